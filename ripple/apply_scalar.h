@@ -1,0 +1,19 @@
+// The reference ripple warp: one pixel at a time, exactly as the algorithm reads.
+
+#ifndef RIPPLE_RIPPLE_APPLY_SCALAR_H
+#define RIPPLE_RIPPLE_APPLY_SCALAR_H
+
+#include <cstdint>
+
+namespace ripple {
+
+// Warps `source` into `destination` (both PixelBuffer24 of width x height). Rows are visited
+// in memory order and pixels left to right, each destination pixel written once from a source
+// pixel read just before, so an in-place call is well defined. Returns 1; 0 when a buffer is
+// null for a non-empty image. Row tail bytes are never touched.
+std::int32_t ApplyScalar(std::int32_t width, std::int32_t height, const std::uint8_t* source,
+                         std::uint8_t* destination) noexcept;
+
+}  // namespace ripple
+
+#endif  // RIPPLE_RIPPLE_APPLY_SCALAR_H

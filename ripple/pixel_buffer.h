@@ -1,0 +1,25 @@
+// PixelBuffer24: 3 bytes a pixel, each row padded to a multiple of 4 bytes, rows in memory order.
+
+#ifndef RIPPLE_RIPPLE_PIXEL_BUFFER_H
+#define RIPPLE_RIPPLE_PIXEL_BUFFER_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ripple {
+
+inline constexpr std::size_t kBytesPerPixel = 3;
+
+// ((24 * W + 31) / 32) * 4, in 64-bit so that no width overflows it.
+constexpr std::uint64_t RowStride(std::int32_t width) {
+    return width <= 0 ? 0 : ((std::uint64_t{24} * static_cast<std::uint64_t>(width) + 31) / 32) * 4;
+}
+
+// Bytes of a whole W x H buffer; 0 for an empty image.
+constexpr std::uint64_t BufferBytes(std::int32_t width, std::int32_t height) {
+    return height <= 0 ? 0 : RowStride(width) * static_cast<std::uint64_t>(height);
+}
+
+}  // namespace ripple
+
+#endif  // RIPPLE_RIPPLE_PIXEL_BUFFER_H

@@ -1,0 +1,96 @@
+// Checks the warp's sine against quad precision for every argument the warp can produce:
+// x = 50 * (1 - r2) for each float r2 in [0, 1]. Rounded to float, RippleSine must equal the
+// correctly rounded sine. Also counts how often the C runtime's std::sin would round differently.
+//
+//   sine_exhaustive [STRIDE]   checks every STRIDE-th r2 (1 = all of them, about 1.07e9)
+
+#include <quadmath.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "ripple_sine.h"
+
+namespace {
+
+constexpr std::uint32_t kOneBits = 0x3F800000;  // 1.0f
+
+struct Tally {
+    std::uint64_t checked = 0;
+    std::uint64_t sine_wrong = 0;
+    std::uint64_t libm_wrong = 0;
+    std::uint32_t first_wrong_bits = 0;
+};
+
+Tally CheckRange(std::uint32_t begin, std::uint32_t end, std::uint32_t stride) {
+    Tally tally;
+    for (std::uint32_t bits = begin; bits < end; bits += stride) {
+        const float r2 = std::bit_cast<float>(bits);
+        const double x = 50.0 * (1.0 - static_cast<double>(r2));
+        const float exact = static_cast<float>(sinq(static_cast<__float128>(x)));
+        const float ours = static_cast<float>(ripple::RippleSine(x));
+        const float libm = static_cast<float>(std::sin(x));
+        ++tally.checked;
+        if (std::bit_cast<std::uint32_t>(ours) != std::bit_cast<std::uint32_t>(exact)) {
+            if (tally.sine_wrong++ == 0) {
+                tally.first_wrong_bits = bits;
+            }
+            std::printf("r2 bits 0x%08X x %.17g: RippleSine %a, correctly rounded %a\n", bits, x,
+                        static_cast<double>(ours), static_cast<double>(exact));
+        }
+        if (std::bit_cast<std::uint32_t>(libm) != std::bit_cast<std::uint32_t>(exact)) {
+            ++tally.libm_wrong;
+        }
+        if (end - bits <= stride) {
+            break;
+        }
+    }
+    return tally;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint32_t stride = argc > 1 ? static_cast<std::uint32_t>(std::atol(argv[1])) : 1;
+    if (stride == 0) {
+        std::fprintf(stderr, "sine_exhaustive: STRIDE must be positive\n");
+        return 2;
+    }
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint32_t total = kOneBits + 1;  // r2 from +0 up to and including 1.0f
+    const std::uint32_t chunk = (total / workers / stride + 1) * stride;
+    std::vector<Tally> tallies(workers);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < workers; ++i) {
+        const std::uint64_t begin = std::uint64_t{chunk} * i;
+        const std::uint64_t end = std::min<std::uint64_t>(begin + chunk, total);
+        if (begin >= end) {
+            break;
+        }
+        threads.emplace_back([&tallies, i, begin, end, stride] {
+            tallies[i] = CheckRange(static_cast<std::uint32_t>(begin),
+                                    static_cast<std::uint32_t>(end), stride);
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    Tally sum;
+    for (const auto& t : tallies) {
+        sum.checked += t.checked;
+        sum.sine_wrong += t.sine_wrong;
+        sum.libm_wrong += t.libm_wrong;
+    }
+    std::printf("checked %llu arguments: RippleSine wrong %llu, std::sin wrong %llu\n",
+                static_cast<unsigned long long>(sum.checked),
+                static_cast<unsigned long long>(sum.sine_wrong),
+                static_cast<unsigned long long>(sum.libm_wrong));
+    return sum.sine_wrong == 0 ? 0 : 1;
+}
