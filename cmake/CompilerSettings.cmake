@@ -19,3 +19,11 @@ function(ripple_module_code_settings target)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# AddressSanitizer and UndefinedBehaviorSanitizer over everything; any report fails the run.
+option(RIPPLE_SANITIZE "Build with ASan and UBSan" OFF)
+if(RIPPLE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 // Calling convention of every slot. MinGW already defaults to __thiscall for member functions
@@ -162,6 +163,19 @@ struct FilterBaseLayout {
 #pragma GCC diagnostic pop
 #endif
     static_assert(sizeof(FilterBase) == kSize);
+};
+
+// std::unique_ptr<ImageFilter> and std::unique_ptr<FilterBase> free through slot 2 directly.
+// The destroying operator delete above would do the same, but GCC and Clang warn about a
+// delete-expression on a class with a non-virtual destructor without noticing that it is never
+// called.
+template <>
+struct std::default_delete<ImageFilter> {
+    void operator()(ImageFilter* filter) const noexcept { filter->Destroy(kDestroyFreeStorage); }
+};
+template <>
+struct std::default_delete<FilterBase> {
+    void operator()(FilterBase* filter) const noexcept { filter->Destroy(kDestroyFreeStorage); }
 };
 
 // The module's one export. Returns a new filter owned by the caller, or null when out of memory.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ namespace ripple::test {
 namespace {
 
 std::string Describe(const Point& p) {
-    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+    char text[64];
+    std::snprintf(text, sizeof text, "(%lld, %lld)", static_cast<long long>(p.x),
+                  static_cast<long long>(p.y));
+    return text;
 }
 
 TestImage Warp(const TestImage& source) {

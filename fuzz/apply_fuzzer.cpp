@@ -1,0 +1,131 @@
+// Apply on fuzzer-chosen geometry: buffers of exactly the image's size (so the sanitizers see
+// any access past them), guard bytes in every row tail, and every path compared with the
+// scalar reference, out of place and in place.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "apply.h"
+#include "apply_scalar.h"
+#include "fuzz_paths.h"
+#include "pixel_buffer.h"
+
+namespace {
+
+constexpr std::uint8_t kGuard = 0xC3;
+constexpr std::int64_t kMaxPixels = 1 << 18;  // keeps one case fast
+
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::uint32_t Next32() {
+        std::uint32_t value = 0;
+        const std::size_t n = size < 4 ? size : 4;
+        std::memcpy(&value, data, n);
+        data += n;
+        size -= n;
+        return value;
+    }
+};
+
+// Widths and heights from -4 upwards, mostly small, sometimes a long strip.
+void ChooseGeometry(Reader& in, std::int32_t& width, std::int32_t& height) {
+    const std::uint32_t a = in.Next32();
+    const std::uint32_t b = in.Next32();
+    switch (a & 3) {
+        case 0:  // small, including empty and negative
+            width = static_cast<std::int32_t>((a >> 2) % 70) - 4;
+            height = static_cast<std::int32_t>(b % 70) - 4;
+            break;
+        case 1:  // wide strip
+            width = static_cast<std::int32_t>((a >> 2) % 200000) + 1;
+            height = static_cast<std::int32_t>(b % 4) + 1;
+            break;
+        case 2:  // tall strip
+            width = static_cast<std::int32_t>((a >> 2) % 4) + 1;
+            height = static_cast<std::int32_t>(b % 200000) + 1;
+            break;
+        default:  // anything, including extremes
+            width = static_cast<std::int32_t>(a);
+            height = static_cast<std::int32_t>(b);
+            break;
+    }
+}
+
+[[noreturn]] void Fail(const char* what, std::int32_t width, std::int32_t height,
+                       std::uint64_t at) {
+    std::fprintf(stderr, "%s: %dx%d at byte %llu\n", what, width, height,
+                 static_cast<unsigned long long>(at));
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in{data, size};
+    std::int32_t width;
+    std::int32_t height;
+    ChooseGeometry(in, width, height);
+    if (width > 0 && height > 0 &&
+        static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) > kMaxPixels) {
+        // Too big for one case: an empty image of the same sign instead.
+        return ripple::ApplyScalar(width, 0, nullptr, nullptr) == 1 ? 0 : (std::abort(), 0);
+    }
+    const std::uint64_t bytes = ripple::BufferBytes(width, height);
+    const std::uint64_t stride = ripple::RowStride(width);
+    if (bytes == 0) {
+        // Nothing to write: every path succeeds without touching a buffer.
+        if (ripple::ApplyScalar(width, height, nullptr, nullptr) != 1 ||
+            ripple::ApplyRipple(width, height, nullptr, nullptr) != 1) {
+            Fail("empty image did not return 1", width, height, 0);
+        }
+        return 0;
+    }
+
+    // Exactly sized heap blocks, so any overrun lands outside an allocation.
+    std::vector<std::uint8_t> source(bytes);
+    for (std::uint64_t i = 0; i < bytes; ++i) {
+        source[i] = in.size ? in.data[i % in.size] ^ static_cast<std::uint8_t>(i * 131)
+                            : static_cast<std::uint8_t>(i * 131);
+    }
+    std::vector<std::uint8_t> reference(bytes, kGuard);
+    if (ripple::ApplyScalar(width, height, source.data(), reference.data()) != 1) {
+        Fail("scalar did not return 1", width, height, 0);
+    }
+    for (std::uint64_t row = 0; row < static_cast<std::uint64_t>(height); ++row) {
+        for (std::uint64_t i = 3 * static_cast<std::uint64_t>(width); i < stride; ++i) {
+            if (reference[row * stride + i] != kGuard) {
+                Fail("scalar wrote a row tail", width, height, row * stride + i);
+            }
+        }
+    }
+
+    for (const ripple::fuzz::Path& path : ripple::fuzz::SupportedPaths()) {
+        std::vector<std::uint8_t> out(bytes, kGuard);
+        if (path.apply(width, height, source.data(), out.data()) != 1) {
+            Fail(path.name, width, height, 0);
+        }
+        for (std::uint64_t i = 0; i < bytes; ++i) {
+            if (out[i] != reference[i]) {
+                Fail(path.name, width, height, i);
+            }
+        }
+        // In place: the scalar path's ordered result.
+        std::vector<std::uint8_t> in_place_reference = source;
+        ripple::ApplyScalar(width, height, in_place_reference.data(), in_place_reference.data());
+        std::vector<std::uint8_t> in_place = source;
+        path.apply(width, height, in_place.data(), in_place.data());
+        if (in_place != in_place_reference) {
+            for (std::uint64_t i = 0; i < bytes; ++i) {
+                if (in_place[i] != in_place_reference[i]) {
+                    Fail("in place", width, height, i);
+                }
+            }
+        }
+    }
+    return 0;
+}
