@@ -1,6 +1,8 @@
 # What both mingw-w64 toolchain files share; MINGW_TRIPLET names the target.
 
 set(CMAKE_SYSTEM_NAME Windows)
+# The posix thread model, pinned whatever the machine's alternatives say: GoogleTest needs
+# std::mutex, which GCC 12's win32 model lacks. Its libwinpthread is linked in like the rest.
 set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
@@ -12,8 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# libgcc and libstdc++ go into every binary, so that the DLL, the tests and the tools need
-# nothing at run time beyond KERNEL32.dll and the C runtime DLL.
+# libgcc, libstdc++ and libwinpthread go into every binary, so that the DLL, the tests and the
+# tools need nothing at run time beyond KERNEL32.dll and the C runtime DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
