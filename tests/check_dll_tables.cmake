@@ -31,14 +31,12 @@ endif()
 set(address_count "${CMAKE_MATCH_1}")
 set(names "")
 if(headers MATCHES "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[ *[0-9]+\\] [^\n]*\n)*)")
-  string(REGEX MATCHALL "\\] [^\n]+" name_lines "${CMAKE_MATCH_1}")
-  foreach(line IN LISTS name_lines)
-    string(SUBSTRING "${line}" 2 -1 name)
-    list(APPEND names "${name}")
-  endforeach()
+  # Straight to a list: list items must not hold the brackets of "[   0] Name".
+  string(REGEX REPLACE "[ \t]+\\[ *[0-9]+\\] ([^\n]*)\n" "\\1;" names "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE ";$" "" names "${names}")
 endif()
 if(NOT address_count EQUAL 1 OR NOT names STREQUAL "CreateInstance")
-  message(SEND_ERROR "exports: expected CreateInstance alone, found ${address_count} "
+  message(SEND_ERROR "exports: expected CreateInstance alone, found 0x${address_count} "
                      "address(es), names: ${names}")
   set(failed TRUE)
 endif()
