@@ -6,6 +6,7 @@
 #include "pixel_buffer.h"
 #include "ripple_constants.h"
 #include "ripple_sine.h"
+#include "round_half_even.h"
 
 namespace ripple {
 
@@ -65,9 +66,8 @@ std::int32_t ApplyScalar(std::int32_t width, std::int32_t height, const std::uin
                         static_cast<float>(static_cast<double>(dx) * s * k * a * kAmplitude);
                     const float oy =
                         static_cast<float>(static_cast<double>(dy) * s * k * a * kAmplitude);
-                    // Halves to even, as the default rounding mode does.
-                    const std::int64_t sx = x + static_cast<std::int32_t>(std::nearbyint(ox));
-                    const std::int64_t sy = y + static_cast<std::int32_t>(std::nearbyint(oy));
+                    const std::int64_t sx = x + RoundHalfEven(ox);
+                    const std::int64_t sy = y + RoundHalfEven(oy);
                     if (sy >= 0 && sy < height && sx >= 0 && sx < width) {
                         from = source + stride * static_cast<std::uint64_t>(sy) +
                                kBytesPerPixel * static_cast<std::uint64_t>(sx);

@@ -19,9 +19,12 @@
 #include <malloc.h>
 #endif
 
-/* Member functions are __thiscall on 32-bit Windows; elsewhere `this` is the first argument. */
+/* Member functions are __thiscall on 32-bit Windows; elsewhere `this` is the first argument.
+ * GCC's C front end applies thiscall to these pointer types but warns that C has no class
+ * methods, so that one warning is off here. */
 #if defined(_WIN32) && defined(__i386__)
 #define SLOT __attribute__((thiscall))
+#pragma GCC diagnostic ignored "-Wattributes"
 #else
 #define SLOT
 #endif
@@ -119,6 +122,91 @@ static void CheckApply(struct Filter* f) {
     free(destination);
 }
 
+#if defined(_WIN32) && defined(__i386__)
+/* Each slot called exactly as MSVC-compiled code calls a member function: `this` in ECX, the
+ * arguments pushed right to left, nothing taken off the stack by the caller afterwards, and the
+ * stack aligned to 4 bytes only. The callee must pop 4 bytes per argument, and must not need a
+ * 16-byte aligned stack. */
+struct MsvcCall {
+    void (*slot)(void);
+    struct Filter* self;
+    uint32_t count;
+    uint32_t args[5];
+};
+
+/* Returns the slot's EAX; *popped receives the bytes the callee took off the stack. */
+static uint32_t CallAsMsvc(struct MsvcCall call, int32_t* popped) {
+    const struct MsvcCall* block = &call;
+    uint32_t result;
+    int32_t delta;
+    __asm__ volatile(
+        "movl %%esp, %%edi\n\t"
+        /* ESP 4 mod 16 at the call: MSVC keeps the stack 4-byte aligned, no more. */
+        "andl $-16, %%esp\n\t"
+        "movl 8(%%esi), %%edx\n\t"
+        "shll $2, %%edx\n\t"
+        "negl %%edx\n\t"
+        "addl $12, %%edx\n\t"
+        "andl $15, %%edx\n\t"
+        "subl %%edx, %%esp\n\t"
+        "movl 8(%%esi), %%edx\n"
+        "1:\n\t"
+        "testl %%edx, %%edx\n\t"
+        "jz 2f\n\t"
+        "decl %%edx\n\t"
+        "pushl 12(%%esi,%%edx,4)\n\t"
+        "jmp 1b\n"
+        "2:\n\t"
+        "movl (%%esi), %%eax\n\t"
+        "movl 4(%%esi), %%ecx\n\t"
+        "movl %%esp, %%esi\n\t"
+        "call *%%eax\n\t"
+        "movl %%esp, %%edx\n\t"
+        "subl %%esi, %%edx\n\t"
+        "movl %%edi, %%esp\n\t"
+        : "=a"(result), "=d"(delta), "+S"(block)
+        :
+        : "ecx", "edi", "memory", "cc");
+    *popped = delta;
+    return result;
+}
+
+static void CheckMsvcCallingShape(CreateInstanceFunction create) {
+    static const char two[] = "RIPL;WAVE;";
+    uint8_t source[12 * 12 * 3] = {0};
+    uint8_t destination[sizeof source];
+    struct Filter* f = create();
+    if (!f) {
+        CHECK(0, "out of memory");
+        return;
+    }
+    int32_t popped = -1;
+    uint32_t result;
+
+    result = CallAsMsvc((struct MsvcCall){f->table[0], f, 0, {0}}, &popped);
+    CHECK(result == 0x4C504952u && popped == 0, "GetId: 0x%08X, popped %d", (unsigned)result,
+          (int)popped);
+    result = CallAsMsvc((struct MsvcCall){f->table[1],
+                                          f,
+                                          5,
+                                          {12, 12, (uint32_t)(uintptr_t)source,
+                                           (uint32_t)(uintptr_t)destination, 0}},
+                        &popped);
+    CHECK(result == 1 && popped == 20, "Apply: %u, popped %d (expected 20)", (unsigned)result,
+          (int)popped);
+    result = CallAsMsvc((struct MsvcCall){f->table[3], f, 0, {0}}, &popped);
+    CHECK(result == (uint32_t)(uintptr_t)f->idListCache && result != 0 && popped == 0,
+          "GetIdList: 0x%08X, popped %d", (unsigned)result, (int)popped);
+    result = CallAsMsvc((struct MsvcCall){f->table[4], f, 1, {(uint32_t)(uintptr_t)two}}, &popped);
+    CHECK(result == (uint32_t)(uintptr_t)(two + 4) && popped == 4,
+          "FindNextSeparator: 0x%08X, popped %d (expected 4)", (unsigned)result, (int)popped);
+    /* What MSVC emits for `delete filter` through a virtual destructor: slot 2, flags 1. */
+    result = CallAsMsvc((struct MsvcCall){f->table[2], f, 1, {1}}, &popped);
+    CHECK(result == (uint32_t)(uintptr_t)f && popped == 4, "Destroy(1): 0x%08X, popped %d",
+          (unsigned)result, (int)popped);
+}
+#endif
+
 #if defined(__GLIBC__)
 /* Slot 2 with flags 1 frees the object and its list: the heap in use returns to where it was. */
 static void CheckDestroyFreesEverything(CreateInstanceFunction create) {
@@ -182,6 +270,9 @@ int main(int argc, char** argv) {
         CHECK(Destroy(first, 1) == (void*)first, "Destroy result");
         CHECK(Destroy(second, 1) == (void*)second, "Destroy result");
     }
+#if defined(_WIN32) && defined(__i386__)
+    CheckMsvcCallingShape(create);
+#endif
 #if defined(__GLIBC__)
     CheckDestroyFreesEverything(create);
 #endif
