@@ -1,8 +1,9 @@
 #include "jpeg_codec.h"
 
-// jpeglib.h needs FILE and size_t declared before it.
-#include <jerror.h>
+// jpeglib.h needs FILE and size_t declared before it; jpeg_codec.h brings both.
 #include <jpeglib.h>
+// After jpeglib.h, whose configuration decides which codes exist.
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -41,7 +42,9 @@ bool IsDamage(int code) {
         case JWRN_HIT_MARKER:
         case JWRN_MUST_RESYNC:
         case JWRN_HUFF_BAD_CODE:
-        case JWRN_ARITH_BAD_CODE:
+#if JPEG_LIB_VERSION >= 70 || defined(C_ARITH_CODING_SUPPORTED) || defined(D_ARITH_CODING_SUPPORTED)
+        case JWRN_ARITH_BAD_CODE:  // declared only where arithmetic coding is built in
+#endif
         case JWRN_BOGUS_PROGRESSION:
             return true;
         default:
