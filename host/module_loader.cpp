@@ -88,10 +88,11 @@ class LibraryHandle {
     Native native_;
 };
 
-void FilterDeleter::operator()(FilterBase* filter) const noexcept {
-    // The destroying operator delete sends this to slot 2, inside the module; library_ is
-    // released only afterwards, with this deleter.
+void FilterDeleter::operator()(FilterBase* filter) noexcept {
+    // The destroying operator delete sends this to slot 2, inside the module, which must
+    // still be loaded for it.
     std::default_delete<FilterBase>()(filter);
+    library_.reset();
 }
 
 Expected<FilterModule> FilterModule::Load(const std::string& path) {

@@ -14,13 +14,14 @@ namespace filterhost {
 
 class LibraryHandle;  // the platform's handle, closed by its destructor
 
-// Frees a filter through its own slot 2, then lets go of the module that made it.
+// Frees a filter through its own slot 2, then lets go of the module that made it: at once, so
+// that a FilterPtr that was reset no longer holds the module loaded.
 class FilterDeleter {
   public:
     FilterDeleter() = default;
     explicit FilterDeleter(std::shared_ptr<const LibraryHandle> library)
         : library_(std::move(library)) {}
-    void operator()(FilterBase* filter) const noexcept;
+    void operator()(FilterBase* filter) noexcept;
 
   private:
     std::shared_ptr<const LibraryHandle> library_;

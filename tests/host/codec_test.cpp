@@ -118,22 +118,6 @@ TEST(JpegDecode, GreyAndProgressiveFilesDecodeToRgb) {
     }
 }
 
-// What EncodeImage writes, read back as bytes.
-Bytes Encode(const Picture& picture, ImageFormat format, int quality = 90) {
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    const Image image = ToImage(picture);
-    EncodeOptions options;
-    options.jpeg_quality = quality;
-    const Status status = EncodeImage(image, format, options, file);
-    EXPECT_TRUE(status.ok()) << status.reason();
-    Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
-    std::rewind(file);
-    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::fclose(file);
-    return bytes;
-}
-
 TEST(Encoders, LosslessFormatsReadBackExactly) {
     for (const bool alpha : {false, true}) {
         for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kBmp}) {

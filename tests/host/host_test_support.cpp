@@ -311,6 +311,24 @@ Picture Decode(const Bytes& bytes) {
 
 Picture DecodeFile(const std::string& path) { return Decode(ReadFile(path)); }
 
+Bytes Encode(const Picture& picture, ImageFormat format, int quality) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        ADD_FAILURE() << "tmpfile failed";
+        return {};
+    }
+    const Image image = ToImage(picture);
+    EncodeOptions options;
+    options.jpeg_quality = quality;
+    const Status status = EncodeImage(image, format, options, file);
+    EXPECT_TRUE(status.ok()) << status.reason();
+    Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
+    std::rewind(file);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    return bytes;
+}
+
 // ---- PNG ------------------------------------------------------------------------------------
 
 namespace {

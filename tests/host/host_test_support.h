@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image.h"
+#include "image_codec.h"
 
 namespace filterhost::test {
 
@@ -90,6 +91,9 @@ Picture PhotoPicture(std::int32_t width, std::int32_t height);
 
 // The ripple filter applied directly (the module's reference code), alpha plane included.
 Picture Rippled(const Picture& picture);
+
+// What the host's own encoder writes for `picture`.
+Bytes Encode(const Picture& picture, ImageFormat format, int quality = kDefaultJpegQuality);
 
 // Decodes with the host's own decoders; fails the test on error.
 Picture Decode(const Bytes& bytes);
