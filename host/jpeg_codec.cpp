@@ -15,8 +15,9 @@
 
 // libjpeg reports a fatal error by calling error_exit, which must not return. It longjmps
 // back to a setjmp in RunJpegDecode or RunJpegEncode. Those two functions hold no object with
-// a destructor, so the jump skips no C++ clean-up; everything that has one lives in a job
-// struct owned by their caller.
+// a destructor and build no strings, so the jump skips no C++ clean-up; everything that has one
+// lives in a job struct owned by their caller, which also turns libjpeg's message into the
+// reason.
 
 namespace filterhost {
 
@@ -68,12 +69,13 @@ void InstallTrap(JpegErrorTrap& trap) {
 }
 
 struct JpegDecodeJob {
+    JpegErrorTrap trap;
     const std::uint8_t* bytes;
     std::size_t size;
     const ImageLimits* limits;
     std::optional<Image> image;
     std::size_t stride = 0;
-    std::string reason;
+    std::string reason;  // why Allocate would not make the picture
 
     // Called by RunJpegDecode once the header is read; null when the image may not be made.
     std::uint8_t* Allocate(JDIMENSION width, JDIMENSION height) noexcept {
@@ -93,24 +95,15 @@ struct JpegDecodeJob {
             return nullptr;
         }
     }
-
-    void Fail(const char* message) noexcept {
-        try {
-            reason = std::string("cannot read JPEG: ") + message;
-        } catch (const std::bad_alloc&) {
-        }
-    }
 };
 
 bool RunJpegDecode(JpegDecodeJob& job) {
     jpeg_decompress_struct info;
     std::memset(&info, 0, sizeof info);
-    JpegErrorTrap trap;
-    InstallTrap(trap);
-    info.err = &trap.manager;
-    if (setjmp(trap.jump) != 0) {
+    InstallTrap(job.trap);
+    info.err = &job.trap.manager;
+    if (setjmp(job.trap.jump) != 0) {
         jpeg_destroy_decompress(&info);
-        job.Fail(trap.message);
         return false;
     }
     jpeg_create_decompress(&info);
@@ -135,28 +128,19 @@ bool RunJpegDecode(JpegDecodeJob& job) {
 }
 
 struct JpegEncodeJob {
+    JpegErrorTrap trap;
     const Image* image;
     int quality;
     std::FILE* out;
-    std::string reason;
-
-    void Fail(const char* message) noexcept {
-        try {
-            reason = std::string("cannot write JPEG: ") + message;
-        } catch (const std::bad_alloc&) {
-        }
-    }
 };
 
 bool RunJpegEncode(JpegEncodeJob& job) {
     jpeg_compress_struct info;
     std::memset(&info, 0, sizeof info);
-    JpegErrorTrap trap;
-    InstallTrap(trap);
-    info.err = &trap.manager;
-    if (setjmp(trap.jump) != 0) {
+    InstallTrap(job.trap);
+    info.err = &job.trap.manager;
+    if (setjmp(job.trap.jump) != 0) {
         jpeg_destroy_compress(&info);
-        job.Fail(trap.message);
         return false;
     }
     jpeg_create_compress(&info);
@@ -189,17 +173,19 @@ Expected<Image> DecodeJpeg(const std::uint8_t* bytes, std::size_t size, const Im
     if (size > std::numeric_limits<unsigned long>::max()) {
         return Failure{"cannot read JPEG: file is too large for libjpeg"};
     }
-    JpegDecodeJob job{bytes, size, &limits, std::nullopt, 0, {}};
+    JpegDecodeJob job{{}, bytes, size, &limits, std::nullopt, 0, {}};
     if (!RunJpegDecode(job)) {
-        return Failure{job.reason.empty() ? "cannot read JPEG" : job.reason};
+        // A refusal from Allocate is complete; libjpeg's messages are about the file.
+        return Failure{!job.reason.empty() ? job.reason
+                                           : std::string("cannot read JPEG: ") + job.trap.message};
     }
     return std::move(*job.image);
 }
 
 Status EncodeJpeg(const Image& image, int quality, std::FILE* out) {
-    JpegEncodeJob job{&image, quality, out, {}};
+    JpegEncodeJob job{{}, &image, quality, out};
     if (!RunJpegEncode(job)) {
-        return Failure{job.reason.empty() ? "cannot write JPEG" : job.reason};
+        return Failure{std::string("cannot write JPEG: ") + job.trap.message};
     }
     return {};
 }

@@ -89,9 +89,12 @@ class LibraryHandle {
 };
 
 void FilterDeleter::operator()(FilterBase* filter) noexcept {
-    // The destroying operator delete sends this to slot 2, inside the module, which must
-    // still be loaded for it.
-    std::default_delete<FilterBase>()(filter);
+    // Slot 2, inside the module, which must still be loaded for it. It is what `delete filter`
+    // calls through the destroying operator delete; called directly, Clang has no false
+    // "non-virtual destructor" warning to give.
+    if (filter != nullptr) {
+        filter->Destroy(kDestroyFreeStorage);
+    }
     library_.reset();
 }
 
