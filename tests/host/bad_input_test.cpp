@@ -214,6 +214,8 @@ struct BadInput {
     std::uint64_t max_pixels = kDefaultMaxPixels;
 };
 
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
 constexpr const char* kNotAnImage = "not a PNG, JPEG or BMP image";
 
 std::vector<BadInput> BadInputTable() {

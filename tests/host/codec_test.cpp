@@ -20,6 +20,8 @@ struct PngCase {
     bool alpha = false;       // whether the source picture has alpha
 };
 
+void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
+
 class PngKinds : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngKinds, DecodeToEightBitRgbAndAlpha) {
@@ -61,6 +63,8 @@ struct BmpCase {
     BmpKind kind;
     bool alpha = false;
 };
+
+void PrintTo(const BmpCase& c, std::ostream* os) { *os << c.name; }
 
 class BmpKinds : public ::testing::TestWithParam<BmpCase> {};
 

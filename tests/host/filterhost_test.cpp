@@ -65,6 +65,8 @@ struct FormatPair {
     std::string out;
 };
 
+void PrintTo(const FormatPair& p, std::ostream* os) { *os << p.in << " to " << p.out; }
+
 class FormatsInAndOut : public ::testing::TestWithParam<FormatPair> {};
 
 TEST_P(FormatsInAndOut, WriteTheRippledPicture) {
@@ -93,6 +95,8 @@ struct InputKind {
     std::string file_name;
     Bytes (*make)();
 };
+
+void PrintTo(const InputKind& k, std::ostream* os) { *os << k.name; }
 
 class InputKinds : public ::testing::TestWithParam<InputKind> {};
 
@@ -242,6 +246,8 @@ struct UsageCase {
     const char* message;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, ExitTwoWithOneLineAndWriteNothing) {
@@ -298,6 +304,8 @@ struct FailureCase {
     std::string (*failing_file)(const TempDir& dir);
     const char* reason;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
 
