@@ -310,22 +310,22 @@ Status EncodeBmp(const Image& image, std::FILE* out) {
     head[1] = 'M';
     put32(2, static_cast<std::uint32_t>(file_size));
     put32(10, kFileHeaderSize + info_size);
-    const std::size_t i = kFileHeaderSize;
-    put32(i + 0, info_size);
-    put32(i + 4, static_cast<std::uint32_t>(image.width()));
-    put32(i + 8, static_cast<std::uint32_t>(image.height()));  // positive: bottom-up
-    put16(i + 12, 1);
-    put16(i + 14, alpha ? 32 : 24);
-    put32(i + 16, alpha ? kBiBitfields : kBiRgb);
-    put32(i + 20, static_cast<std::uint32_t>(data_size));
-    put32(i + 24, kPixelsPerMetre);
-    put32(i + 28, kPixelsPerMetre);
+    const std::size_t info = kFileHeaderSize;  // the info header's offsets follow
+    put32(info + 0, info_size);
+    put32(info + 4, static_cast<std::uint32_t>(image.width()));
+    put32(info + 8, static_cast<std::uint32_t>(image.height()));  // positive: bottom-up
+    put16(info + 12, 1);
+    put16(info + 14, alpha ? 32 : 24);
+    put32(info + 16, alpha ? kBiBitfields : kBiRgb);
+    put32(info + 20, static_cast<std::uint32_t>(data_size));
+    put32(info + 24, kPixelsPerMetre);
+    put32(info + 28, kPixelsPerMetre);
     if (alpha) {
-        put32(i + 40, 0x00FF0000);
-        put32(i + 44, 0x0000FF00);
-        put32(i + 48, 0x000000FF);
-        put32(i + 52, 0xFF000000);
-        put32(i + 56, kSrgbColourSpace);
+        put32(info + 40, 0x00FF0000);
+        put32(info + 44, 0x0000FF00);
+        put32(info + 48, 0x000000FF);
+        put32(info + 52, 0xFF000000);
+        put32(info + 56, kSrgbColourSpace);
     }
 
     std::vector<std::uint8_t> row(static_cast<std::size_t>(stride), 0);

@@ -667,7 +667,7 @@ Bytes WriteBmp(const Picture& picture, const BmpKind& kind) {
         Put32(b, 34, static_cast<std::uint32_t>(stride * picture.height));
         Put32(b, 46, kind.bits == 8 ? kind.palette_size : 0);
         if (kind.bits == 32 && kind.compression != 0) {
-            const std::size_t at = masks_after ? 14 + 40 : 14 + 40;
+            const std::size_t at = 14 + 40;  // after a 40-byte header, or inside a longer one
             for (int i = 0; i < (masks_after ? 3 : 4); ++i) {
                 Put32(b, at + 4 * i, kind.masks[i]);
             }
