@@ -165,10 +165,6 @@ bool RunJpegEncode(JpegEncodeJob& job) {
 
 }  // namespace
 
-bool LooksLikeJpeg(const std::uint8_t* bytes, std::size_t size) {
-    return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
-}
-
 Expected<Image> DecodeJpeg(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits) {
     if (size > std::numeric_limits<unsigned long>::max()) {
         return Failure{"cannot read JPEG: file is too large for libjpeg"};

@@ -13,8 +13,6 @@
 
 namespace filterhost {
 
-bool LooksLikeJpeg(const std::uint8_t* bytes, std::size_t size);
-
 // Checks the header against `limits` before allocating anything.
 Expected<Image> DecodeJpeg(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits);
 

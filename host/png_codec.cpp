@@ -191,10 +191,6 @@ bool RunPngWrite(PngWriteJob& job) {
 
 }  // namespace
 
-bool LooksLikePng(const std::uint8_t* bytes, std::size_t size) {
-    return size >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
-}
-
 Expected<Image> DecodePng(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits) {
     PngReadJob job(bytes, size, &limits);
     if (!RunPngRead(job)) {
