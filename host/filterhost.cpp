@@ -1,0 +1,241 @@
+// filterhost: applies a filter module's filter to picture files.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "command_line.h"
+#include "default_module.h"
+#include "demo_picture.h"
+#include "filter_image.h"
+#include "image_codec.h"
+#include "input_file.h"
+#include "module_loader.h"
+#include "output_file.h"
+
+#ifndef FILTERHOST_VERSION
+#define FILTERHOST_VERSION "unknown"
+#endif
+
+namespace filterhost {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// The one line a failure prints.
+int Report(const std::string& file, const std::string& reason) {
+    std::fprintf(stderr, "filterhost: %s: %s\n", file.c_str(), reason.c_str());
+    return kExitFailure;
+}
+
+int ReportUsage(const std::string& message) {
+    std::fprintf(stderr, "filterhost: %s (see filterhost --help)\n", message.c_str());
+    return kExitUsage;
+}
+
+struct LoadedFilter {
+    FilterPtr filter;
+    std::string module_path;
+};
+
+// Loads the module and makes its filter. On failure `module` names the file that failed.
+Expected<LoadedFilter> LoadFilter(const Options& options, std::string& module) {
+    module = options.module_path;
+    if (module.empty()) {
+        Expected<std::string> found = FindDefaultModule();
+        if (!found) {
+            module = DefaultModuleName();
+            return found.failure();
+        }
+        module = *found;
+    }
+    Expected<FilterModule> loaded = FilterModule::Load(module);
+    if (!loaded) {
+        return loaded.failure();
+    }
+    Expected<FilterPtr> filter = loaded->CreateFilter();
+    if (!filter) {
+        return filter.failure();
+    }
+    // The FilterModule may go: the filter keeps the module loaded.
+    return LoadedFilter{std::move(*filter), module};
+}
+
+// The output's format from its name, or the reason it has none this build can write.
+Expected<ImageFormat> OutputFormat(const std::string& output) {
+    const std::optional<ImageFormat> format = FormatFromExtension(output);
+    if (!format) {
+        const std::string extension = std::filesystem::path(output).extension().string();
+        return Failure{(extension.empty() ? std::string("no extension")
+                                          : "unknown extension \"" + extension + "\"") +
+                       " (use .png, .jpg, .jpeg or .bmp)"};
+    }
+    if (!FormatBuiltIn(*format)) {
+        return Failure{std::string(FormatName(*format)) +
+                       " output is not built into this filterhost"};
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(output, error)) {
+        return Failure{"is a directory"};
+    }
+    return *format;
+}
+
+int WriteOutput(const Image& image, ImageFormat format, const Options& options) {
+    Expected<OutputFile> file = OutputFile::Create(options.output);
+    if (!file) {
+        return Report(options.output, file.reason());
+    }
+    EncodeOptions encode;
+    encode.jpeg_quality = options.quality;
+    if (Status written = EncodeImage(image, format, encode, file->stream()); !written) {
+        return Report(options.output, written.reason());
+    }
+    if (Status committed = file->Commit(); !committed) {
+        return Report(options.output, committed.reason());
+    }
+    return 0;
+}
+
+int RunInfo(const Options& options) {
+    std::string module;
+    Expected<LoadedFilter> loaded = LoadFilter(options, module);
+    if (!loaded) {
+        return Report(module, loaded.reason());
+    }
+    FilterBase& filter = *loaded->filter;
+    const std::uint32_t id = filter.GetId();
+    char letters[5] = {};
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = static_cast<unsigned char>(id >> (8 * i));
+        letters[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    const char* list = filter.GetIdList();
+    if (list == nullptr) {
+        return Report(loaded->module_path, "the filter's GetIdList returned no list");
+    }
+    std::printf("module: %s\n", loaded->module_path.c_str());
+    std::printf("identifier code: %s (0x%08X)\n", letters, static_cast<unsigned>(id));
+    std::printf("identifier list: %s\n", list);
+
+    // Each entry runs up to the separator FindNextSeparator finds; the last one up to its own
+    // closing ';'. A separator outside the rest of the list would never end the walk.
+    const char* const end = list + std::strlen(list);
+    const char* entry = list;
+    for (int number = 1; *entry != '\0'; ++number) {
+        const char* separator = filter.FindNextSeparator(entry);
+        if (separator == nullptr) {
+            const char* close = std::strchr(entry, ';');
+            const int length = static_cast<int>((close != nullptr ? close : end) - entry);
+            std::printf("  entry %d: %.*s\n", number, length, entry);
+            break;
+        }
+        if (separator < entry || separator >= end || *separator != ';') {
+            return Report(loaded->module_path,
+                          "the filter's FindNextSeparator returned a pointer that is not a "
+                          "separator of the list");
+        }
+        std::printf("  entry %d: %.*s\n", number, static_cast<int>(separator - entry), entry);
+        entry = separator + 1;
+    }
+    return std::fflush(stdout) == 0 ? 0 : Report("stdout", std::strerror(errno));
+}
+
+int RunDemo(const Options& options, bool filtered) {
+    Expected<ImageFormat> format = OutputFormat(options.output);
+    if (!format) {
+        return Report(options.output, format.reason());
+    }
+    Expected<Image> picture = MakeDemoPicture();
+    if (!picture) {
+        return Report(options.output, picture.reason());
+    }
+    if (!filtered) {
+        return WriteOutput(*picture, *format, options);
+    }
+    std::string module;
+    Expected<LoadedFilter> loaded = LoadFilter(options, module);
+    if (!loaded) {
+        return Report(module, loaded.reason());
+    }
+    Expected<Image> rippled = FilterImage(*loaded->filter, *picture);
+    if (!rippled) {
+        return Report(loaded->module_path, rippled.reason());
+    }
+    return WriteOutput(*rippled, *format, options);
+}
+
+int RunApply(const Options& options) {
+    Expected<ImageFormat> format = OutputFormat(options.output);
+    if (!format) {
+        return Report(options.output, format.reason());
+    }
+    std::string module;
+    Expected<LoadedFilter> loaded = LoadFilter(options, module);
+    if (!loaded) {
+        return Report(module, loaded.reason());
+    }
+    Expected<std::vector<std::uint8_t>> bytes = ReadInputFile(options.input);
+    if (!bytes) {
+        return Report(options.input, bytes.reason());
+    }
+    ImageLimits limits;
+    limits.max_pixels = options.max_pixels;
+    Expected<Image> input = DecodeImage(bytes->data(), bytes->size(), limits);
+    if (!input) {
+        return Report(options.input, input.reason());
+    }
+    bytes->clear();
+    bytes->shrink_to_fit();
+    Expected<Image> output = FilterImage(*loaded->filter, *input);
+    if (!output) {
+        return Report(loaded->module_path, output.reason());
+    }
+    return WriteOutput(*output, *format, options);
+}
+
+int Run(int argc, const char* const* argv) {
+    Expected<Options> parsed = ParseCommandLine(argc, argv);
+    if (!parsed) {
+        return ReportUsage(parsed.reason());
+    }
+    const Options& options = *parsed;
+    switch (options.mode) {
+        case Mode::kHelp:
+            std::fputs(UsageText().c_str(), stdout);
+            return 0;
+        case Mode::kVersion:
+            std::printf("filterhost %s\n", FILTERHOST_VERSION);
+            return 0;
+        case Mode::kInfo:
+            return RunInfo(options);
+        case Mode::kDemo:
+            return RunDemo(options, true);
+        case Mode::kDemoOriginal:
+            return RunDemo(options, false);
+        case Mode::kApply:
+            return RunApply(options);
+    }
+    return kExitUsage;
+}
+
+}  // namespace
+}  // namespace filterhost
+
+int main(int argc, char** argv) {
+    try {
+        return filterhost::Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("filterhost: out of memory\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "filterhost: %s\n", error.what());
+    }
+    return 1;
+}
