@@ -1,0 +1,47 @@
+// filterhost's decoders on arbitrary bytes. A case ends in a picture within the pixel limit or
+// in a reason; it never crashes or hangs, and libFuzzer's -malloc_limit_mb catches any single
+// allocation past what the limit allows.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "image_codec.h"
+
+namespace {
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;  // 4 Mpixel: 16 MB of buffers
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    filterhost::ImageLimits limits;
+    limits.max_pixels = kMaxPixels;
+    filterhost::Expected<filterhost::Image> image = filterhost::DecodeImage(data, size, limits);
+    if (!image.ok()) {
+        if (image.reason().empty()) {
+            std::fprintf(stderr, "decoder failed without a reason\n");
+            std::abort();
+        }
+        return 0;
+    }
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
+    if (image->width() <= 0 || image->height() <= 0 || pixels > kMaxPixels) {
+        std::fprintf(stderr, "decoded %dx%d past the limit\n", image->width(), image->height());
+        std::abort();
+    }
+    // Touch every byte, so the sanitizers see a buffer smaller than its geometry.
+    unsigned sum = 0;
+    for (std::int32_t y = 0; y < image->height(); ++y) {
+        const std::uint8_t* row = image->Row(y);
+        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(image->width()); ++i) {
+            sum += row[i];
+        }
+        if (image->has_alpha()) {
+            sum += image->AlphaRow(y)[image->width() - 1];
+        }
+    }
+    volatile unsigned sink = sum;
+    (void)sink;
+    return 0;
+}
