@@ -4,80 +4,94 @@
 
 #if RIPPLE_HAVE_AVX2
 
+// This translation unit alone is compiled for AVX2 (ripple/CMakeLists.txt), and it only runs
+// once CpuSupports(SimdLevel::kAvx2) said yes. All it defines besides the two functions of its
+// header has internal linkage, and it uses no inline function of any library, so no code
+// compiled here for AVX2 can be shared with other units or chosen by the linker for them; a
+// test checks that its object file defines no shared (weak) symbols.
+#if !defined(__AVX2__)
+#error "apply_avx2.cpp must be compiled with -mavx2"
+#endif
+
 #include <immintrin.h>
 
 #include "fast_warp.h"
-#include "offset_kernel.h"
-#include "ripple_constants.h"
-#include "ripple_sine_avx2.h"
-
-// Only the functions marked RIPPLE_TARGET_AVX2 are compiled for AVX2; this file is built with
-// the baseline flags, so nothing inline from a library header can come out in AVX2 and be
-// picked by the linker for code that runs on any CPU.
+#include "lane_math.h"
+#include "lane_pack.h"
 
 namespace ripple {
 
 namespace {
+namespace lanes {
 
-// Rounded to float and widened again, as the reference rounds a, k, s, r2.
-RIPPLE_TARGET_AVX2 inline __m256d RoundToFloat(__m256d x) {
-    return _mm256_cvtps_pd(_mm256_cvtpd_ps(x));
-}
+// One AVX2 vector: four doubles.
+struct Avx2 {
+    using Vector = __m256d;
+    static constexpr std::int32_t kWidth = 4;
 
-struct FloatOffsets {
-    __m128 ox;
-    __m128 oy;
+    RIPPLE_LANE_INLINE static __m256i Bits(std::uint64_t bits) {
+        return _mm256_set1_epi64x(static_cast<long long>(bits));
+    }
+
+    RIPPLE_LANE_INLINE static Vector Set(double value) { return _mm256_set1_pd(value); }
+    RIPPLE_LANE_INLINE static Vector Iota(double first) {
+        return _mm256_setr_pd(first, first + 1.0, first + 2.0, first + 3.0);
+    }
+    RIPPLE_LANE_INLINE static Vector Load(const double* from) { return _mm256_load_pd(from); }
+    RIPPLE_LANE_INLINE static void Store(double* to, Vector a) { _mm256_store_pd(to, a); }
+    RIPPLE_LANE_INLINE static Vector Add(Vector a, Vector b) { return _mm256_add_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Sub(Vector a, Vector b) { return _mm256_sub_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Mul(Vector a, Vector b) { return _mm256_mul_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Div(Vector a, Vector b) { return _mm256_div_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Sqrt(Vector a) { return _mm256_sqrt_pd(a); }
+    RIPPLE_LANE_INLINE static Vector Min(Vector a, Vector b) { return _mm256_min_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Max(Vector a, Vector b) { return _mm256_max_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector RoundToFloat(Vector a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
+    RIPPLE_LANE_INLINE static void StoreRounded(std::int32_t* to, Vector a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvtps_epi32(_mm256_cvtpd_ps(a)));
+    }
+    RIPPLE_LANE_INLINE static Vector Abs(Vector a) { return _mm256_andnot_pd(_mm256_castsi256_pd(Bits(kSignBit)), a); }
+    RIPPLE_LANE_INLINE static Vector Less(Vector a, Vector b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    RIPPLE_LANE_INLINE static Vector GreaterEqual(Vector a, Vector b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+    RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
+        return _mm256_blendv_pd(if_clear, if_set, mask);
+    }
+    RIPPLE_LANE_INLINE static Vector ZeroWhere(Vector mask, Vector a) { return _mm256_andnot_pd(mask, a); }
+    RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm256_xor_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector CosSplitBits(Vector abs_y0) {
+        return _mm256_castsi256_pd(
+            _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(abs_y0), Bits(kHighWordMask)),
+                             Bits(kCosSplitBias)));
+    }
+    RIPPLE_LANE_INLINE static Vector OddMask(Vector shifted) {
+        const __m256i bit0 = _mm256_and_si256(_mm256_castpd_si256(shifted), Bits(1));
+        return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_setzero_si256(), bit0));
+    }
+    RIPPLE_LANE_INLINE static Vector SignOfBit1(Vector shifted) {
+        return _mm256_castsi256_pd(
+            _mm256_and_si256(_mm256_slli_epi64(_mm256_castpd_si256(shifted), 62), Bits(kSignBit)));
+    }
 };
 
-// The reference's displacement of four pixels, rounded to float but not yet to integers.
-RIPPLE_TARGET_AVX2 inline FloatOffsets OffsetsOf(const QuadrantRow& row, __m256d dx) {
-    using sine::Set4;
-    const __m256d one = Set4(1.0);
-    const __m256d dx2 = _mm256_mul_pd(dx, dx);
-    const __m256d r2 = RoundToFloat(_mm256_add_pd(_mm256_mul_pd(dx2, Set4(row.q)), Set4(row.v)));
-    const __m256d t = _mm256_sub_pd(one, r2);
-    const __m256d a = RoundToFloat(_mm256_sqrt_pd(t));
-    // d is 0 only at the centre; 1 there makes its displacement 0 * s * 1 * a * 30 = 0, the
-    // reference's "copied unchanged".
-    const __m256d d = _mm256_max_pd(_mm256_sqrt_pd(_mm256_add_pd(dx2, Set4(row.dy2))), one);
-    const __m256d k = RoundToFloat(_mm256_div_pd(one, d));
-    const __m256d s = RoundToFloat(RippleSineAvx2(_mm256_mul_pd(Set4(kFrequency), t)));
-    const __m256d amplitude = Set4(kAmplitude);
-    const __m256d ox =
-        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dx, s), k), a), amplitude);
-    const __m256d oy = _mm256_mul_pd(
-        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(Set4(row.dy), s), k), a), amplitude);
-    return {_mm256_cvtpd_ps(ox), _mm256_cvtpd_ps(oy)};
+using Avx2Pack = Pack<Avx2, RIPPLE_AVX2_PACK>;
+
+void OffsetsAvx2(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
+                 std::int32_t* ox, std::int32_t* oy) {
+    Offsets<Avx2Pack>(row, first_dx, count, ox, oy);
 }
 
-RIPPLE_TARGET_AVX2 void OffsetsAvx2(const QuadrantRow& row, std::int32_t first_dx,
-                                    std::int32_t count, std::int32_t* ox, std::int32_t* oy) {
-    using sine::Set4;
-    // Lanes past the end repeat the last pixel, so every lane stays inside the ellipse.
-    const __m256d last = Set4(static_cast<double>(first_dx + count - 1));
-    const __m256d step = Set4(8.0);
-    __m256d dx_low =
-        _mm256_add_pd(Set4(static_cast<double>(first_dx)), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
-    __m256d dx_high = _mm256_add_pd(dx_low, Set4(4.0));
-    for (std::int32_t i = 0; i < count; i += 8) {
-        const FloatOffsets low = OffsetsOf(row, _mm256_min_pd(dx_low, last));
-        const FloatOffsets high = OffsetsOf(row, _mm256_min_pd(dx_high, last));
-        // To integers by the current rounding mode, halves to even, as nearbyint.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ox + i),
-                            _mm256_cvtps_epi32(_mm256_set_m128(high.ox, low.ox)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(oy + i),
-                            _mm256_cvtps_epi32(_mm256_set_m128(high.oy, low.oy)));
-        dx_low = _mm256_add_pd(dx_low, step);
-        dx_high = _mm256_add_pd(dx_high, step);
-    }
-}
-
+}  // namespace lanes
 }  // namespace
 
 RIPPLE_REALIGN_STACK std::int32_t ApplyAvx2(std::int32_t width, std::int32_t height,
                                             const std::uint8_t* source,
                                             std::uint8_t* destination) noexcept {
-    return ApplyFast(width, height, source, destination, OffsetsAvx2);
+    return ApplyFast(width, height, source, destination, lanes::OffsetsAvx2);
+}
+
+RIPPLE_REALIGN_STACK void RippleSineAvx2(const double* x, double* sine,
+                                         std::int32_t count) noexcept {
+    lanes::SineOverArray<lanes::Avx2Pack>(x, sine, count);
 }
 
 }  // namespace ripple

@@ -1,4 +1,4 @@
-// The warp with its per-pixel math four lanes at a time in AVX2.
+// The warp with its per-pixel math in AVX2 lanes.
 
 #ifndef RIPPLE_RIPPLE_APPLY_AVX2_H
 #define RIPPLE_RIPPLE_APPLY_AVX2_H
@@ -11,6 +11,10 @@ namespace ripple {
 // only to be called when CpuSupports(SimdLevel::kAvx2).
 std::int32_t ApplyAvx2(std::int32_t width, std::int32_t height, const std::uint8_t* source,
                        std::uint8_t* destination) noexcept;
+
+// RippleSine of count arguments by the AVX2 lanes, for tests that compare it with the scalar
+// function bit for bit. Same condition as ApplyAvx2.
+void RippleSineAvx2(const double* x, double* sine, std::int32_t count) noexcept;
 
 }  // namespace ripple
 

@@ -1,6 +1,7 @@
 #include "fast_warp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -9,13 +10,21 @@
 #include "pixel_buffer.h"
 #include "ripple_constants.h"
 
+// A hint to fetch a cache line; nothing where the compiler has no such builtin.
+#if defined(__GNUC__)
+#define RIPPLE_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define RIPPLE_PREFETCH(address) static_cast<void>(address)
+#endif
+
 namespace ripple {
 
 namespace {
 
-// Kernels need dx^2 and dy^2 exact in double and their sum below 2^53, so |dx|, |dy| < 2^26.
-// Larger images take the reference path.
-constexpr std::int32_t kMaxFastSide = (1 << 27) - 1;
+// Kernels need dx^2 and dy^2 exact in double and their sum below 2^53, so |dx|, |dy| < 2^26;
+// byte offsets of up to 31 rows must fit 32 bits. Larger images take the reference path.
+constexpr std::int32_t kMaxFastWidth = 1 << 24;
+constexpr std::int32_t kMaxFastHeight = (1 << 27) - 1;
 
 // The image's geometry and the values the reference computes once per image.
 struct Frame {
@@ -96,18 +105,118 @@ struct Buffers {
     std::uint8_t* destination;
 };
 
-// Pixel (x, y) from (x + ox, y + oy) when that lies in the image, else from (x, y).
-inline void CopyDisplaced(const Frame& f, const Buffers& b, std::int64_t x, std::int64_t y,
-                          std::int64_t ox, std::int64_t oy) {
-    std::int64_t sx = x + ox;
-    std::int64_t sy = y + oy;
-    if (static_cast<std::uint64_t>(sx) >= static_cast<std::uint64_t>(f.width) ||
-        static_cast<std::uint64_t>(sy) >= static_cast<std::uint64_t>(f.height)) {
-        sx = x;
-        sy = y;
+// Where the four mirror pixels of a chunk read, for |dx| = first + i: a byte offset from the
+// pixel's own place in the source, 0 when the displaced point lies outside the image (the pixel
+// then keeps its own value). Plain loops over arrays, which the compiler vectorizes.
+struct MirrorDeltas {
+    std::int32_t top_left[kOffsetChunk];
+    std::int32_t top_right[kOffsetChunk];
+    std::int32_t bottom_left[kOffsetChunk];
+    std::int32_t bottom_right[kOffsetChunk];
+};
+
+void ComputeDeltas(const Frame& f, std::int64_t top, std::int64_t bottom, std::int64_t first,
+                   std::int64_t count, const std::int32_t* ox, const std::int32_t* oy,
+                   MirrorDeltas& deltas) {
+    // 32 bits suffice within the fast path's size limits.
+    const std::int32_t width = static_cast<std::int32_t>(f.width);
+    const std::int32_t height = static_cast<std::int32_t>(f.height);
+    const std::int32_t stride = static_cast<std::int32_t>(f.stride);
+    const std::int32_t left_x = static_cast<std::int32_t>(f.cx - first);
+    const std::int32_t right_x = static_cast<std::int32_t>(f.cx + first);
+    const std::int32_t top_y = static_cast<std::int32_t>(top);
+    const std::int32_t bottom_y = static_cast<std::int32_t>(bottom);
+    const auto within = [](std::int32_t value, std::int32_t limit) {
+        return static_cast<std::uint32_t>(value) < static_cast<std::uint32_t>(limit);
+    };
+    const std::int32_t n = static_cast<std::int32_t>(count);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t column = 3 * ox[i];
+        const std::int32_t row = oy[i] * stride;
+        const bool left = within(left_x - i + ox[i], width);
+        const bool right = within(right_x + i - ox[i], width);
+        const bool up = within(top_y + oy[i], height);
+        const bool down = within(bottom_y - oy[i], height);
+        deltas.top_left[i] = (left & up) ? row + column : 0;
+        deltas.top_right[i] = (right & up) ? row - column : 0;
+        deltas.bottom_left[i] = (left & down) ? column - row : 0;
+        deltas.bottom_right[i] = (right & down) ? -row - column : 0;
     }
-    std::memcpy(b.destination + f.stride * static_cast<std::uint64_t>(y) + At(x),
-                b.source + f.stride * static_cast<std::uint64_t>(sy) + At(sx), kBytesPerPixel);
+}
+
+// A pixel's three bytes, the first in the low byte.
+inline std::uint32_t LoadPixel(const std::uint8_t* from) {
+    std::uint16_t low;
+    std::memcpy(&low, from, sizeof low);
+    return low | static_cast<std::uint32_t>(from[2]) << 16;
+}
+
+// The same by one four-byte load that also reads the byte before the pixel: the last byte of
+// its left neighbour, so only for pixels with x >= 1.
+inline std::uint32_t LoadPixelAfterNeighbour(const std::uint8_t* from) {
+    std::uint32_t with_neighbour;
+    std::memcpy(&with_neighbour, from - 1, sizeof with_neighbour);
+    return with_neighbour >> 8;
+}
+
+// Four pixels to 12 consecutive bytes, `first` lowest, in two stores.
+inline void StoreFourPixels(std::uint8_t* to, std::uint32_t first, std::uint32_t second,
+                            std::uint32_t third, std::uint32_t fourth) {
+    const std::uint64_t head = static_cast<std::uint64_t>(first) |
+                               static_cast<std::uint64_t>(second) << 24 |
+                               static_cast<std::uint64_t>(third) << 48;
+    const std::uint32_t tail = third >> 16 | fourth << 8;
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + sizeof head, &tail, sizeof tail);
+}
+
+// A displacement moves a pixel at most 30 columns, so a pixel at x >= 31 reads at x >= 1.
+constexpr std::int64_t kFirstColumnWithLeftSource = 31;  // kReach + 1
+
+// Pixels x0 + step * i for i in [begin, end) of row y (step is 1 or -1), each from its own
+// place moved by delta[i]. Loads and stores are the loop's whole cost, so where the source
+// pixel has a left neighbour it is read with one load, and four neighbouring pixels are
+// written with two stores; each destination byte is still written once.
+void CopyRun(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x0, std::int64_t step,
+             const std::int32_t* delta, std::int64_t begin, std::int64_t end) {
+    static_assert(std::endian::native == std::endian::little);
+    const std::uint64_t start = f.stride * static_cast<std::uint64_t>(y) + At(x0);
+    std::uint8_t* to = b.destination + start;
+    const std::uint8_t* from = b.source + start;
+    const std::ptrdiff_t bytes_step = static_cast<std::ptrdiff_t>(kBytesPerPixel) * step;
+    const auto copy_exactly = [&](std::int64_t i) {
+        std::memcpy(to + bytes_step * i, from + bytes_step * i + delta[i], kBytesPerPixel);
+    };
+    // The pixels left of column 31 go the careful way: at the end of a run going left, at the
+    // start of one going right.
+    std::int64_t fast_begin = begin;
+    std::int64_t fast_end = end;
+    if (step < 0) {
+        fast_end = std::clamp(x0 - kFirstColumnWithLeftSource + 1, begin, end);
+    } else {
+        fast_begin = std::clamp(kFirstColumnWithLeftSource - x0, begin, end);
+    }
+    for (std::int64_t i = begin; i < fast_begin; ++i) {
+        copy_exactly(i);
+    }
+    const auto load = [&](std::int64_t i) {
+        return LoadPixelAfterNeighbour(from + bytes_step * i + delta[i]);
+    };
+    std::int64_t i = fast_begin;
+    for (; i + 4 <= fast_end; i += 4) {
+        const std::uint32_t p0 = load(i);
+        const std::uint32_t p1 = load(i + 1);
+        const std::uint32_t p2 = load(i + 2);
+        const std::uint32_t p3 = load(i + 3);
+        if (step > 0) {
+            StoreFourPixels(to + bytes_step * i, p0, p1, p2, p3);
+        } else {
+            StoreFourPixels(to + bytes_step * (i + 3), p3, p2, p1, p0);
+        }
+    }
+    for (; i < end; ++i) {
+        copy_exactly(i);
+    }
 }
 
 // The pixels of row y outside the ellipse, a span at a time.
@@ -127,40 +236,103 @@ void CopyOutside(const Frame& f, const Buffers& b, std::int64_t y, const RowSpan
     copy(f.cx + span.right + 1, f.width);
 }
 
-// Rows cy - |dy| and cy + |dy| (when it exists) together: one kernel call per chunk serves the
-// four pixels (cx -+ |dx|, cy -+ |dy|), whose displacements are (+-ox, +-oy).
-void WarpRowPair(const Frame& f, const Buffers& b, std::int64_t ady, OffsetKernel kernel,
-                 std::int32_t* ox, std::int32_t* oy) {
+// A displacement moves a pixel at most 30 rows or columns.
+constexpr std::int64_t kReach = 30;
+
+// How many row pairs ahead the source and destination are fetched.
+constexpr std::int64_t kPrefetchRows = 2;
+
+// Asks the cache for row y's pixels [x_begin, x_end] of `buffer`, clipped to the image, ahead
+// of their use; a hint only.
+void PrefetchRow(const Frame& f, const std::uint8_t* buffer, std::int64_t y, std::int64_t x_begin,
+                 std::int64_t x_end) {
+    if (y < 0 || y >= f.height) {
+        return;
+    }
+    x_begin = std::max<std::int64_t>(x_begin, 0);
+    x_end = std::min<std::int64_t>(x_end, f.width - 1);
+    if (x_begin > x_end) {
+        return;
+    }
+    const std::uint8_t* row = buffer + f.stride * static_cast<std::uint64_t>(y);
+    const std::uint8_t* last = row + At(x_end) + 2;
+    constexpr std::ptrdiff_t kLine = 64;
+    for (const std::uint8_t* p = row + At(x_begin); p < last; p += kLine) {
+        RIPPLE_PREFETCH(p);
+    }
+    RIPPLE_PREFETCH(last);
+}
+
+// Rows cy - |dy| and cy + |dy| (when it exists), the pixels with |dx| in one chunk
+// [first, first + kOffsetChunk): one kernel call serves the four pixels (cx -+ |dx|, cy -+ |dy|),
+// whose displacements are (+-ox, +-oy). Returns false when the row has no pixel in the chunk.
+bool WarpChunkOfRowPair(const Frame& f, const Buffers& b, std::int64_t ady, std::int64_t first,
+                        OffsetKernel kernel, std::int32_t* ox, std::int32_t* oy,
+                        MirrorDeltas& deltas) {
+    const float v = RowV(f, ady);
+    const RowSpan span = SpanOf(f, v);
+    if (span.inside < first) {
+        return false;
+    }
     const std::int64_t top = f.cy - ady;
     const std::int64_t bottom = f.cy + ady;
     const bool has_bottom = ady > 0 && bottom < f.height;
-    const float v = RowV(f, ady);
-    const RowSpan span = SpanOf(f, v);
-    CopyOutside(f, b, top, span);
-    if (has_bottom) {
-        CopyOutside(f, b, bottom, span);
-    }
     const QuadrantRow row{static_cast<double>(f.q), static_cast<double>(v),
                           static_cast<double>(ady), static_cast<double>(ady * ady)};
-    for (std::int64_t first = 0; first <= span.inside; first += kOffsetChunk) {
-        const std::int64_t count = std::min<std::int64_t>(kOffsetChunk, span.inside + 1 - first);
-        kernel(row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count), ox, oy);
-        // Right of the centre: |dx| from max(first, 1) to min(last, right).
-        const std::int64_t right_begin = std::max<std::int64_t>(first, 1) - first;
-        const std::int64_t right_end = std::min(count, span.right + 1 - first);
-        for (std::int64_t i = 0; i < count; ++i) {
-            CopyDisplaced(f, b, f.cx - (first + i), top, ox[i], oy[i]);
+    const std::int64_t count = std::min<std::int64_t>(kOffsetChunk, span.inside + 1 - first);
+    // The source rows that come within reach a few row pairs on, and those row pairs' own
+    // pixels: on a large image they come from memory, and no hardware prefetcher follows a
+    // column moving through the rows.
+    const std::int64_t left_begin = f.cx - first - count + 1;
+    const std::int64_t left_end = f.cx - first;
+    const std::int64_t right_begin_x = f.cx + first;
+    const std::int64_t right_end_x = f.cx + first + count - 1;
+    for (const std::int64_t y : {top - kPrefetchRows - kReach, bottom + kPrefetchRows + kReach}) {
+        PrefetchRow(f, b.source, y, left_begin - kReach, left_end + kReach);
+        PrefetchRow(f, b.source, y, right_begin_x - kReach, right_end_x + kReach);
+    }
+    for (const std::int64_t y : {top - kPrefetchRows, bottom + kPrefetchRows}) {
+        PrefetchRow(f, b.destination, y, left_begin, left_end);
+        PrefetchRow(f, b.destination, y, right_begin_x, right_end_x);
+    }
+    kernel(row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count), ox, oy);
+    ComputeDeltas(f, top, bottom, first, count, ox, oy, deltas);
+    // Right of the centre: |dx| from max(first, 1) to min(last, right).
+    const std::int64_t right_begin = std::max<std::int64_t>(first, 1) - first;
+    const std::int64_t right_end = std::min(count, span.right + 1 - first);
+    CopyRun(f, b, top, f.cx - first, -1, deltas.top_left, 0, count);
+    CopyRun(f, b, top, f.cx + first, 1, deltas.top_right, right_begin, right_end);
+    if (has_bottom) {
+        CopyRun(f, b, bottom, f.cx - first, -1, deltas.bottom_left, 0, count);
+        CopyRun(f, b, bottom, f.cx + first, 1, deltas.bottom_right, right_begin, right_end);
+    }
+    return true;
+}
+
+// Separate buffers. The pixels outside the ellipse first, a span at a time; then the inside in
+// columns of one chunk of |dx| each, row pairs outwards from the centre. A column's pixels read
+// within 31 rows and columns of themselves, so the source it reads stays in cache as it moves
+// on; whole rows of a wide image would not.
+void WarpSeparate(const Frame& f, const Buffers& b, OffsetKernel kernel, std::int32_t* ox,
+                  std::int32_t* oy) {
+    // |dy| from 0 to cy reaches every row: cy + |dy| <= H - 1 needs |dy| <= H - 1 - cy <= cy.
+    for (std::int64_t ady = 0; ady <= f.cy; ++ady) {
+        const RowSpan span = SpanOf(f, RowV(f, ady));
+        CopyOutside(f, b, f.cy - ady, span);
+        if (ady > 0 && f.cy + ady < f.height) {
+            CopyOutside(f, b, f.cy + ady, span);
         }
-        for (std::int64_t i = right_begin; i < right_end; ++i) {
-            CopyDisplaced(f, b, f.cx + (first + i), top, -ox[i], oy[i]);
+    }
+    MirrorDeltas deltas;
+    for (std::int64_t first = 0; first <= f.cx; first += kOffsetChunk) {
+        // The span narrows as |dy| grows (v, and so r2, never falls), so the column ends at
+        // the first row pair that does not reach it.
+        std::int64_t ady = 0;
+        while (ady <= f.cy && WarpChunkOfRowPair(f, b, ady, first, kernel, ox, oy, deltas)) {
+            ++ady;
         }
-        if (has_bottom) {
-            for (std::int64_t i = 0; i < count; ++i) {
-                CopyDisplaced(f, b, f.cx - (first + i), bottom, ox[i], -oy[i]);
-            }
-            for (std::int64_t i = right_begin; i < right_end; ++i) {
-                CopyDisplaced(f, b, f.cx + (first + i), bottom, -ox[i], -oy[i]);
-            }
+        if (ady == 0) {
+            break;  // no row reaches this far from the centre
         }
     }
 }
@@ -257,7 +429,7 @@ std::int32_t ApplyFast(std::int32_t width, std::int32_t height, const std::uint8
     if (source == nullptr || destination == nullptr) {
         return 0;
     }
-    if (width > kMaxFastSide || height > kMaxFastSide) {
+    if (width > kMaxFastWidth || height > kMaxFastHeight) {
         return ApplyScalar(width, height, source, destination);
     }
     const Frame f = MakeFrame(width, height);
@@ -269,10 +441,7 @@ std::int32_t ApplyFast(std::int32_t width, std::int32_t height, const std::uint8
             WarpRowInOrder(f, b, y, kernel, ox, oy);
         }
     } else {
-        // |dy| from 0 to cy reaches every row: cy + |dy| <= H - 1 needs |dy| <= H - 1 - cy <= cy.
-        for (std::int64_t ady = 0; ady <= f.cy; ++ady) {
-            WarpRowPair(f, b, ady, kernel, ox, oy);
-        }
+        WarpSeparate(f, b, kernel, ox, oy);
     }
     return 1;
 }

@@ -11,14 +11,23 @@
 #define RIPPLE_HAVE_SSE2 0
 #endif
 
-// AVX2 is compiled per function (target attribute) and chosen at run time, which needs GCC or
-// Clang on x86.
-#if RIPPLE_HAVE_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// AVX2: apply_avx2.cpp is compiled for it where the compiler can (CMake defines
+// RIPPLE_BUILD_AVX2 then), and chosen at run time; the CPU check needs GCC or Clang on x86.
+#if RIPPLE_HAVE_SSE2 && defined(RIPPLE_BUILD_AVX2) && defined(__GNUC__) && \
+    (defined(__x86_64__) || defined(__i386__))
 #define RIPPLE_HAVE_AVX2 1
-#define RIPPLE_TARGET_AVX2 __attribute__((target("avx2")))
 #else
 #define RIPPLE_HAVE_AVX2 0
-#define RIPPLE_TARGET_AVX2
+#endif
+
+// The lane operations are tiny and must melt into the loops that use them; a call per
+// operation, with packs passed through memory, would cost more than the arithmetic.
+#if defined(__GNUC__)
+#define RIPPLE_LANE_INLINE __attribute__((always_inline)) inline
+#elif defined(_MSC_VER)
+#define RIPPLE_LANE_INLINE __forceinline
+#else
+#define RIPPLE_LANE_INLINE inline
 #endif
 
 // 32-bit Windows only promises a 4-byte aligned stack, and a host built with MSVC may call in

@@ -114,7 +114,7 @@ void CheckSizes(const std::vector<Size>& sizes) {
         }
     }
     std::cout << "compared " << sizes.size() << " sizes on " << FastPaths().size() << " paths, "
-              << pixels << " pixels\n";
+              << pixels << " pixels compared\n";
 }
 
 TEST(ApplyFast, MatchesReferenceOnTableOfSizes) {
