@@ -10,13 +10,6 @@
 #include "pixel_buffer.h"
 #include "ripple_constants.h"
 
-// A hint to fetch a cache line; nothing where the compiler has no such builtin.
-#if defined(__GNUC__)
-#define RIPPLE_PREFETCH(address) __builtin_prefetch(address)
-#else
-#define RIPPLE_PREFETCH(address) static_cast<void>(address)
-#endif
-
 namespace ripple {
 
 namespace {
@@ -171,27 +164,32 @@ inline void StoreFourPixels(std::uint8_t* to, std::uint32_t first, std::uint32_t
 }
 
 // A displacement moves a pixel at most 30 columns, so a pixel at x >= 31 reads at x >= 1.
-constexpr std::int64_t kFirstColumnWithLeftSource = 31;  // kReach + 1
+constexpr std::int64_t kFirstColumnWithLeftSource = 31;
 
-// Pixels x0 + step * i for i in [begin, end) of row y (step is 1 or -1), each from its own
-// place moved by delta[i]. Loads and stores are the loop's whole cost, so where the source
-// pixel has a left neighbour it is read with one load, and four neighbouring pixels are
-// written with two stores; each destination byte is still written once.
-void CopyRun(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x0, std::int64_t step,
+// Pixels x0 + kStep * i for i in [begin, end) of row y, each from its own place moved by
+// delta[i]. Loads and stores are the loop's whole cost, so where the source pixel has a left
+// neighbour it is read with one load, and four neighbouring pixels are written with two
+// stores; each destination byte is still written once.
+template <std::int64_t kStep>
+void CopyRun(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x0,
              const std::int32_t* delta, std::int64_t begin, std::int64_t end) {
+    static_assert(kStep == 1 || kStep == -1);
     static_assert(std::endian::native == std::endian::little);
     const std::uint64_t start = f.stride * static_cast<std::uint64_t>(y) + At(x0);
     std::uint8_t* to = b.destination + start;
     const std::uint8_t* from = b.source + start;
-    const std::ptrdiff_t bytes_step = static_cast<std::ptrdiff_t>(kBytesPerPixel) * step;
+    constexpr std::ptrdiff_t kBytesStep = static_cast<std::ptrdiff_t>(kBytesPerPixel) * kStep;
     const auto copy_exactly = [&](std::int64_t i) {
-        std::memcpy(to + bytes_step * i, from + bytes_step * i + delta[i], kBytesPerPixel);
+        std::memcpy(to + kBytesStep * i, from + kBytesStep * i + delta[i], kBytesPerPixel);
     };
-    // The pixels left of column 31 go the careful way: at the end of a run going left, at the
-    // start of one going right.
+    const auto load = [&](std::int64_t i) {
+        return LoadPixelAfterNeighbour(from + kBytesStep * i + delta[i]);
+    };
+    // Pixels left of column 31 may read column 0 and go the careful way: the end of a run
+    // going left, the start of one going right.
     std::int64_t fast_begin = begin;
     std::int64_t fast_end = end;
-    if (step < 0) {
+    if constexpr (kStep < 0) {
         fast_end = std::clamp(x0 - kFirstColumnWithLeftSource + 1, begin, end);
     } else {
         fast_begin = std::clamp(kFirstColumnWithLeftSource - x0, begin, end);
@@ -199,19 +197,16 @@ void CopyRun(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x0, 
     for (std::int64_t i = begin; i < fast_begin; ++i) {
         copy_exactly(i);
     }
-    const auto load = [&](std::int64_t i) {
-        return LoadPixelAfterNeighbour(from + bytes_step * i + delta[i]);
-    };
     std::int64_t i = fast_begin;
     for (; i + 4 <= fast_end; i += 4) {
         const std::uint32_t p0 = load(i);
         const std::uint32_t p1 = load(i + 1);
         const std::uint32_t p2 = load(i + 2);
         const std::uint32_t p3 = load(i + 3);
-        if (step > 0) {
-            StoreFourPixels(to + bytes_step * i, p0, p1, p2, p3);
+        if constexpr (kStep > 0) {
+            StoreFourPixels(to + kBytesStep * i, p0, p1, p2, p3);
         } else {
-            StoreFourPixels(to + bytes_step * (i + 3), p3, p2, p1, p0);
+            StoreFourPixels(to + kBytesStep * (i + 3), p3, p2, p1, p0);
         }
     }
     for (; i < end; ++i) {
@@ -236,36 +231,10 @@ void CopyOutside(const Frame& f, const Buffers& b, std::int64_t y, const RowSpan
     copy(f.cx + span.right + 1, f.width);
 }
 
-// A displacement moves a pixel at most 30 rows or columns.
-constexpr std::int64_t kReach = 30;
-
-// How many row pairs ahead the source and destination are fetched.
-constexpr std::int64_t kPrefetchRows = 2;
-
-// Asks the cache for row y's pixels [x_begin, x_end] of `buffer`, clipped to the image, ahead
-// of their use; a hint only.
-void PrefetchRow(const Frame& f, const std::uint8_t* buffer, std::int64_t y, std::int64_t x_begin,
-                 std::int64_t x_end) {
-    if (y < 0 || y >= f.height) {
-        return;
-    }
-    x_begin = std::max<std::int64_t>(x_begin, 0);
-    x_end = std::min<std::int64_t>(x_end, f.width - 1);
-    if (x_begin > x_end) {
-        return;
-    }
-    const std::uint8_t* row = buffer + f.stride * static_cast<std::uint64_t>(y);
-    const std::uint8_t* last = row + At(x_end) + 2;
-    constexpr std::ptrdiff_t kLine = 64;
-    for (const std::uint8_t* p = row + At(x_begin); p < last; p += kLine) {
-        RIPPLE_PREFETCH(p);
-    }
-    RIPPLE_PREFETCH(last);
-}
-
 // Rows cy - |dy| and cy + |dy| (when it exists), the pixels with |dx| in one chunk
 // [first, first + kOffsetChunk): one kernel call serves the four pixels (cx -+ |dx|, cy -+ |dy|),
-// whose displacements are (+-ox, +-oy). Returns false when the row has no pixel in the chunk.
+// whose displacements are (+-ox, +-oy). Returns false when the row pair has no pixel in the
+// chunk.
 bool WarpChunkOfRowPair(const Frame& f, const Buffers& b, std::int64_t ady, std::int64_t first,
                         OffsetKernel kernel, std::int32_t* ox, std::int32_t* oy,
                         MirrorDeltas& deltas) {
@@ -276,45 +245,28 @@ bool WarpChunkOfRowPair(const Frame& f, const Buffers& b, std::int64_t ady, std:
     }
     const std::int64_t top = f.cy - ady;
     const std::int64_t bottom = f.cy + ady;
-    const bool has_bottom = ady > 0 && bottom < f.height;
     const QuadrantRow row{static_cast<double>(f.q), static_cast<double>(v),
                           static_cast<double>(ady), static_cast<double>(ady * ady)};
     const std::int64_t count = std::min<std::int64_t>(kOffsetChunk, span.inside + 1 - first);
-    // The source rows that come within reach a few row pairs on, and those row pairs' own
-    // pixels: on a large image they come from memory, and no hardware prefetcher follows a
-    // column moving through the rows.
-    const std::int64_t left_begin = f.cx - first - count + 1;
-    const std::int64_t left_end = f.cx - first;
-    const std::int64_t right_begin_x = f.cx + first;
-    const std::int64_t right_end_x = f.cx + first + count - 1;
-    for (const std::int64_t y : {top - kPrefetchRows - kReach, bottom + kPrefetchRows + kReach}) {
-        PrefetchRow(f, b.source, y, left_begin - kReach, left_end + kReach);
-        PrefetchRow(f, b.source, y, right_begin_x - kReach, right_end_x + kReach);
-    }
-    for (const std::int64_t y : {top - kPrefetchRows, bottom + kPrefetchRows}) {
-        PrefetchRow(f, b.destination, y, left_begin, left_end);
-        PrefetchRow(f, b.destination, y, right_begin_x, right_end_x);
-    }
     kernel(row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count), ox, oy);
     ComputeDeltas(f, top, bottom, first, count, ox, oy, deltas);
     // Right of the centre: |dx| from max(first, 1) to min(last, right).
     const std::int64_t right_begin = std::max<std::int64_t>(first, 1) - first;
     const std::int64_t right_end = std::min(count, span.right + 1 - first);
-    CopyRun(f, b, top, f.cx - first, -1, deltas.top_left, 0, count);
-    CopyRun(f, b, top, f.cx + first, 1, deltas.top_right, right_begin, right_end);
-    if (has_bottom) {
-        CopyRun(f, b, bottom, f.cx - first, -1, deltas.bottom_left, 0, count);
-        CopyRun(f, b, bottom, f.cx + first, 1, deltas.bottom_right, right_begin, right_end);
+    CopyRun<-1>(f, b, top, f.cx - first, deltas.top_left, 0, count);
+    CopyRun<1>(f, b, top, f.cx + first, deltas.top_right, right_begin, right_end);
+    if (ady > 0 && bottom < f.height) {
+        CopyRun<-1>(f, b, bottom, f.cx - first, deltas.bottom_left, 0, count);
+        CopyRun<1>(f, b, bottom, f.cx + first, deltas.bottom_right, right_begin, right_end);
     }
     return true;
 }
 
-// Separate buffers. The pixels outside the ellipse first, a span at a time; then the inside in
-// columns of one chunk of |dx| each, row pairs outwards from the centre. A column's pixels read
-// within 31 rows and columns of themselves, so the source it reads stays in cache as it moves
-// on; whole rows of a wide image would not.
+// Separate buffers: the pixels outside the ellipse a span at a time, then the inside, row pairs
+// outwards from the centre, a chunk at a time.
 void WarpSeparate(const Frame& f, const Buffers& b, OffsetKernel kernel, std::int32_t* ox,
                   std::int32_t* oy) {
+    MirrorDeltas deltas;
     // |dy| from 0 to cy reaches every row: cy + |dy| <= H - 1 needs |dy| <= H - 1 - cy <= cy.
     for (std::int64_t ady = 0; ady <= f.cy; ++ady) {
         const RowSpan span = SpanOf(f, RowV(f, ady));
@@ -322,17 +274,8 @@ void WarpSeparate(const Frame& f, const Buffers& b, OffsetKernel kernel, std::in
         if (ady > 0 && f.cy + ady < f.height) {
             CopyOutside(f, b, f.cy + ady, span);
         }
-    }
-    MirrorDeltas deltas;
-    for (std::int64_t first = 0; first <= f.cx; first += kOffsetChunk) {
-        // The span narrows as |dy| grows (v, and so r2, never falls), so the column ends at
-        // the first row pair that does not reach it.
-        std::int64_t ady = 0;
-        while (ady <= f.cy && WarpChunkOfRowPair(f, b, ady, first, kernel, ox, oy, deltas)) {
-            ++ady;
-        }
-        if (ady == 0) {
-            break;  // no row reaches this far from the centre
+        for (std::int64_t first = 0; first <= span.inside; first += kOffsetChunk) {
+            WarpChunkOfRowPair(f, b, ady, first, kernel, ox, oy, deltas);
         }
     }
 }
