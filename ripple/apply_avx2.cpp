@@ -46,17 +46,30 @@ struct Avx2 {
     RIPPLE_LANE_INLINE static Vector Sqrt(Vector a) { return _mm256_sqrt_pd(a); }
     RIPPLE_LANE_INLINE static Vector Min(Vector a, Vector b) { return _mm256_min_pd(a, b); }
     RIPPLE_LANE_INLINE static Vector Max(Vector a, Vector b) { return _mm256_max_pd(a, b); }
-    RIPPLE_LANE_INLINE static Vector RoundToFloat(Vector a) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(a)); }
+    RIPPLE_LANE_INLINE static Vector RoundToFloat(Vector a) {
+        return _mm256_cvtps_pd(_mm256_cvtpd_ps(a));
+    }
     RIPPLE_LANE_INLINE static void StoreRounded(std::int32_t* to, Vector a) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvtps_epi32(_mm256_cvtpd_ps(a)));
     }
-    RIPPLE_LANE_INLINE static Vector Abs(Vector a) { return _mm256_andnot_pd(_mm256_castsi256_pd(Bits(kSignBit)), a); }
-    RIPPLE_LANE_INLINE static Vector Less(Vector a, Vector b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-    RIPPLE_LANE_INLINE static Vector GreaterEqual(Vector a, Vector b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+    RIPPLE_LANE_INLINE static void StoreFloat(float* to, Vector a) {
+        _mm_storeu_ps(to, _mm256_cvtpd_ps(a));
+    }
+    RIPPLE_LANE_INLINE static Vector Abs(Vector a) {
+        return _mm256_andnot_pd(_mm256_castsi256_pd(Bits(kSignBit)), a);
+    }
+    RIPPLE_LANE_INLINE static Vector Less(Vector a, Vector b) {
+        return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+    }
+    RIPPLE_LANE_INLINE static Vector GreaterEqual(Vector a, Vector b) {
+        return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+    }
     RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
         return _mm256_blendv_pd(if_clear, if_set, mask);
     }
-    RIPPLE_LANE_INLINE static Vector ZeroWhere(Vector mask, Vector a) { return _mm256_andnot_pd(mask, a); }
+    RIPPLE_LANE_INLINE static Vector ZeroWhere(Vector mask, Vector a) {
+        return _mm256_andnot_pd(mask, a);
+    }
     RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm256_xor_pd(a, b); }
     RIPPLE_LANE_INLINE static Vector CosSplitBits(Vector abs_y0) {
         return _mm256_castsi256_pd(
@@ -77,7 +90,7 @@ using Avx2Pack = Pack<Avx2, RIPPLE_AVX2_PACK>;
 
 void OffsetsAvx2(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
                  std::int32_t* ox, std::int32_t* oy) {
-    Offsets<Avx2Pack>(row, first_dx, count, ox, oy);
+    Offsets<Avx2Pack, std::int32_t>(row, first_dx, count, ox, oy);
 }
 
 }  // namespace lanes
@@ -87,6 +100,11 @@ RIPPLE_REALIGN_STACK std::int32_t ApplyAvx2(std::int32_t width, std::int32_t hei
                                             const std::uint8_t* source,
                                             std::uint8_t* destination) noexcept {
     return ApplyFast(width, height, source, destination, lanes::OffsetsAvx2);
+}
+
+RIPPLE_REALIGN_STACK void DisplacementsAvx2(const QuadrantRow& row, std::int32_t first_dx,
+                                            std::int32_t count, float* ox, float* oy) noexcept {
+    lanes::Offsets<lanes::Avx2Pack, float>(row, first_dx, count, ox, oy);
 }
 
 RIPPLE_REALIGN_STACK void RippleSineAvx2(const double* x, double* sine,

@@ -35,17 +35,26 @@ struct Sse2 {
     RIPPLE_LANE_INLINE static Vector Sqrt(Vector a) { return _mm_sqrt_pd(a); }
     RIPPLE_LANE_INLINE static Vector Min(Vector a, Vector b) { return _mm_min_pd(a, b); }
     RIPPLE_LANE_INLINE static Vector Max(Vector a, Vector b) { return _mm_max_pd(a, b); }
-    RIPPLE_LANE_INLINE static Vector RoundToFloat(Vector a) { return _mm_cvtps_pd(_mm_cvtpd_ps(a)); }
+    RIPPLE_LANE_INLINE static Vector RoundToFloat(Vector a) {
+        return _mm_cvtps_pd(_mm_cvtpd_ps(a));
+    }
     RIPPLE_LANE_INLINE static void StoreRounded(std::int32_t* to, Vector a) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_cvtps_epi32(_mm_cvtpd_ps(a)));
     }
-    RIPPLE_LANE_INLINE static Vector Abs(Vector a) { return _mm_andnot_pd(_mm_castsi128_pd(Bits(kSignBit)), a); }
+    RIPPLE_LANE_INLINE static void StoreFloat(float* to, Vector a) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(a));
+    }
+    RIPPLE_LANE_INLINE static Vector Abs(Vector a) {
+        return _mm_andnot_pd(_mm_castsi128_pd(Bits(kSignBit)), a);
+    }
     RIPPLE_LANE_INLINE static Vector Less(Vector a, Vector b) { return _mm_cmplt_pd(a, b); }
     RIPPLE_LANE_INLINE static Vector GreaterEqual(Vector a, Vector b) { return _mm_cmpge_pd(a, b); }
     RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
         return _mm_or_pd(_mm_and_pd(mask, if_set), _mm_andnot_pd(mask, if_clear));
     }
-    RIPPLE_LANE_INLINE static Vector ZeroWhere(Vector mask, Vector a) { return _mm_andnot_pd(mask, a); }
+    RIPPLE_LANE_INLINE static Vector ZeroWhere(Vector mask, Vector a) {
+        return _mm_andnot_pd(mask, a);
+    }
     RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm_xor_pd(a, b); }
     RIPPLE_LANE_INLINE static Vector CosSplitBits(Vector abs_y0) {
         return _mm_castsi128_pd(_mm_sub_epi64(
@@ -65,7 +74,7 @@ using Sse2Pack = Pack<Sse2, RIPPLE_SSE2_PACK>;
 
 void OffsetsSse2(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
                  std::int32_t* ox, std::int32_t* oy) {
-    Offsets<Sse2Pack>(row, first_dx, count, ox, oy);
+    Offsets<Sse2Pack, std::int32_t>(row, first_dx, count, ox, oy);
 }
 
 }  // namespace lanes
@@ -75,6 +84,11 @@ RIPPLE_REALIGN_STACK std::int32_t ApplySse2(std::int32_t width, std::int32_t hei
                                             const std::uint8_t* source,
                                             std::uint8_t* destination) noexcept {
     return ApplyFast(width, height, source, destination, lanes::OffsetsSse2);
+}
+
+RIPPLE_REALIGN_STACK void DisplacementsSse2(const QuadrantRow& row, std::int32_t first_dx,
+                                            std::int32_t count, float* ox, float* oy) noexcept {
+    lanes::Offsets<lanes::Sse2Pack, float>(row, first_dx, count, ox, oy);
 }
 
 RIPPLE_REALIGN_STACK void RippleSineSse2(const double* x, double* sine,

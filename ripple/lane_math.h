@@ -9,7 +9,8 @@
 //
 // A pack type P offers: P(double) (every lane), P::kLanes, P::Iota() (lane i holds i),
 // P::Load/Store of kLanes doubles, + - * /, Sqrt, Min, Max, RoundToFloat (to float and back),
-// StoreRounded (to float, then to int32 by the current rounding mode), and on lane bits:
+// StoreOffset (to float, then to int32 by the current rounding mode, or to float only), and on
+// lane bits:
 // Abs, Less, GreaterEqual (all-ones masks), Select(mask, if_set, if_clear), ZeroWhere(mask, x),
 // CosSplitBits (the cos kernel's split of |y0|, see below), OddMask and SignOfBit1 (bit 0 and
 // bit 1 of the low word).
@@ -124,13 +125,13 @@ void SineOverArray(const double* x, double* sine, std::int32_t count) {
 // Lanes a phase of the kernel works on at a time.
 inline constexpr std::int32_t kBlock = 64;
 
-// The OffsetKernel contract (offset_kernel.h) for pack P. It runs in phases over blocks of
-// lanes: one lane's chain of dependent operations (square roots, reduction, polynomials, the
-// products) is far longer than the CPU can look ahead, so a loop that carried each pack from
+// The OffsetKernel contract (offset_kernel.h) for pack P; with T = float the displacements are
+// stored as the float values the reference rounds to integers, for tests. It runs in phases over
+// blocks of lanes: one lane's chain of dependent operations (square roots, reduction, polynomials,
+// the products) is far longer than the CPU can look ahead, so a loop that carried each pack from
 // start to end would mostly wait; each phase's loop has short, independent iterations.
-template <class P>
-void Offsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count, std::int32_t* ox,
-             std::int32_t* oy) {
+template <class P, class T>
+void Offsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count, T* ox, T* oy) {
     static_assert(kBlock % P::kLanes == 0 && kOffsetChunk % kBlock == 0);
     alignas(32) double a_of[kBlock];
     alignas(32) double k_of[kBlock];
@@ -174,8 +175,8 @@ void Offsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count, 
             const P k = P::Load(k_of + i);
             const P a = P::Load(a_of + i);
             const P amplitude(kAmplitude);
-            StoreRounded(dx_at(block + i) * s * k * a * amplitude, ox + block + i);
-            StoreRounded(P(row.dy) * s * k * a * amplitude, oy + block + i);
+            StoreOffset(dx_at(block + i) * s * k * a * amplitude, ox + block + i);
+            StoreOffset(P(row.dy) * s * k * a * amplitude, oy + block + i);
         }
     }
 }

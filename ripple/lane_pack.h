@@ -5,7 +5,7 @@
 //
 // The instruction set type I offers, for its vector type I::Vector of I::kWidth doubles:
 // Set, Iota(first), Load, Store, Add, Sub, Mul, Div, Sqrt, Min, Max, RoundToFloat,
-// StoreRounded, Abs, Less, GreaterEqual, Select, ZeroWhere, Xor, CosSplitBits, OddMask,
+// StoreRounded, StoreFloat, Abs, Less, GreaterEqual, Select, ZeroWhere, Xor, CosSplitBits, OddMask,
 // SignOfBit1; see lane_math.h for what each means.
 //
 // Internal linkage on purpose, as lane_math.h.
@@ -75,7 +75,8 @@ RIPPLE_LANE_INLINE Pack<I, N> Each(const Pack<I, N>& a, const Pack<I, N>& b, F f
 }
 
 template <class I, int N, class F>
-RIPPLE_LANE_INLINE Pack<I, N> Each(const Pack<I, N>& a, const Pack<I, N>& b, const Pack<I, N>& c, F f) {
+RIPPLE_LANE_INLINE Pack<I, N> Each(const Pack<I, N>& a, const Pack<I, N>& b, const Pack<I, N>& c,
+                                   F f) {
     Pack<I, N> r;
     for (int i = 0; i < N; ++i) {
         r.v[i] = f(a.v[i], b.v[i], c.v[i]);
@@ -116,9 +117,15 @@ RIPPLE_LANE_INLINE Pack<I, N> RoundToFloat(const Pack<I, N>& a) {
     return Each(a, I::RoundToFloat);
 }
 template <class I, int N>
-RIPPLE_LANE_INLINE void StoreRounded(const Pack<I, N>& a, std::int32_t* to) {
+RIPPLE_LANE_INLINE void StoreOffset(const Pack<I, N>& a, std::int32_t* to) {
     for (int i = 0; i < N; ++i) {
         I::StoreRounded(to + i * I::kWidth, a.v[i]);
+    }
+}
+template <class I, int N>
+RIPPLE_LANE_INLINE void StoreOffset(const Pack<I, N>& a, float* to) {
+    for (int i = 0; i < N; ++i) {
+        I::StoreFloat(to + i * I::kWidth, a.v[i]);
     }
 }
 template <class I, int N>
@@ -135,7 +142,7 @@ RIPPLE_LANE_INLINE Pack<I, N> GreaterEqual(const Pack<I, N>& a, const Pack<I, N>
 }
 template <class I, int N>
 RIPPLE_LANE_INLINE Pack<I, N> Select(const Pack<I, N>& mask, const Pack<I, N>& if_set,
-                         const Pack<I, N>& if_clear) {
+                                     const Pack<I, N>& if_clear) {
     return Each(mask, if_set, if_clear, I::Select);
 }
 template <class I, int N>
