@@ -137,15 +137,8 @@ void ComputeDeltas(const Frame& f, std::int64_t top, std::int64_t bottom, std::i
     }
 }
 
-// A pixel's three bytes, the first in the low byte.
-inline std::uint32_t LoadPixel(const std::uint8_t* from) {
-    std::uint16_t low;
-    std::memcpy(&low, from, sizeof low);
-    return low | static_cast<std::uint32_t>(from[2]) << 16;
-}
-
-// The same by one four-byte load that also reads the byte before the pixel: the last byte of
-// its left neighbour, so only for pixels with x >= 1.
+// A pixel's three bytes, the first in the low byte, by one four-byte load that also reads the
+// byte before the pixel: the last byte of its left neighbour, so only for pixels with x >= 1.
 inline std::uint32_t LoadPixelAfterNeighbour(const std::uint8_t* from) {
     std::uint32_t with_neighbour;
     std::memcpy(&with_neighbour, from - 1, sizeof with_neighbour);
