@@ -10,6 +10,14 @@
 #include "pixel_buffer.h"
 #include "ripple_constants.h"
 
+// A hint to bring a cache line in. Inline assembly on x86, because GCC drops
+// __builtin_prefetch from these loops; nothing elsewhere.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define RIPPLE_PREFETCH(address) asm volatile("prefetcht0 %0" : : "m"(*(address)))
+#else
+#define RIPPLE_PREFETCH(address) static_cast<void>(address)
+#endif
+
 namespace ripple {
 
 namespace {
@@ -157,7 +165,7 @@ inline void StoreFourPixels(std::uint8_t* to, std::uint32_t first, std::uint32_t
 }
 
 // A displacement moves a pixel at most 30 columns, so a pixel at x >= 31 reads at x >= 1.
-constexpr std::int64_t kFirstColumnWithLeftSource = 31;
+constexpr std::int64_t kFirstColumnWithLeftSource = 31;  // 30 columns of reach, plus one
 
 // Pixels x0 + kStep * i for i in [begin, end) of row y, each from its own place moved by
 // delta[i]. Loads and stores are the loop's whole cost, so where the source pixel has a left
@@ -224,6 +232,30 @@ void CopyOutside(const Frame& f, const Buffers& b, std::int64_t y, const RowSpan
     copy(f.cx + span.right + 1, f.width);
 }
 
+// A displacement moves a pixel at most 30 rows or columns.
+constexpr std::int64_t kReach = 30;
+
+// Row pairs ahead of the one being warped whose source rows are fetched.
+constexpr std::int64_t kPrefetchAhead = 2;
+
+// Asks the cache for pixels [x_begin, x_end] of source row y, clipped to the image.
+void PrefetchSourceRow(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x_begin,
+                       std::int64_t x_end) {
+    if (y < 0 || y >= f.height) {
+        return;
+    }
+    x_begin = std::max<std::int64_t>(x_begin, 0);
+    x_end = std::min<std::int64_t>(x_end, f.width - 1);
+    const std::uint8_t* row = b.source + f.stride * static_cast<std::uint64_t>(y);
+    constexpr std::uint64_t kLine = 64;
+    for (std::uint64_t at = At(x_begin); at < At(x_end + 1); at += kLine) {
+        RIPPLE_PREFETCH(row + at);
+    }
+    if (x_begin <= x_end) {
+        RIPPLE_PREFETCH(row + At(x_end) + 2);
+    }
+}
+
 // Rows cy - |dy| and cy + |dy| (when it exists), the pixels with |dx| in one chunk
 // [first, first + kOffsetChunk): one kernel call serves the four pixels (cx -+ |dx|, cy -+ |dy|),
 // whose displacements are (+-ox, +-oy). Returns false when the row pair has no pixel in the
@@ -241,6 +273,15 @@ bool WarpChunkOfRowPair(const Frame& f, const Buffers& b, std::int64_t ady, std:
     const QuadrantRow row{static_cast<double>(f.q), static_cast<double>(v),
                           static_cast<double>(ady), static_cast<double>(ady * ady)};
     const std::int64_t count = std::min<std::int64_t>(kOffsetChunk, span.inside + 1 - first);
+    // The source rows that come within reach a little later. A large image's source comes
+    // from memory, and the rows a warped row reads jump too much for the hardware to fetch
+    // ahead; fetched a few row pairs early, those rows are in cache when they are read.
+    const std::int64_t left_x = f.cx - first;
+    const std::int64_t right_x = f.cx + first;
+    for (const std::int64_t y : {top - kPrefetchAhead - kReach, bottom + kPrefetchAhead + kReach}) {
+        PrefetchSourceRow(f, b, y, left_x - count + 1 - kReach, left_x + kReach);
+        PrefetchSourceRow(f, b, y, right_x - kReach, right_x + count - 1 + kReach);
+    }
     kernel(row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count), ox, oy);
     ComputeDeltas(f, top, bottom, first, count, ox, oy, deltas);
     // Right of the centre: |dx| from max(first, 1) to min(last, right).
