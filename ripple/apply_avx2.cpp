@@ -70,6 +70,7 @@ struct Avx2 {
     RIPPLE_LANE_INLINE static Vector ZeroWhere(Vector mask, Vector a) {
         return _mm256_andnot_pd(mask, a);
     }
+    RIPPLE_LANE_INLINE static int SignBits(Vector a) { return _mm256_movemask_pd(a); }
     RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm256_xor_pd(a, b); }
     RIPPLE_LANE_INLINE static Vector CosSplitBits(Vector abs_y0) {
         return _mm256_castsi256_pd(

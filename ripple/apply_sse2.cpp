@@ -55,6 +55,7 @@ struct Sse2 {
     RIPPLE_LANE_INLINE static Vector ZeroWhere(Vector mask, Vector a) {
         return _mm_andnot_pd(mask, a);
     }
+    RIPPLE_LANE_INLINE static int SignBits(Vector a) { return _mm_movemask_pd(a); }
     RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm_xor_pd(a, b); }
     RIPPLE_LANE_INLINE static Vector CosSplitBits(Vector abs_y0) {
         return _mm_castsi128_pd(_mm_sub_epi64(

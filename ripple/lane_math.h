@@ -12,6 +12,7 @@
 // StoreOffset (to float, then to int32 by the current rounding mode, or to float only), and on
 // lane bits:
 // Abs, Less, GreaterEqual (all-ones masks), Select(mask, if_set, if_clear), ZeroWhere(mask, x),
+// NoneSet and AllSet (of a mask's lanes),
 // CosSplitBits (the cos kernel's split of |y0|, see below), OddMask and SignOfBit1 (bit 0 and
 // bit 1 of the low word).
 
@@ -79,25 +80,42 @@ RIPPLE_LANE_INLINE P CosSplit(P y0) {
     return ZeroWhere(Less(abs_y0, P(kCosSmallBound)), split);
 }
 
-// The kernels and the quadrant switch of RippleSine.
+// The sin kernel of RippleSine: sin(y0 + y1).
 template <class P>
-RIPPLE_LANE_INLINE P SineOfReduction(const SineReduction<P>& reduced) {
+RIPPLE_LANE_INLINE P SinKernel(P y0, P y1) {
     using namespace sine;
-    const P y0 = reduced.y0;
-    const P y1 = reduced.y1;
     const P z = y0 * y0;
-    // sin(y0 + y1)
     const P v = z * y0;
     const P sp = P(kS2) + z * (P(kS3) + z * (P(kS4) + z * (P(kS5) + z * P(kS6))));
-    const P sin_r = y0 - ((z * (P(0.5) * y1 - v * sp) - y1) - v * P(kS1));
-    // cos(y0 + y1)
+    return y0 - ((z * (P(0.5) * y1 - v * sp) - y1) - v * P(kS1));
+}
+
+// The cos kernel of RippleSine: cos(y0 + y1).
+template <class P>
+RIPPLE_LANE_INLINE P CosKernel(P y0, P y1) {
+    using namespace sine;
+    const P z = y0 * y0;
     const P cp =
         z * (P(kC1) + z * (P(kC2) + z * (P(kC3) + z * (P(kC4) + z * (P(kC5) + z * P(kC6))))));
     const P qx = CosSplit(y0);
     const P hz = P(0.5) * z - qx;
-    const P cos_r = (P(1.0) - qx) - (hz - (z * cp - y0 * y1));
-    // n & 1 picks cos, n & 2 negates (an exact sign flip, as the scalar negation is).
-    const P picked = Select(OddMask(reduced.shifted), cos_r, sin_r);
+    return (P(1.0) - qx) - (hz - (z * cp - y0 * y1));
+}
+
+// The quadrant switch of RippleSine: n & 1 picks cos, n & 2 negates (an exact sign flip, as
+// the scalar negation is). Neighbouring lanes nearly always share n, so a pack whose lanes all
+// pick the same kernel evaluates that one alone.
+template <class P>
+RIPPLE_LANE_INLINE P SineOfReduction(const SineReduction<P>& reduced) {
+    const P odd = OddMask(reduced.shifted);
+    P picked;
+    if (NoneSet(odd)) {
+        picked = SinKernel(reduced.y0, reduced.y1);
+    } else if (AllSet(odd)) {
+        picked = CosKernel(reduced.y0, reduced.y1);
+    } else {
+        picked = Select(odd, CosKernel(reduced.y0, reduced.y1), SinKernel(reduced.y0, reduced.y1));
+    }
     return Xor(picked, SignOfBit1(reduced.shifted));
 }
 

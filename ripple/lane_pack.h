@@ -5,7 +5,8 @@
 //
 // The instruction set type I offers, for its vector type I::Vector of I::kWidth doubles:
 // Set, Iota(first), Load, Store, Add, Sub, Mul, Div, Sqrt, Min, Max, RoundToFloat,
-// StoreRounded, StoreFloat, Abs, Less, GreaterEqual, Select, ZeroWhere, Xor, CosSplitBits, OddMask,
+// StoreRounded, StoreFloat, Abs, Less, GreaterEqual, Select, ZeroWhere, SignBits (the lanes'
+// sign bits as an integer), Xor, CosSplitBits, OddMask,
 // SignOfBit1; see lane_math.h for what each means.
 //
 // Internal linkage on purpose, as lane_math.h.
@@ -148,6 +149,22 @@ RIPPLE_LANE_INLINE Pack<I, N> Select(const Pack<I, N>& mask, const Pack<I, N>& i
 template <class I, int N>
 RIPPLE_LANE_INLINE Pack<I, N> ZeroWhere(const Pack<I, N>& mask, const Pack<I, N>& a) {
     return Each(mask, a, I::ZeroWhere);
+}
+template <class I, int N>
+RIPPLE_LANE_INLINE bool NoneSet(const Pack<I, N>& mask) {
+    int any = 0;
+    for (int i = 0; i < N; ++i) {
+        any |= I::SignBits(mask.v[i]);
+    }
+    return any == 0;
+}
+template <class I, int N>
+RIPPLE_LANE_INLINE bool AllSet(const Pack<I, N>& mask) {
+    int all = (1 << I::kWidth) - 1;
+    for (int i = 0; i < N; ++i) {
+        all &= I::SignBits(mask.v[i]);
+    }
+    return all == (1 << I::kWidth) - 1;
 }
 template <class I, int N>
 RIPPLE_LANE_INLINE Pack<I, N> Xor(const Pack<I, N>& a, const Pack<I, N>& b) {
