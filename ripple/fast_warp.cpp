@@ -106,6 +106,10 @@ struct Buffers {
     std::uint8_t* destination;
 };
 
+// A displacement moves a pixel at most 30 rows or columns: |dx| k <= 1 + 2^-23 (k is 1 / d
+// rounded, d >= |dx|), |s| <= 1 and a <= 1, so |30 dx s k a| stays far below 30.5.
+constexpr std::int64_t kReach = 30;
+
 // Where the four mirror pixels of a chunk read, for |dx| = first + i: a byte offset from the
 // pixel's own place in the source, 0 when the displaced point lies outside the image (the pixel
 // then keeps its own value). Plain loops over arrays, which the compiler vectorizes.
@@ -131,6 +135,21 @@ void ComputeDeltas(const Frame& f, std::int64_t top, std::int64_t bottom, std::i
         return static_cast<std::uint32_t>(value) < static_cast<std::uint32_t>(limit);
     };
     const std::int32_t n = static_cast<std::int32_t>(count);
+    // Far enough from every edge no displaced point can leave the image: no tests then.
+    const bool interior = top - kReach >= 0 && bottom + kReach < f.height &&
+                          f.cx - first - count + 1 - kReach >= 0 &&
+                          f.cx + first + count - 1 + kReach < f.width;
+    if (interior) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            const std::int32_t column = 3 * ox[i];
+            const std::int32_t row = oy[i] * stride;
+            deltas.top_left[i] = row + column;
+            deltas.top_right[i] = row - column;
+            deltas.bottom_left[i] = column - row;
+            deltas.bottom_right[i] = -row - column;
+        }
+        return;
+    }
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t column = 3 * ox[i];
         const std::int32_t row = oy[i] * stride;
@@ -231,9 +250,6 @@ void CopyOutside(const Frame& f, const Buffers& b, std::int64_t y, const RowSpan
     copy(0, f.cx - span.inside);
     copy(f.cx + span.right + 1, f.width);
 }
-
-// A displacement moves a pixel at most 30 rows or columns.
-constexpr std::int64_t kReach = 30;
 
 // Row pairs ahead of the one being warped whose source rows are fetched.
 constexpr std::int64_t kPrefetchAhead = 2;
