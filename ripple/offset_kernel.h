@@ -18,7 +18,7 @@ struct QuadrantRow {
 
 // Entries a kernel fills per call, and the size of the arrays it is given. A multiple of every
 // kernel's lane count, so a kernel may always store whole vectors.
-inline constexpr std::int32_t kOffsetChunk = 256;
+inline constexpr std::int32_t kOffsetChunk = 128;
 
 // For dx = first_dx + i, i in [0, count), all inside the ellipse (r2 <= 1): ox[i] and oy[i]
 // become the reference's rounded displacement of pixel (cx - dx, cy - dy), 0 at the centre.
