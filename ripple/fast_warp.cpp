@@ -194,7 +194,6 @@ template <std::int64_t kStep>
 void CopyRun(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x0,
              const std::int32_t* delta, std::int64_t begin, std::int64_t end) {
     static_assert(kStep == 1 || kStep == -1);
-    static_assert(std::endian::native == std::endian::little);
     const std::uint64_t start = f.stride * static_cast<std::uint64_t>(y) + At(x0);
     std::uint8_t* to = b.destination + start;
     const std::uint8_t* from = b.source + start;
@@ -209,7 +208,9 @@ void CopyRun(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x0,
     // going left, the start of one going right.
     std::int64_t fast_begin = begin;
     std::int64_t fast_end = end;
-    if constexpr (kStep < 0) {
+    if constexpr (std::endian::native != std::endian::little) {
+        fast_end = begin;  // the packing below assumes the low byte first
+    } else if constexpr (kStep < 0) {
         fast_end = std::clamp(x0 - kFirstColumnWithLeftSource + 1, begin, end);
     } else {
         fast_begin = std::clamp(kFirstColumnWithLeftSource - x0, begin, end);
