@@ -275,16 +275,10 @@ void PrefetchSourceRow(const Frame& f, const Buffers& b, std::int64_t y, std::in
 
 // Rows cy - |dy| and cy + |dy| (when it exists), the pixels with |dx| in one chunk
 // [first, first + kOffsetChunk): one kernel call serves the four pixels (cx -+ |dx|, cy -+ |dy|),
-// whose displacements are (+-ox, +-oy). Returns false when the row pair has no pixel in the
-// chunk.
-bool WarpChunkOfRowPair(const Frame& f, const Buffers& b, std::int64_t ady, std::int64_t first,
-                        OffsetKernel kernel, std::int32_t* ox, std::int32_t* oy,
-                        MirrorDeltas& deltas) {
-    const float v = RowV(f, ady);
-    const RowSpan span = SpanOf(f, v);
-    if (span.inside < first) {
-        return false;
-    }
+// whose displacements are (+-ox, +-oy). first <= span.inside.
+void WarpChunkOfRowPair(const Frame& f, const Buffers& b, std::int64_t ady, float v,
+                        const RowSpan& span, std::int64_t first, OffsetKernel kernel,
+                        std::int32_t* ox, std::int32_t* oy, MirrorDeltas& deltas) {
     const std::int64_t top = f.cy - ady;
     const std::int64_t bottom = f.cy + ady;
     const QuadrantRow row{static_cast<double>(f.q), static_cast<double>(v),
@@ -310,23 +304,23 @@ bool WarpChunkOfRowPair(const Frame& f, const Buffers& b, std::int64_t ady, std:
         CopyRun<-1>(f, b, bottom, f.cx - first, deltas.bottom_left, 0, count);
         CopyRun<1>(f, b, bottom, f.cx + first, deltas.bottom_right, right_begin, right_end);
     }
-    return true;
 }
 
-// Separate buffers: the pixels outside the ellipse a span at a time, then the inside, row pairs
-// outwards from the centre, a chunk at a time.
+// Separate buffers: row pairs outwards from the centre, for each the pixels outside the ellipse
+// a span at a time and the inside a chunk at a time.
 void WarpSeparate(const Frame& f, const Buffers& b, OffsetKernel kernel, std::int32_t* ox,
                   std::int32_t* oy) {
     MirrorDeltas deltas;
     // |dy| from 0 to cy reaches every row: cy + |dy| <= H - 1 needs |dy| <= H - 1 - cy <= cy.
     for (std::int64_t ady = 0; ady <= f.cy; ++ady) {
-        const RowSpan span = SpanOf(f, RowV(f, ady));
+        const float v = RowV(f, ady);
+        const RowSpan span = SpanOf(f, v);
         CopyOutside(f, b, f.cy - ady, span);
         if (ady > 0 && f.cy + ady < f.height) {
             CopyOutside(f, b, f.cy + ady, span);
         }
         for (std::int64_t first = 0; first <= span.inside; first += kOffsetChunk) {
-            WarpChunkOfRowPair(f, b, ady, first, kernel, ox, oy, deltas);
+            WarpChunkOfRowPair(f, b, ady, v, span, first, kernel, ox, oy, deltas);
         }
     }
 }
