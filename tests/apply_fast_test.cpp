@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -113,8 +114,8 @@ void CheckSizes(const std::vector<Size>& sizes) {
             return;  // one size's report is enough to go on
         }
     }
-    std::cout << "compared " << sizes.size() << " sizes on " << FastPaths().size() << " paths, "
-              << pixels << " pixels compared\n";
+    std::cout << sizes.size() << " sizes on " << FastPaths().size() << " paths: " << pixels
+              << " pixels compared\n";
 }
 
 TEST(ApplyFast, MatchesReferenceOnTableOfSizes) {
