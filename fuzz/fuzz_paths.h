@@ -15,7 +15,23 @@ struct Path {
     std::int32_t (*apply)(std::int32_t, std::int32_t, const std::uint8_t*, std::uint8_t*) noexcept;
 };
 
-inline std::vector<Path> SupportedPaths() { return {{"dispatch", &ApplyRipple}}; }
+template <SimdLevel level>
+std::int32_t ApplyLevel(std::int32_t width, std::int32_t height, const std::uint8_t* source,
+                        std::uint8_t* destination) noexcept {
+    return ApplyAtLevel(level, width, height, source, destination);
+}
+
+// The dispatcher's choice and every SIMD path this CPU runs.
+inline std::vector<Path> SupportedPaths() {
+    std::vector<Path> paths{{"dispatch", &ApplyRipple}};
+    if (CpuSupports(SimdLevel::kSse2)) {
+        paths.push_back({"sse2", &ApplyLevel<SimdLevel::kSse2>});
+    }
+    if (CpuSupports(SimdLevel::kAvx2)) {
+        paths.push_back({"avx2", &ApplyLevel<SimdLevel::kAvx2>});
+    }
+    return paths;
+}
 
 }  // namespace ripple::fuzz
 

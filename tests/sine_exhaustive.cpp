@@ -1,6 +1,7 @@
 // Checks the warp's sine against quad precision for every argument the warp can produce:
 // x = 50 * (1 - r2) for each float r2 in [0, 1]. Rounded to float, RippleSine must equal the
-// correctly rounded sine. Also counts how often the C runtime's std::sin would round differently.
+// correctly rounded sine. Also counts how often the C runtime's std::sin would round differently,
+// and checks that the SIMD lanes (SSE2, and AVX2 where the CPU has it) give the scalar bits.
 //
 //   sine_exhaustive [STRIDE]   checks every STRIDE-th r2 (1 = all of them, about 1.07e9)
 
@@ -16,7 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "apply.h"
+#include "apply_avx2.h"
+#include "apply_sse2.h"
 #include "ripple_sine.h"
+#include "simd_support.h"
 
 namespace {
 
@@ -26,17 +31,61 @@ struct Tally {
     std::uint64_t checked = 0;
     std::uint64_t sine_wrong = 0;
     std::uint64_t libm_wrong = 0;
+    std::uint64_t lanes_wrong = 0;
     std::uint32_t first_wrong_bits = 0;
+};
+
+// The SIMD lanes against the scalar function, a batch of arguments at a time.
+class LaneCheck {
+  public:
+    void Add(double x, Tally& tally) {
+        x_[size_++] = x;
+        if (size_ == kBatch) {
+            Flush(tally);
+        }
+    }
+    void Flush(Tally& tally) {
+        double lanes[kBatch];
+        const auto compare = [&] {
+            for (int i = 0; i < size_; ++i) {
+                const double scalar = ripple::RippleSine(x_[i]);
+                if (std::bit_cast<std::uint64_t>(lanes[i]) !=
+                    std::bit_cast<std::uint64_t>(scalar)) {
+                    if (tally.lanes_wrong++ == 0) {
+                        std::printf("x %.17g: lanes %a, scalar %a\n", x_[i], lanes[i], scalar);
+                    }
+                }
+            }
+        };
+#if RIPPLE_HAVE_SSE2
+        ripple::RippleSineSse2(x_, lanes, size_);
+        compare();
+#endif
+#if RIPPLE_HAVE_AVX2
+        if (ripple::CpuSupports(ripple::SimdLevel::kAvx2)) {
+            ripple::RippleSineAvx2(x_, lanes, size_);
+            compare();
+        }
+#endif
+        size_ = 0;
+    }
+
+  private:
+    static constexpr int kBatch = 256;
+    double x_[kBatch];
+    int size_ = 0;
 };
 
 Tally CheckRange(std::uint32_t begin, std::uint32_t end, std::uint32_t stride) {
     Tally tally;
+    LaneCheck lanes;
     for (std::uint32_t bits = begin; bits < end; bits += stride) {
         const float r2 = std::bit_cast<float>(bits);
         const double x = 50.0 * (1.0 - static_cast<double>(r2));
         const float exact = static_cast<float>(sinq(static_cast<__float128>(x)));
         const float ours = static_cast<float>(ripple::RippleSine(x));
         const float libm = static_cast<float>(std::sin(x));
+        lanes.Add(x, tally);
         ++tally.checked;
         if (std::bit_cast<std::uint32_t>(ours) != std::bit_cast<std::uint32_t>(exact)) {
             if (tally.sine_wrong++ == 0) {
@@ -52,6 +101,7 @@ Tally CheckRange(std::uint32_t begin, std::uint32_t end, std::uint32_t stride) {
             break;
         }
     }
+    lanes.Flush(tally);
     return tally;
 }
 
@@ -87,10 +137,14 @@ int main(int argc, char** argv) {
         sum.checked += t.checked;
         sum.sine_wrong += t.sine_wrong;
         sum.libm_wrong += t.libm_wrong;
+        sum.lanes_wrong += t.lanes_wrong;
     }
-    std::printf("checked %llu arguments: RippleSine wrong %llu, std::sin wrong %llu\n",
-                static_cast<unsigned long long>(sum.checked),
-                static_cast<unsigned long long>(sum.sine_wrong),
-                static_cast<unsigned long long>(sum.libm_wrong));
-    return sum.sine_wrong == 0 ? 0 : 1;
+    std::printf(
+        "checked %llu arguments: RippleSine wrong %llu, std::sin wrong %llu, SIMD lanes off the "
+        "scalar bits %llu\n",
+        static_cast<unsigned long long>(sum.checked),
+        static_cast<unsigned long long>(sum.sine_wrong),
+        static_cast<unsigned long long>(sum.libm_wrong),
+        static_cast<unsigned long long>(sum.lanes_wrong));
+    return sum.sine_wrong == 0 && sum.lanes_wrong == 0 ? 0 : 1;
 }

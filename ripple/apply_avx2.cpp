@@ -1,0 +1,118 @@
+#include "apply_avx2.h"
+
+#include "simd_support.h"
+
+#if RIPPLE_HAVE_AVX2
+
+// This translation unit alone is compiled for AVX2 (ripple/CMakeLists.txt), and it only runs
+// once CpuSupports(SimdLevel::kAvx2) said yes. All it defines besides the two functions of its
+// header has internal linkage, and it uses no inline function of any library, so no code
+// compiled here for AVX2 can be shared with other units or chosen by the linker for them; a
+// test checks that its object file defines no shared (weak) symbols.
+#if !defined(__AVX2__)
+#error "apply_avx2.cpp must be compiled with -mavx2"
+#endif
+
+#include <immintrin.h>
+
+#include "fast_warp.h"
+#include "lane_math.h"
+#include "lane_pack.h"
+
+namespace ripple {
+
+namespace {
+namespace lanes {
+
+// One AVX2 vector: four doubles.
+struct Avx2 {
+    using Vector = __m256d;
+    static constexpr std::int32_t kWidth = 4;
+
+    RIPPLE_LANE_INLINE static __m256i Bits(std::uint64_t bits) {
+        return _mm256_set1_epi64x(static_cast<long long>(bits));
+    }
+
+    RIPPLE_LANE_INLINE static Vector Set(double value) { return _mm256_set1_pd(value); }
+    RIPPLE_LANE_INLINE static Vector Iota(double first) {
+        return _mm256_setr_pd(first, first + 1.0, first + 2.0, first + 3.0);
+    }
+    RIPPLE_LANE_INLINE static Vector Load(const double* from) { return _mm256_load_pd(from); }
+    RIPPLE_LANE_INLINE static void Store(double* to, Vector a) { _mm256_store_pd(to, a); }
+    RIPPLE_LANE_INLINE static Vector Add(Vector a, Vector b) { return _mm256_add_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Sub(Vector a, Vector b) { return _mm256_sub_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Mul(Vector a, Vector b) { return _mm256_mul_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Div(Vector a, Vector b) { return _mm256_div_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Sqrt(Vector a) { return _mm256_sqrt_pd(a); }
+    RIPPLE_LANE_INLINE static Vector Min(Vector a, Vector b) { return _mm256_min_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector Max(Vector a, Vector b) { return _mm256_max_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector RoundToFloat(Vector a) {
+        return _mm256_cvtps_pd(_mm256_cvtpd_ps(a));
+    }
+    RIPPLE_LANE_INLINE static void StoreRounded(std::int32_t* to, Vector a) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvtps_epi32(_mm256_cvtpd_ps(a)));
+    }
+    RIPPLE_LANE_INLINE static void StoreFloat(float* to, Vector a) {
+        _mm_storeu_ps(to, _mm256_cvtpd_ps(a));
+    }
+    RIPPLE_LANE_INLINE static Vector Abs(Vector a) {
+        return _mm256_andnot_pd(_mm256_castsi256_pd(Bits(kSignBit)), a);
+    }
+    RIPPLE_LANE_INLINE static Vector Less(Vector a, Vector b) {
+        return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+    }
+    RIPPLE_LANE_INLINE static Vector GreaterEqual(Vector a, Vector b) {
+        return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+    }
+    RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
+        return _mm256_blendv_pd(if_clear, if_set, mask);
+    }
+    RIPPLE_LANE_INLINE static Vector ZeroWhere(Vector mask, Vector a) {
+        return _mm256_andnot_pd(mask, a);
+    }
+    RIPPLE_LANE_INLINE static int SignBits(Vector a) { return _mm256_movemask_pd(a); }
+    RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm256_xor_pd(a, b); }
+    RIPPLE_LANE_INLINE static Vector CosSplitBits(Vector abs_y0) {
+        return _mm256_castsi256_pd(
+            _mm256_sub_epi64(_mm256_and_si256(_mm256_castpd_si256(abs_y0), Bits(kHighWordMask)),
+                             Bits(kCosSplitBias)));
+    }
+    RIPPLE_LANE_INLINE static Vector OddMask(Vector shifted) {
+        const __m256i bit0 = _mm256_and_si256(_mm256_castpd_si256(shifted), Bits(1));
+        return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_setzero_si256(), bit0));
+    }
+    RIPPLE_LANE_INLINE static Vector SignOfBit1(Vector shifted) {
+        return _mm256_castsi256_pd(
+            _mm256_and_si256(_mm256_slli_epi64(_mm256_castpd_si256(shifted), 62), Bits(kSignBit)));
+    }
+};
+
+using Avx2Pack = Pack<Avx2, RIPPLE_AVX2_PACK>;
+
+void OffsetsAvx2(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
+                 std::int32_t* ox, std::int32_t* oy) {
+    Offsets<Avx2Pack, std::int32_t>(row, first_dx, count, ox, oy);
+}
+
+}  // namespace lanes
+}  // namespace
+
+RIPPLE_REALIGN_STACK std::int32_t ApplyAvx2(std::int32_t width, std::int32_t height,
+                                            const std::uint8_t* source,
+                                            std::uint8_t* destination) noexcept {
+    return ApplyFast(width, height, source, destination, lanes::OffsetsAvx2);
+}
+
+RIPPLE_REALIGN_STACK void DisplacementsAvx2(const QuadrantRow& row, std::int32_t first_dx,
+                                            std::int32_t count, float* ox, float* oy) noexcept {
+    lanes::Offsets<lanes::Avx2Pack, float>(row, first_dx, count, ox, oy);
+}
+
+RIPPLE_REALIGN_STACK void RippleSineAvx2(const double* x, double* sine,
+                                         std::int32_t count) noexcept {
+    lanes::SineOverArray<lanes::Avx2Pack>(x, sine, count);
+}
+
+}  // namespace ripple
+
+#endif  // RIPPLE_HAVE_AVX2

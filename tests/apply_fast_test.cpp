@@ -1,0 +1,259 @@
+// The fast paths against the reference, byte for byte, tail bytes included: a table of sizes,
+// random sizes from a fixed seed, overlapping buffers, and the argument checks. Every path the
+// CPU supports is run. Tests whose name contains "Large" take most of the time (and are
+// labelled `large` in CTest so that slow builds can leave them out).
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apply.h"
+#include "apply_scalar.h"
+#include "test_image.h"
+
+namespace ripple::test {
+namespace {
+
+struct Size {
+    std::int32_t width;
+    std::int32_t height;
+};
+
+std::ostream& operator<<(std::ostream& out, const Size& size) {
+    return out << size.width << "x" << size.height;
+}
+
+// The paths besides the reference: each level the CPU runs, and the dispatcher.
+struct Path {
+    std::string name;
+    SimdLevel level;
+    bool dispatched;
+};
+
+std::vector<Path> FastPaths() {
+    std::vector<Path> paths;
+    for (const SimdLevel level : kAllSimdLevels) {
+        if (level != SimdLevel::kScalar && CpuSupports(level)) {
+            paths.push_back({SimdLevelName(level), level, false});
+        }
+    }
+    paths.push_back({std::string("ApplyRipple (") + SimdLevelName(BestSimdLevel()) + ")",
+                     BestSimdLevel(), true});
+    return paths;
+}
+
+std::int32_t RunPath(const Path& path, std::int32_t width, std::int32_t height,
+                     const std::uint8_t* source, std::uint8_t* destination) {
+    return path.dispatched ? ApplyRipple(width, height, source, destination)
+                           : ApplyAtLevel(path.level, width, height, source, destination);
+}
+
+std::string Describe(const Point& p) {
+    std::ostringstream out;
+    out << "(" << p.x << ", " << p.y << ")";
+    return out.str();
+}
+
+// Equal bytes, or where the first difference is: the pixel and the source pixel each path
+// copied into it, or the tail byte; and how many bytes differ.
+testing::AssertionResult SameImage(const TestImage& expected, const TestImage& got) {
+    const std::vector<std::uint8_t>& e = expected.bytes();
+    const std::vector<std::uint8_t>& g = got.bytes();
+    std::size_t first = e.size();
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (e[i] != g[i]) {
+            first = differing++ == 0 ? i : first;
+        }
+    }
+    if (differing == 0) {
+        return testing::AssertionSuccess();
+    }
+    const std::int32_t y = static_cast<std::int32_t>(first / expected.stride());
+    const std::uint64_t in_row = first % expected.stride();
+    auto failure = testing::AssertionFailure();
+    failure << differing << " bytes differ; first ";
+    if (in_row >= 3 * static_cast<std::uint64_t>(expected.width())) {
+        return failure << "in the tail of row " << y << ", byte " << in_row << ": reference "
+                       << int{e[first]} << ", fast " << int{g[first]};
+    }
+    const std::int32_t x = static_cast<std::int32_t>(in_row / 3);
+    return failure << "at pixel " << Describe({x, y}) << ": reference took source "
+                   << Describe(expected.SourceOf(x, y)) << ", fast took "
+                   << Describe(got.SourceOf(x, y));
+}
+
+// Every fast path gives the reference's bytes for this size; returns the pixels compared.
+std::uint64_t CheckSize(const Size& size) {
+    const TestImage source = TestImage::Coordinates(size.width, size.height, 0xA5);
+    TestImage expected(size.width, size.height, 0x5A);
+    EXPECT_EQ(ApplyScalar(size.width, size.height, source.data(), expected.data()), 1);
+    std::uint64_t pixels = 0;
+    for (const Path& path : FastPaths()) {
+        TestImage got(size.width, size.height, 0x5A);
+        EXPECT_EQ(RunPath(path, size.width, size.height, source.data(), got.data()), 1)
+            << path.name << " " << size;
+        EXPECT_TRUE(SameImage(expected, got)) << path.name << ", " << size;
+        pixels += static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);
+    }
+    return pixels;
+}
+
+void CheckSizes(const std::vector<Size>& sizes) {
+    std::uint64_t pixels = 0;
+    for (const Size& size : sizes) {
+        pixels += CheckSize(size);
+        if (testing::Test::HasFailure()) {
+            return;  // one size's report is enough to go on
+        }
+    }
+    std::cout << sizes.size() << " sizes on " << FastPaths().size() << " paths: " << pixels
+              << " pixels compared\n";
+}
+
+TEST(ApplyFast, MatchesReferenceOnTableOfSizes) {
+    std::vector<Size> sizes;
+    for (std::int32_t width = 1; width <= 5; ++width) {
+        for (std::int32_t height = 1; height <= 5; ++height) {
+            sizes.push_back({width, height});
+        }
+    }
+    for (const Size& size : std::vector<Size>{
+             {6, 7},     {7, 6},      {8, 8},      {9, 9},       {16, 15},    {64, 64},
+             {65, 65},   {100, 100},  {101, 61},   {255, 129},   {640, 480},  {641, 479},
+             {1024, 3},  {1025, 4},   {1030, 40},  {2, 9999},    {9999, 2},   {12345, 7},
+             {7, 12345}, {100000, 3}, {3, 100000}, {1920, 1080}, {1081, 1919}}) {
+        sizes.push_back(size);
+    }
+    CheckSizes(sizes);
+}
+
+TEST(ApplyFast, MatchesReferenceOnRandomSizes) {
+    std::mt19937 random(20261222);  // the sequence of mt19937 is fixed by the standard
+    std::vector<Size> sizes;
+    for (int i = 0; i < 300; ++i) {
+        const std::uint32_t shape = random() % 4;
+        const std::int32_t a = static_cast<std::int32_t>(1 + random() % 300);
+        const std::int32_t b = static_cast<std::int32_t>(1 + random() % 2500);
+        const std::int32_t c = static_cast<std::int32_t>(1 + random() % 12);
+        // Mostly small squares and rectangles, some long strips either way.
+        sizes.push_back(shape == 0   ? Size{b, c}
+                        : shape == 1 ? Size{c, b}
+                                     : Size{a, 1 + static_cast<std::int32_t>(random() % 300)});
+    }
+    CheckSizes(sizes);
+}
+
+TEST(ApplyFast, LargeImagesMatchReference) { CheckSizes({{4000, 3000}, {4096, 4096}}); }
+
+// Overlapping buffers: the same bytes as the reference run on the same layout, which reads
+// each pixel from the buffer as the pixels before it left it. Source and destination are
+// `shift` bytes apart inside one block.
+struct Overlap {
+    Size size;
+    std::int64_t shift;  // destination - source, in bytes; 0 is in place
+};
+
+TEST(ApplyFast, OverlappingBuffersMatchReferenceOnTheSameLayout) {
+    std::vector<Overlap> cases;
+    for (const Size size : {Size{100, 100}, Size{101, 61}, Size{33, 80}, Size{1030, 40}, Size{1, 9},
+                            Size{9, 1}, Size{5, 5}}) {
+        const std::int64_t stride = static_cast<std::int64_t>(RowStride(size.width));
+        const std::int64_t shifts[] = {0,
+                                       1,
+                                       2,
+                                       3,
+                                       4,
+                                       7,
+                                       stride,
+                                       stride + 3,
+                                       7 * stride - 1,
+                                       -1,
+                                       -3,
+                                       -stride,
+                                       -(3 * stride + 1),
+                                       -(10 * stride)};
+        for (const std::int64_t shift : shifts) {
+            cases.push_back({size, shift});
+        }
+    }
+    for (const Overlap& c : cases) {
+        const std::int64_t bytes =
+            static_cast<std::int64_t>(BufferBytes(c.size.width, c.size.height));
+        const std::int64_t margin = c.shift < 0 ? -c.shift : c.shift;
+        // Both layouts inside one block, random contents everywhere.
+        std::vector<std::uint8_t> initial(static_cast<std::size_t>(bytes + margin + 8));
+        std::mt19937 random(static_cast<std::uint32_t>(bytes + c.shift));
+        for (std::uint8_t& byte : initial) {
+            byte = static_cast<std::uint8_t>(random());
+        }
+        const std::size_t source_at = static_cast<std::size_t>(c.shift < 0 ? margin : 0);
+        const std::size_t destination_at = static_cast<std::size_t>(source_at + c.shift);
+        std::vector<std::uint8_t> expected = initial;
+        ASSERT_EQ(ApplyScalar(c.size.width, c.size.height, expected.data() + source_at,
+                              expected.data() + destination_at),
+                  1);
+        for (const Path& path : FastPaths()) {
+            std::vector<std::uint8_t> got = initial;
+            ASSERT_EQ(RunPath(path, c.size.width, c.size.height, got.data() + source_at,
+                              got.data() + destination_at),
+                      1);
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const std::int64_t at = static_cast<std::int64_t>(i - destination_at);
+                ASSERT_EQ(got[i], expected[i])
+                    << path.name << ", " << c.size << " shifted by " << c.shift << ": byte " << i
+                    << " of the block, destination row "
+                    << (at >= 0 ? at / static_cast<std::int64_t>(RowStride(c.size.width)) : -1)
+                    << " byte "
+                    << (at >= 0 ? at % static_cast<std::int64_t>(RowStride(c.size.width)) : at);
+            }
+        }
+    }
+}
+
+// In place on a large image, where the order of the rows matters most.
+TEST(ApplyFast, LargeInPlaceMatchesReference) {
+    const TestImage original = TestImage::Coordinates(1920, 1080, 0x3C);
+    TestImage expected = original;
+    ASSERT_EQ(ApplyScalar(1920, 1080, expected.data(), expected.data()), 1);
+    for (const Path& path : FastPaths()) {
+        TestImage got = original;
+        ASSERT_EQ(RunPath(path, 1920, 1080, got.data(), got.data()), 1);
+        EXPECT_TRUE(SameImage(expected, got)) << path.name << " in place";
+    }
+}
+
+TEST(ApplyFast, EmptyImagesAndNullBuffersAnswerAsTheReference) {
+    std::vector<std::uint8_t> source(64, 0x11);
+    std::vector<std::uint8_t> destination(64, 0xEE);
+    const std::vector<std::uint8_t> untouched = destination;
+    struct Case {
+        std::int32_t width, height;
+        bool null_source, null_destination;
+        std::int32_t result;
+    };
+    for (const Path& path : FastPaths()) {
+        for (const Case& c :
+             {Case{0, 0, false, false, 1}, Case{0, 5, false, false, 1}, Case{5, 0, false, false, 1},
+              Case{-1, 5, false, false, 1}, Case{5, INT32_MIN, false, false, 1},
+              Case{0, 0, true, true, 1}, Case{3, 3, true, false, 0}, Case{3, 3, false, true, 0},
+              Case{3, 3, true, true, 0}}) {
+            EXPECT_EQ(RunPath(path, c.width, c.height, c.null_source ? nullptr : source.data(),
+                              c.null_destination ? nullptr : destination.data()),
+                      c.result)
+                << path.name << " " << c.width << "x" << c.height << " null source "
+                << c.null_source << " null destination " << c.null_destination;
+            EXPECT_EQ(destination, untouched) << path.name << " " << c.width << "x" << c.height;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ripple::test

@@ -1,0 +1,206 @@
+// The SIMD lanes against scalar arithmetic, bit for bit. RippleSine: a sample of every argument
+// the warp can produce, and dense runs of arguments around the points where the function
+// branches (quadrant changes, the cos kernel's split thresholds). The displacement kernel: its
+// float displacements, before they are rounded to integers, on every pixel of many rows. Whole
+// images cannot show an error of an ulp, which moves a pixel only once in millions.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apply.h"
+#include "apply_avx2.h"
+#include "apply_sse2.h"
+#include "offset_kernel.h"
+#include "ripple_sine.h"
+#include "simd_support.h"
+
+namespace ripple {
+namespace {
+
+using LaneSine = void (*)(const double*, double*, std::int32_t);
+using LaneDisplacements = void (*)(const QuadrantRow&, std::int32_t, std::int32_t, float*, float*);
+
+struct Lanes {
+    const char* name;
+    LaneSine sine;
+    LaneDisplacements displacements;
+};
+
+std::vector<Lanes> SupportedLanes() {
+    std::vector<Lanes> lanes;
+#if RIPPLE_HAVE_SSE2
+    lanes.push_back({"sse2", RippleSineSse2, DisplacementsSse2});
+#endif
+#if RIPPLE_HAVE_AVX2
+    if (CpuSupports(SimdLevel::kAvx2)) {
+        lanes.push_back({"avx2", RippleSineAvx2, DisplacementsAvx2});
+    }
+#endif
+    return lanes;
+}
+
+std::string Hex(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%a (0x%016llX)", value,
+                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+    return text;
+}
+
+// Every argument's lane result has the scalar bits; reports the first that does not.
+void ExpectScalarBits(const std::vector<double>& x) {
+    for (const Lanes& lanes : SupportedLanes()) {
+        std::vector<double> got(x.size());
+        lanes.sine(x.data(), got.data(), static_cast<std::int32_t>(x.size()));
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double expected = RippleSine(x[i]);
+            if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(expected)) {
+                if (wrong++ == 0) {
+                    ADD_FAILURE() << lanes.name << ": x = " << Hex(x[i]) << " gives " << Hex(got[i])
+                                  << ", scalar " << Hex(expected);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << lanes.name << ": arguments with other bits, of " << x.size();
+    }
+}
+
+TEST(SineLanes, MatchScalarOnSampledWarpArguments) {
+    // x = 50 (1 - r2) for every 499th float r2 in [0, 1], and r2 = 1 itself.
+    std::vector<double> x;
+    constexpr std::uint32_t kOneBits = 0x3F800000;
+    for (std::uint32_t bits = 0; bits <= kOneBits; bits += 499) {
+        x.push_back(50.0 * (1.0 - static_cast<double>(std::bit_cast<float>(bits))));
+    }
+    x.push_back(0.0);
+    ExpectScalarBits(x);
+}
+
+TEST(SineLanes, MatchScalarAroundBranchPoints) {
+    // Near n pi/2 + y for the y where the cos kernel's split changes (|y0| crossing 0.3 and
+    // 0.78125 in the high word) and near (n + 1/2) pi/2, where n itself changes. One step of x
+    // moves y0 by many of its own steps, so 64 steps each way cross each point.
+    const double pio2 = sine::kPio2Part1 + sine::kPio2Part2;
+    const double offsets[] = {0.0, sine::FromBits(std::uint64_t{sine::kCosSmallHigh} << 32),
+                              sine::FromBits(std::uint64_t{sine::kCosLargeHigh} << 32),
+                              sine::FromBits(std::uint64_t{sine::kCosLargeHigh + 1} << 32),
+                              pio2 / 2};
+    std::vector<double> x;
+    for (int n = 0; n <= 32; ++n) {
+        for (const double offset : offsets) {
+            for (const double sign : {1.0, -1.0}) {
+                double centre = n * pio2 + sign * offset;
+                if (centre < 0.0 || centre > 50.0) {
+                    continue;
+                }
+                double below = centre;
+                double above = centre;
+                x.push_back(centre);
+                for (int step = 0; step < 64; ++step) {
+                    below = std::nextafter(below, 0.0);
+                    above = std::nextafter(above, 100.0);
+                    x.push_back(below);
+                    x.push_back(above);
+                }
+            }
+        }
+    }
+    ExpectScalarBits(x);
+}
+
+// The warp's values for an image with centre (cx, cy), as the reference computes them.
+struct Geometry {
+    std::int64_t cx;
+    std::int64_t cy;
+    float q;
+    float cy2;
+};
+
+Geometry GeometryOf(std::int32_t width, std::int32_t height) {
+    Geometry g{width / 2, height / 2, 0.0f, 0.0f};
+    const float cx2 = static_cast<float>(g.cx * g.cx);
+    g.cy2 = static_cast<float>(g.cy * g.cy);
+    g.q = static_cast<float>(1.0 / static_cast<double>(cx2));
+    return g;
+}
+
+float RowV(const Geometry& g, std::int64_t dy) {
+    return static_cast<float>(static_cast<double>(dy * dy) / static_cast<double>(g.cy2));
+}
+
+float R2(const Geometry& g, float v, std::int64_t dx) {
+    return static_cast<float>(static_cast<double>(dx * dx) * static_cast<double>(g.q) +
+                              static_cast<double>(v));
+}
+
+// The displacement of pixel (cx - dx, cy - dy), inside the ellipse and not the centre, before
+// it is rounded to integers.
+std::pair<float, float> Displacement(const Geometry& g, std::int64_t dx, std::int64_t dy) {
+    const float r2 = R2(g, RowV(g, dy), dx);
+    const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+    const double t = 1.0 - static_cast<double>(r2);
+    const float a = static_cast<float>(std::sqrt(t));
+    const float k = static_cast<float>(1.0 / d);
+    const float s = static_cast<float>(RippleSine(50.0 * t));
+    return {static_cast<float>(static_cast<double>(dx) * s * k * a * 30.0),
+            static_cast<float>(static_cast<double>(dy) * s * k * a * 30.0)};
+}
+
+TEST(DisplacementLanes, MatchScalarOnEveryPixelOfSampledRows) {
+    const std::int32_t width = 8001;
+    const std::int32_t height = 6001;
+    const Geometry g = GeometryOf(width, height);
+    std::vector<float> ox(kOffsetChunk);
+    std::vector<float> oy(kOffsetChunk);
+    for (const Lanes& lanes : SupportedLanes()) {
+        std::uint64_t compared = 0;
+        std::uint64_t wrong = 0;
+        for (std::int64_t dy = 0; dy <= g.cy; dy += 7) {
+            const float v = RowV(g, dy);
+            std::int64_t inside = -1;  // the last |dx| with r2 <= 1
+            while (inside < g.cx && R2(g, v, inside + 1) <= 1.0f) {
+                ++inside;
+            }
+            const QuadrantRow row{static_cast<double>(g.q), static_cast<double>(v),
+                                  static_cast<double>(dy), static_cast<double>(dy * dy)};
+            for (std::int64_t first = 0; first <= inside; first += kOffsetChunk) {
+                const std::int32_t count = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(kOffsetChunk, inside + 1 - first));
+                lanes.displacements(row, static_cast<std::int32_t>(first), count, ox.data(),
+                                    oy.data());
+                for (std::int32_t i = 0; i < count; ++i) {
+                    const std::int64_t dx = first + i;
+                    if (dx == 0 && dy == 0) {
+                        continue;  // the centre: no displacement, checked on images
+                    }
+                    const auto [want_x, want_y] = Displacement(g, dx, dy);
+                    ++compared;
+                    if (std::bit_cast<std::uint32_t>(ox[i]) !=
+                            std::bit_cast<std::uint32_t>(want_x) ||
+                        std::bit_cast<std::uint32_t>(oy[i]) !=
+                            std::bit_cast<std::uint32_t>(want_y)) {
+                        if (wrong++ == 0) {
+                            ADD_FAILURE()
+                                << lanes.name << ": dx " << dx << " dy " << dy << " gives ("
+                                << Hex(ox[i]) << ", " << Hex(oy[i]) << "), scalar (" << Hex(want_x)
+                                << ", " << Hex(want_y) << ")";
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << lanes.name << ": pixels with other bits, of " << compared;
+        EXPECT_GT(compared, 1000000u);
+    }
+}
+
+}  // namespace
+}  // namespace ripple
