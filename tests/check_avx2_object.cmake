@@ -19,6 +19,8 @@ endif()
 string(REGEX MATCHALL "[^\n]* [WVuvw] [^\n]*" weak "${symbols}")
 # The unwinder's pointer to the C++ personality routine is data, the same in every unit.
 list(FILTER weak EXCLUDE REGEX " DW\\.ref\\.__gxx_personality_v0$")
+# Type information (UBSan's function checks emit it for function types) is data, not code.
+list(FILTER weak EXCLUDE REGEX " [Vv] typeinfo (name )?for ")
 if(weak)
   message(FATAL_ERROR "the AVX2 object defines weak symbols:\n${weak}")
 endif()
