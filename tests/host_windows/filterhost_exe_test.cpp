@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,7 +44,7 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 // An empty folder in the build tree, kept after a failure to look at: one for each case, so
 // that no folder is removed just after a program ran from it, while Windows may still hold
 // the program's file.
-fs::path FreshFolder(const std::string& name) {
+fs::path FreshFolder(const fs::path& name) {
     const fs::path folder = fs::absolute(fs::path(FILTERHOST_EXE_TEST_DIR) / name);
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -65,6 +66,37 @@ std::string Joined(const std::vector<std::string>& names) {
         text += (text.empty() ? "" : ", ") + name;
     }
     return "{" + text + "}";
+}
+
+// The path in the ANSI code page, as the program's arguments and the C runtime spell it. (The
+// narrow strings of libstdc++'s path are UTF-8 instead.)
+std::string Narrow(const fs::path& path) {
+    const std::wstring& wide = path.native();
+    if (wide.empty()) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size,
+                        nullptr, nullptr);
+    return narrow;
+}
+
+// A folder name with letters outside ASCII that the ANSI code page can spell; empty when it can
+// spell none of these.
+std::wstring NonAsciiName() {
+    for (const wchar_t* name : {L"caf\u00e9", L"\u0436\u0443\u043a", L"\u65e5\u672c"}) {
+        BOOL lossy = FALSE;
+        // Code pages such as UTF-8 take no default character, and so no flag for one.
+        const bool utf8 = GetACP() == CP_UTF8;
+        const int size = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, name, -1,
+                                             nullptr, 0, nullptr, utf8 ? nullptr : &lossy);
+        if (size > 0 && !lossy) {
+            return name;
+        }
+    }
+    return {};
 }
 
 // ---- running the program ------------------------------------------------------------------
@@ -108,20 +140,20 @@ std::string WithoutCarriageReturns(std::string text) {
 RunResult RunProgram(const fs::path& program, const std::vector<std::string>& arguments,
                      const fs::path& folder) {
     RunResult result;
-    std::string command_line = Quoted(program.string());
+    std::string command_line = Quoted(Narrow(program));
     for (const std::string& argument : arguments) {
         command_line += ' ';
         command_line += Quoted(argument);
     }
-    const fs::path out_path = folder.string() + ".stdout";
-    const fs::path err_path = folder.string() + ".stderr";
+    const fs::path out_path = folder.native() + L".stdout";
+    const fs::path err_path = folder.native() + L".stderr";
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                   OPEN_EXISTING, 0, nullptr);
-    const HANDLE out = CreateFileA(out_path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+    const HANDLE out = CreateFileA(Narrow(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                    &inherit, CREATE_ALWAYS, 0, nullptr);
-    const HANDLE err = CreateFileA(err_path.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+    const HANDLE err = CreateFileA(Narrow(err_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                    &inherit, CREATE_ALWAYS, 0, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -130,11 +162,25 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const bool started =
-        in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-        CreateProcessA(program.string().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                       nullptr, folder.string().c_str(), &startup, &process);
-    const DWORD start_error = GetLastError();
+    const bool handles =
+        in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE;
+    bool started = false;
+    DWORD start_error = 0;
+    // Wine now and then fails to start a process, before any of it runs, with an internal
+    // error; another try starts it.
+    for (int attempt = 1; handles; ++attempt) {
+        started = CreateProcessA(Narrow(program).c_str(), command_line.data(), nullptr, nullptr,
+                                 TRUE, 0, nullptr, Narrow(folder).c_str(), &startup, &process);
+        start_error = started ? 0 : GetLastError();
+        if (started || start_error != ERROR_INTERNAL_ERROR || attempt == 3) {
+            break;
+        }
+        std::printf("CreateProcess: internal error, trying again\n");
+        Sleep(200);
+    }
+    if (!handles) {
+        start_error = GetLastError();
+    }
     for (const HANDLE handle : {in, out, err}) {
         if (handle != INVALID_HANDLE_VALUE) {
             CloseHandle(handle);
@@ -298,37 +344,81 @@ const Picture& Input() {
 
 // ---- the cases ----------------------------------------------------------------------------
 
-struct ModuleChoice {
-    const char* name;
-    const char* folder;
-    std::vector<std::string> options;
+// Where the module comes from.
+enum class Module {
+    kBeside,     // no --module: the ripple.dll beside the program that runs
+    kBuilt,      // --module with the build's path of ripple.dll
+    kCopyNamed,  // --module with the path of a copy of ripple.dll in the case's folder
+};
+
+struct WriteCase {
+    std::string name;
+    std::wstring folder;  // the case's folder, which holds INPUT and OUTPUT
+    Module module;
+    bool program_copy;   // run a copy of filterhost.exe and ripple.dll in the folder
     bool output_exists;  // an older OUTPUT to be replaced
 };
 
-TEST(FilterhostExe, WritesTheRippledBmp) {
-    const ModuleChoice choices[] = {
-        {"the module beside filterhost.exe", "beside", {}, false},
+std::vector<WriteCase> WriteCases() {
+    std::vector<WriteCase> cases = {
+        {"the module beside filterhost.exe", L"beside", Module::kBeside, false, false},
         // The path as the build gives it: forward slashes, and under Wine a Unix path.
-        {"--module PATH", "named", {"--module", RIPPLE_DLL}, true},
+        {"--module PATH", L"named", Module::kBuilt, false, true},
     };
+    // Every path through GetModuleFileName, LoadLibrary, the temporary file and the rename.
+    if (const std::wstring odd = NonAsciiName(); !odd.empty()) {
+        cases.push_back({"a program and module in a folder named outside ASCII", odd + L"_program",
+                         Module::kBeside, true, true});
+        cases.push_back({"--module PATH in a folder named outside ASCII", odd + L"_module",
+                         Module::kCopyNamed, false, false});
+    } else {
+        std::printf(
+            "The ANSI code page %u spells no test name outside ASCII; those cases are left "
+            "out\n",
+            GetACP());
+    }
+    return cases;
+}
+
+TEST(FilterhostExe, WritesTheRippledBmp) {
     const Picture expected = Rippled(Input());
-    for (const ModuleChoice& choice : choices) {
-        SCOPED_TRACE(choice.name);
-        const fs::path folder = FreshFolder(choice.folder);
+    for (const WriteCase& c : WriteCases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = FreshFolder(c.folder);
         WriteFile(folder / "in.bmp", WriteBmp(Input()));
-        if (choice.output_exists) {
+        std::vector<std::string> names = {"in.bmp", "out.bmp"};
+        if (c.output_exists) {
             WriteFile(folder / "out.bmp", Bytes(100, 0x5A));
         }
-        std::vector<std::string> arguments = choice.options;
-        arguments.push_back((folder / "in.bmp").string());
-        arguments.push_back((folder / "out.bmp").string());
+        fs::path program = Filterhost();
+        if (c.program_copy) {
+            program = folder / "filterhost.exe";
+            fs::copy_file(Filterhost(), program);
+            names.push_back("filterhost.exe");
+        }
+        if (c.program_copy || c.module == Module::kCopyNamed) {
+            fs::copy_file(RIPPLE_DLL, folder / "ripple.dll");
+            names.push_back("ripple.dll");
+        }
+        std::vector<std::string> arguments;
+        if (c.module == Module::kBuilt) {
+            arguments = {"--module", RIPPLE_DLL};
+        } else if (c.module == Module::kCopyNamed) {
+            arguments = {"--module", Narrow(folder / "ripple.dll")};
+        }
+        arguments.push_back(Narrow(folder / "in.bmp"));
+        arguments.push_back(Narrow(folder / "out.bmp"));
 
-        const RunResult result = RunProgram(Filterhost(), arguments, folder);
-        ASSERT_EQ(result.exit_code, 0u) << result;
+        const RunResult result = RunProgram(program, arguments, folder);
+        EXPECT_EQ(result.exit_code, 0u) << result;
+        if (result.exit_code != 0) {
+            continue;
+        }
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(IsBmpOf(expected, ReadFile(folder / "out.bmp")));
         // The temporary file was renamed, not left beside the output.
-        EXPECT_EQ(Joined(Names(folder)), "{in.bmp, out.bmp}");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(Joined(Names(folder)), Joined(names));
     }
 }
 
@@ -439,7 +529,7 @@ TEST(FilterhostExe, FailuresReportTheFileAndLeaveNoOutput) {
         const fs::path folder = FreshFolder(c.folder);
         const auto expand = [&](std::string text) {
             if (text.starts_with("@")) {
-                text = (folder / text.substr(2)).string();
+                text = Narrow(folder / text.substr(2));
             }
             return text;
         };
@@ -452,7 +542,7 @@ TEST(FilterhostExe, FailuresReportTheFileAndLeaveNoOutput) {
             fs::copy_file(Filterhost(), program);
         } else if (c.setup == Setup::kOutputInUse) {
             WriteFile(folder / "out.bmp", Bytes(100, 0x5A));
-            held = CreateFileA((folder / "out.bmp").string().c_str(), GENERIC_READ, FILE_SHARE_READ,
+            held = CreateFileA(Narrow(folder / "out.bmp").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(held, INVALID_HANDLE_VALUE) << "error " << GetLastError();
         }
