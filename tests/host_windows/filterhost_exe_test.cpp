@@ -1,8 +1,9 @@
 // filterhost.exe end to end on Windows, where it finds the module through GetModuleFileName and
-// loads it through LoadLibrary: the module beside the program and one named with --module, the
-// output renamed whole over an existing file, --info, and failures that leave no file behind.
-// The expected pixels come from the reference warp compiled into this program; output_digests
-// holds that reference to the Linux build's bytes.
+// loads it through LoadLibrary: the module beside the program and one named with --module, in
+// folders named in ASCII and outside it, the output renamed whole over an existing file,
+// --info, and failures that leave no file behind. The expected pixels come from the reference
+// warp compiled into this program; output_digests holds that reference to the Linux build's
+// bytes.
 
 #include <gtest/gtest.h>
 #include <windows.h>
