@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "executable_path.h"
+#include "native_path.h"
 
 // Both set by the build: the module's file name, and the install tree's module folder
 // relative to its program folder.
@@ -33,9 +34,9 @@ Expected<std::string> FindDefaultModule() {
     for (const std::filesystem::path& candidate : candidates) {
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error)) {
-            return candidate.string();
+            return NativeFromPath(candidate);
         }
-        looked += (looked.empty() ? "" : " and ") + candidate.parent_path().string();
+        looked += (looked.empty() ? "" : " and ") + NativeFromPath(candidate.parent_path());
     }
     return Failure{"no module found beside filterhost (looked in " + looked +
                    "); name one with --module PATH"};

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "native_path.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -21,7 +23,7 @@ Expected<std::filesystem::path> ExecutableFolder() {
                            ")"};
         }
         if (length < name.size()) {
-            return std::filesystem::path(std::string(name.data(), length)).parent_path();
+            return PathFromNative(std::string(name.data(), length)).parent_path();
         }
         name.resize(name.size() * 2);  // the name was cut short
     }

@@ -17,6 +17,7 @@
 #include "image_codec.h"
 #include "input_file.h"
 #include "module_loader.h"
+#include "native_path.h"
 #include "output_file.h"
 
 #ifndef FILTERHOST_VERSION
@@ -72,7 +73,7 @@ Expected<LoadedFilter> LoadFilter(const Options& options, std::string& module) {
 Expected<ImageFormat> OutputFormat(const std::string& output) {
     const std::optional<ImageFormat> format = FormatFromExtension(output);
     if (!format) {
-        const std::string extension = std::filesystem::path(output).extension().string();
+        const std::string extension = NativeFromPath(PathFromNative(output).extension());
         return Failure{(extension.empty() ? std::string("no extension")
                                           : "unknown extension \"" + extension + "\"") +
                        " (use .png, .jpg, .jpeg or .bmp)"};
@@ -82,7 +83,7 @@ Expected<ImageFormat> OutputFormat(const std::string& output) {
                        " output is not built into this filterhost"};
     }
     std::error_code error;
-    if (std::filesystem::is_directory(output, error)) {
+    if (std::filesystem::is_directory(PathFromNative(output), error)) {
         return Failure{"is a directory"};
     }
     return *format;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "bmp_codec.h"
+#include "native_path.h"
 #if FILTERHOST_WITH_PNG
 #include "png_codec.h"
 #endif
@@ -53,7 +54,7 @@ bool FormatBuiltIn(ImageFormat format) {
 }
 
 std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
+    std::string extension = NativeFromPath(PathFromNative(path).extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == ".png") {

@@ -8,6 +8,8 @@
 #include <new>
 #include <system_error>
 
+#include "native_path.h"
+
 namespace filterhost {
 
 namespace {
@@ -24,7 +26,8 @@ Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path) {
     // Checked first: fopen opens a folder on POSIX systems (only reading it fails) and refuses
     // one with a vague reason on Windows.
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::path name = PathFromNative(path);
+    const std::filesystem::file_status status = std::filesystem::status(name, error);
     if (!error && std::filesystem::is_directory(status)) {
         return Failure{"is a directory"};
     }
@@ -38,7 +41,7 @@ Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path) {
         // Regular files are read in one go; pipes and devices in chunks until their end.
         std::uintmax_t expected = 0;
         if (!error && std::filesystem::is_regular_file(status)) {
-            expected = std::filesystem::file_size(path, error);
+            expected = std::filesystem::file_size(name, error);
             if (error) {
                 expected = 0;
             }

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "native_path.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -101,11 +103,11 @@ void FilterDeleter::operator()(FilterBase* filter) noexcept {
 Expected<FilterModule> FilterModule::Load(const std::string& path) {
     // A bare name would make dlopen and LoadLibrary search the system's library folders.
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    std::filesystem::path absolute = std::filesystem::absolute(PathFromNative(path), error);
     if (error) {
         return Failure{"cannot load module: " + error.message()};
     }
-    Expected<LibraryHandle::Native> native = LibraryHandle::Open(absolute.string());
+    Expected<LibraryHandle::Native> native = LibraryHandle::Open(NativeFromPath(absolute));
     if (!native) {
         return Failure{"cannot load module: " + native.reason()};
     }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "native_path.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -26,12 +28,12 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 // The folder the temporary file goes in, so that the final rename never crosses file systems.
 std::string FolderOf(const std::string& path) {
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    return folder.empty() ? std::string(".") : folder.string();
+    const std::filesystem::path folder = PathFromNative(path).parent_path();
+    return folder.empty() ? std::string(".") : NativeFromPath(folder);
 }
 
 std::string NameOf(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
+    return NativeFromPath(PathFromNative(path).filename());
 }
 
 }  // namespace
@@ -41,7 +43,7 @@ Expected<OutputFile> OutputFile::Create(const std::string& path) {
     // A hidden name beside the target: ".NAME" and a unique suffix.
     std::string hidden = ".";
     hidden += NameOf(path);
-    const std::string stem = (std::filesystem::path(folder) / hidden).string();
+    const std::string stem = NativeFromPath(PathFromNative(folder) / PathFromNative(hidden));
 #if defined(_WIN32)
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
