@@ -10,20 +10,6 @@
 
 namespace ripple {
 
-namespace {
-
-// Byte by byte through locals, so that source and destination may be the same pixel.
-inline void CopyPixel(const std::uint8_t* from, std::uint8_t* to) {
-    const std::uint8_t b0 = from[0];
-    const std::uint8_t b1 = from[1];
-    const std::uint8_t b2 = from[2];
-    to[0] = b0;
-    to[1] = b1;
-    to[2] = b2;
-}
-
-}  // namespace
-
 std::int32_t ApplyScalar(std::int32_t width, std::int32_t height, const std::uint8_t* source,
                          std::uint8_t* destination) noexcept {
     if (width <= 0 || height <= 0) {

@@ -327,17 +327,6 @@ void WarpSeparate(const Frame& f, const Buffers& b, OffsetKernel kernel, std::in
 
 // --- Overlapping buffers: the reference's order ---------------------------------------------
 
-// Byte by byte through locals, as the reference copies, so a pixel may be copied onto itself
-// or onto bytes it is read from.
-inline void CopyPixelInOrder(const std::uint8_t* from, std::uint8_t* to) {
-    const std::uint8_t b0 = from[0];
-    const std::uint8_t b1 = from[1];
-    const std::uint8_t b2 = from[2];
-    to[0] = b0;
-    to[1] = b1;
-    to[2] = b2;
-}
-
 // Row y, pixels left to right, each read from the buffer as the pixels before it left it.
 void WarpRowInOrder(const Frame& f, const Buffers& b, std::int64_t y, OffsetKernel kernel,
                     std::int32_t* ox, std::int32_t* oy) {
@@ -347,7 +336,7 @@ void WarpRowInOrder(const Frame& f, const Buffers& b, std::int64_t y, OffsetKern
     const std::uint64_t row = f.stride * static_cast<std::uint64_t>(y);
     const auto copy_own = [&](std::int64_t from_x, std::int64_t to_x) {
         for (std::int64_t x = from_x; x < to_x; ++x) {
-            CopyPixelInOrder(b.source + row + At(x), b.destination + row + At(x));
+            CopyPixel(b.source + row + At(x), b.destination + row + At(x));
         }
     };
     const auto copy_displaced = [&](std::int64_t x, std::int64_t offset_x, std::int64_t offset_y) {
@@ -358,8 +347,8 @@ void WarpRowInOrder(const Frame& f, const Buffers& b, std::int64_t y, OffsetKern
             sx = x;
             sy = y;
         }
-        CopyPixelInOrder(b.source + f.stride * static_cast<std::uint64_t>(sy) + At(sx),
-                         b.destination + row + At(x));
+        CopyPixel(b.source + f.stride * static_cast<std::uint64_t>(sy) + At(sx),
+                  b.destination + row + At(x));
     };
 
     const float v = RowV(f, ady);
