@@ -104,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    std::vector<std::uint8_t> in_place_reference = source;
+    ripple::ApplyScalar(width, height, in_place_reference.data(), in_place_reference.data());
+
     for (const ripple::fuzz::Path& path : ripple::fuzz::SupportedPaths()) {
         std::vector<std::uint8_t> out(bytes, kGuard);
         if (path.apply(width, height, source.data(), out.data()) != 1) {
@@ -115,8 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         // In place: the scalar path's ordered result.
-        std::vector<std::uint8_t> in_place_reference = source;
-        ripple::ApplyScalar(width, height, in_place_reference.data(), in_place_reference.data());
         std::vector<std::uint8_t> in_place = source;
         path.apply(width, height, in_place.data(), in_place.data());
         if (in_place != in_place_reference) {
