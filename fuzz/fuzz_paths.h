@@ -12,23 +12,22 @@ namespace ripple::fuzz {
 
 struct Path {
     const char* name;
-    std::int32_t (*apply)(std::int32_t, std::int32_t, const std::uint8_t*, std::uint8_t*) noexcept;
+    bool dispatch;    // ApplyRipple's own choice
+    SimdLevel level;  // otherwise this level
+    std::int32_t apply(std::int32_t width, std::int32_t height, const std::uint8_t* source,
+                       std::uint8_t* destination) const {
+        return dispatch ? ApplyRipple(width, height, source, destination)
+                        : ApplyAtLevel(level, width, height, source, destination);
+    }
 };
-
-template <SimdLevel level>
-std::int32_t ApplyLevel(std::int32_t width, std::int32_t height, const std::uint8_t* source,
-                        std::uint8_t* destination) noexcept {
-    return ApplyAtLevel(level, width, height, source, destination);
-}
 
 // The dispatcher's choice and every SIMD path this CPU runs.
 inline std::vector<Path> SupportedPaths() {
-    std::vector<Path> paths{{"dispatch", &ApplyRipple}};
-    if (CpuSupports(SimdLevel::kSse2)) {
-        paths.push_back({"sse2", &ApplyLevel<SimdLevel::kSse2>});
-    }
-    if (CpuSupports(SimdLevel::kAvx2)) {
-        paths.push_back({"avx2", &ApplyLevel<SimdLevel::kAvx2>});
+    std::vector<Path> paths{{"dispatch", true, SimdLevel::kScalar}};
+    for (const SimdLevel level : kAllSimdLevels) {
+        if (level != SimdLevel::kScalar && CpuSupports(level)) {
+            paths.push_back({SimdLevelName(level), false, level});
+        }
     }
     return paths;
 }

@@ -17,6 +17,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "round_half_even.h"
+
 namespace ripple::sine {
 
 constexpr double FromBits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
@@ -28,9 +30,6 @@ inline constexpr double kPio2Part2 = FromBits(0x3DD0B4611A600000);
 inline constexpr double kPio2Part2Tail = FromBits(0x3BA3198A2E037073);
 inline constexpr double kPio2Part3 = FromBits(0x3BA3198A2E000000);
 inline constexpr double kPio2Part3Tail = FromBits(0x397B839A252049C1);
-
-// 1.5 * 2^52: adding and subtracting it rounds to an integer, halves to even.
-inline constexpr double kRoundMagic = 6755399441055744.0;
 
 // Minimax polynomials for sin and cos on [-pi/4, pi/4].
 inline constexpr double kS1 = FromBits(0xBFC5555555555549);

@@ -11,10 +11,12 @@
 
 namespace ripple {
 
-// For |value| < 2^31. The sum with 1.5 * 2^52 has no fraction bits left, so the default rounding
-// mode rounds it to an integer, halves to even; taking the constant off again is exact.
+// 1.5 * 2^52: a sum with it has no fraction bits left, so the default rounding mode rounds it
+// to an integer, halves to even; taking the constant off again is exact (for |value| < 2^51).
+inline constexpr double kRoundMagic = 6755399441055744.0;
+
+// For |value| < 2^31.
 inline std::int32_t RoundHalfEven(double value) {
-    constexpr double kRoundMagic = 6755399441055744.0;  // 1.5 * 2^52
     return static_cast<std::int32_t>((value + kRoundMagic) - kRoundMagic);
 }
 
