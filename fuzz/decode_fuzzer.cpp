@@ -16,14 +16,16 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;  // 4 Mpixel: 16 MB
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     filterhost::ImageLimits limits;
     limits.max_pixels = kMaxPixels;
-    filterhost::Expected<filterhost::Image> image = filterhost::DecodeImage(data, size, limits);
-    if (!image.ok()) {
-        if (image.reason().empty()) {
+    filterhost::Expected<filterhost::DecodedPicture> picture =
+        filterhost::DecodeImage(data, size, limits);
+    if (!picture.ok()) {
+        if (picture.reason().empty()) {
             std::fprintf(stderr, "decoder failed without a reason\n");
             std::abort();
         }
         return 0;
     }
+    const filterhost::Image* image = &picture->image;
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
     if (image->width() <= 0 || image->height() <= 0 || pixels > kMaxPixels) {

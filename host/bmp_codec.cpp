@@ -192,7 +192,8 @@ bool LooksLikeBmp(const std::uint8_t* bytes, std::size_t size) {
     return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
 }
 
-Expected<Image> DecodeBmp(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits) {
+Expected<DecodedPicture> DecodeBmp(const std::uint8_t* bytes, std::size_t size,
+                                         const ImageLimits& limits) {
     Expected<Header> parsed = ReadHeader(bytes, size);
     if (!parsed) {
         return parsed.failure();
@@ -280,10 +281,11 @@ Expected<Image> DecodeBmp(const std::uint8_t* bytes, std::size_t size, const Ima
     if (maybe_alpha && !any_alpha) {
         image.DropAlpha();
     }
-    return created;
+    return DecodedPicture{std::move(image), {}, {}};
 }
 
-Status EncodeBmp(const Image& image, std::FILE* out) {
+Status EncodeBmp(const Image& image, const Metadata& metadata, std::FILE* out) {
+    (void)metadata;
     const bool alpha = image.has_alpha();
     const std::uint32_t info_size = alpha ? kV4HeaderSize : kInfoHeaderSize;
     const std::uint64_t width = static_cast<std::uint64_t>(image.width());

@@ -12,15 +12,17 @@
 
 #include "expected.h"
 #include "image.h"
+#include "metadata.h"
 
 namespace filterhost {
 
 bool LooksLikeBmp(const std::uint8_t* bytes, std::size_t size);
 
 // Checks the header against `limits` and the file's length before allocating anything.
-Expected<Image> DecodeBmp(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits);
+Expected<DecodedPicture> DecodeBmp(const std::uint8_t* bytes, std::size_t size,
+                                         const ImageLimits& limits);
 
-Status EncodeBmp(const Image& image, std::FILE* out);
+Status EncodeBmp(const Image& image, const Metadata& metadata, std::FILE* out);
 
 }  // namespace filterhost
 

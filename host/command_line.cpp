@@ -23,14 +23,35 @@ bool ParseNumber(std::string_view text, T minimum, T maximum, T& value) {
     return true;
 }
 
+// #rrggbb, or rrggbb as shells make typing # awkward.
+bool ParseColour(std::string_view text, Rgb& colour) {
+    if (!text.empty() && text[0] == '#') {
+        text.remove_prefix(1);
+    }
+    if (text.size() != 6) {
+        return false;
+    }
+    std::uint8_t parts[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* first = text.data() + 2 * i;
+        const auto [end, error] = std::from_chars(first, first + 2, parts[i], 16);
+        if (error != std::errc{} || end != first + 2) {
+            return false;
+        }
+    }
+    colour = Rgb{parts[0], parts[1], parts[2]};
+    return true;
+}
+
 }  // namespace
 
 std::string UsageText() {
     std::string formats;
-    for (ImageFormat format : {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kBmp}) {
-        if (FormatBuiltIn(format)) {
+    for (ImageFormat format : kAllFormats) {
+        if (FormatReadable(format)) {
             formats += formats.empty() ? "" : ", ";
             formats += FormatName(format);
+            formats += FormatWritable(format) ? "" : " (read only)";
         }
     }
     return "Usage: filterhost [OPTIONS] INPUT OUTPUT\n"
@@ -39,13 +60,22 @@ std::string UsageText() {
            "\n"
            "Applies a filter module's filter to the picture INPUT and writes the result to\n"
            "OUTPUT. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
-           ".jpg, .jpeg or .bmp) chooses the format written. Alpha is kept, except in JPEG.\n"
-           "OUTPUT is replaced only when everything succeeded.\n"
+           ".jpg, .jpeg, .bmp, .tif, .tiff or .webp) chooses the format written. The picture\n"
+           "is turned upright by its EXIF orientation first. Alpha is kept, and composited\n"
+           "over the background in JPEG. The colour profile, resolution, EXIF, XMP, comments\n"
+           "and text go into every output format that can hold them. OUTPUT is replaced only\n"
+           "when everything succeeded.\n"
            "\n"
            "Options:\n"
            "  --module PATH       the filter module to load (default: the ripple module\n"
            "                      installed beside filterhost)\n"
-           "  --quality N         JPEG quality, 1 to 100 (default 90)\n"
+           "  --quality N         JPEG and WebP quality, 1 to 100 (default 90)\n"
+           "  --lossless          write WebP losslessly\n"
+           "  --strip             write no metadata: no profile, resolution, EXIF, XMP,\n"
+           "                      comments or text\n"
+           "  --no-auto-orient    keep the stored pixels and the EXIF orientation as they are\n"
+           "  --background COLOUR the colour under transparent pixels in JPEG output, as\n"
+           "                      #rrggbb (default #ffffff)\n"
            "  --max-pixels N      refuse pictures of more than N pixels (default 400000000)\n"
            "  --demo              ripple a built-in picture instead of reading INPUT\n"
            "  --demo-original     write the built-in picture without filtering it\n"
@@ -88,8 +118,8 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
             value = argument.substr(equals + 1);
             has_value = true;
         }
-        const bool takes_value =
-            name == "--module" || name == "--quality" || name == "--max-pixels";
+        const bool takes_value = name == "--module" || name == "--quality" ||
+                                 name == "--max-pixels" || name == "--background";
         if (takes_value && !has_value) {
             if (i + 1 >= argc) {
                 return Usage("option " + std::string(name) + " needs a value");
@@ -114,6 +144,17 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
                 return Usage("--max-pixels must be a positive whole number, not '" +
                              std::string(value) + "'");
             }
+        } else if (name == "--background") {
+            if (!ParseColour(value, options.background)) {
+                return Usage("--background must be a colour as #rrggbb, not '" +
+                             std::string(value) + "'");
+            }
+        } else if (name == "--lossless") {
+            options.lossless = true;
+        } else if (name == "--strip") {
+            options.strip = true;
+        } else if (name == "--no-auto-orient") {
+            options.auto_orient = false;
         } else if (name == "--info") {
             info = true;
         } else if (name == "--demo") {

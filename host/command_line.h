@@ -9,6 +9,7 @@
 #include "expected.h"
 #include "image.h"
 #include "image_codec.h"
+#include "picture_pipeline.h"
 
 namespace filterhost {
 
@@ -24,7 +25,11 @@ enum class Mode {
 struct Options {
     Mode mode = Mode::kApply;
     std::string module_path;  // empty: the module installed beside filterhost
-    int quality = kDefaultJpegQuality;
+    int quality = kDefaultQuality;
+    bool lossless = false;
+    bool strip = false;
+    bool auto_orient = true;
+    Rgb background;
     std::uint64_t max_pixels = kDefaultMaxPixels;
     std::string input;
     std::string output;

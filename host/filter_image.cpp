@@ -27,6 +27,7 @@ Expected<Image> FilterImage(ImageFilter& filter, const Image& input) {
     if (!output) {
         return output;
     }
+    output->set_grey(input.is_grey());
     if (Status status = RunFilter(filter, input, *output); !status) {
         return status.failure();
     }

@@ -19,6 +19,7 @@
 #include "module_loader.h"
 #include "native_path.h"
 #include "output_file.h"
+#include "picture_pipeline.h"
 
 #ifndef FILTERHOST_VERSION
 #define FILTERHOST_VERSION "unknown"
@@ -76,9 +77,9 @@ Expected<ImageFormat> OutputFormat(const std::string& output) {
         const std::string extension = NativeFromPath(PathFromNative(output).extension());
         return Failure{(extension.empty() ? std::string("no extension")
                                           : "unknown extension \"" + extension + "\"") +
-                       " (use .png, .jpg, .jpeg or .bmp)"};
+                       " (use .png, .jpg, .jpeg, .bmp, .tif, .tiff or .webp)"};
     }
-    if (!FormatBuiltIn(*format)) {
+    if (!FormatWritable(*format)) {
         return Failure{std::string(FormatName(*format)) +
                        " output is not built into this filterhost"};
     }
@@ -89,14 +90,27 @@ Expected<ImageFormat> OutputFormat(const std::string& output) {
     return *format;
 }
 
-int WriteOutput(const Image& image, ImageFormat format, const Options& options) {
+PictureSettings SettingsFrom(const Options& options) {
+    PictureSettings settings;
+    settings.limits.max_pixels = options.max_pixels;
+    settings.auto_orient = options.auto_orient;
+    settings.strip = options.strip;
+    settings.background = options.background;
+    settings.encode.quality = options.quality;
+    settings.encode.lossless = options.lossless;
+    return settings;
+}
+
+int WriteOutput(Image& image, const Metadata& metadata, ImageFormat format,
+                const Options& options) {
+    PrepareOutput(image, format, SettingsFrom(options));
     Expected<OutputFile> file = OutputFile::Create(options.output);
     if (!file) {
         return Report(options.output, file.reason());
     }
-    EncodeOptions encode;
-    encode.jpeg_quality = options.quality;
-    if (Status written = EncodeImage(image, format, encode, file->stream()); !written) {
+    if (Status written =
+            EncodeImage(image, metadata, format, SettingsFrom(options).encode, file->stream());
+        !written) {
         return Report(options.output, written.reason());
     }
     if (Status committed = file->Commit(); !committed) {
@@ -159,7 +173,7 @@ int RunDemo(const Options& options, bool filtered) {
         return Report(options.output, picture.reason());
     }
     if (!filtered) {
-        return WriteOutput(*picture, *format, options);
+        return WriteOutput(*picture, Metadata{}, *format, options);
     }
     std::string module;
     Expected<LoadedFilter> loaded = LoadFilter(options, module);
@@ -170,7 +184,7 @@ int RunDemo(const Options& options, bool filtered) {
     if (!rippled) {
         return Report(loaded->module_path, rippled.reason());
     }
-    return WriteOutput(*rippled, *format, options);
+    return WriteOutput(*rippled, Metadata{}, *format, options);
 }
 
 int RunApply(const Options& options) {
@@ -183,23 +197,29 @@ int RunApply(const Options& options) {
     if (!loaded) {
         return Report(module, loaded.reason());
     }
-    Expected<std::vector<std::uint8_t>> bytes = ReadInputFile(options.input);
+    const PictureSettings settings = SettingsFrom(options);
+    Expected<std::vector<std::uint8_t>> bytes =
+        ReadInputFile(options.input, MaxInputBytes(settings.limits));
     if (!bytes) {
         return Report(options.input, bytes.reason());
     }
-    ImageLimits limits;
-    limits.max_pixels = options.max_pixels;
-    Expected<Image> input = DecodeImage(bytes->data(), bytes->size(), limits);
+    Expected<DecodedPicture> input = DecodeImage(bytes->data(), bytes->size(), settings.limits);
     if (!input) {
         return Report(options.input, input.reason());
     }
     bytes->clear();
     bytes->shrink_to_fit();
-    Expected<Image> output = FilterImage(*loaded->filter, *input);
+    if (Status prepared = PrepareInput(*input, settings); !prepared) {
+        return Report(options.input, prepared.reason());
+    }
+    for (const std::string& note : input->notes) {
+        std::fprintf(stderr, "filterhost: %s: %s\n", options.input.c_str(), note.c_str());
+    }
+    Expected<Image> output = FilterImage(*loaded->filter, input->image);
     if (!output) {
         return Report(loaded->module_path, output.reason());
     }
-    return WriteOutput(*output, *format, options);
+    return WriteOutput(*output, input->metadata, *format, options);
 }
 
 int Run(int argc, const char* const* argv) {

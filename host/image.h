@@ -62,12 +62,18 @@ class Image {
     // Drops the alpha plane, for a decoder that finds it carries nothing.
     void DropAlpha() { alpha_.reset(); }
 
+    // A grey picture has R = G = B in every pixel. The flag tells encoders that can store grey
+    // to do so; a filter that only moves pixels keeps it true.
+    bool is_grey() const { return grey_; }
+    void set_grey(bool grey) { grey_ = grey; }
+
   private:
     Image() = default;
 
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::size_t stride_ = 0;
+    bool grey_ = false;
     std::unique_ptr<std::uint8_t[]> pixels_;
     std::unique_ptr<std::uint8_t[]> alpha_;
 };

@@ -12,6 +12,15 @@
 #if FILTERHOST_WITH_JPEG
 #include "jpeg_codec.h"
 #endif
+#if FILTERHOST_WITH_TIFF
+#include "tiff_codec.h"
+#endif
+#if FILTERHOST_WITH_GIF
+#include "gif_codec.h"
+#endif
+#if FILTERHOST_WITH_WEBP
+#include "webp_codec.h"
+#endif
 
 namespace filterhost {
 
@@ -37,11 +46,17 @@ const char* FormatName(ImageFormat format) {
             return "JPEG";
         case ImageFormat::kBmp:
             return "BMP";
+        case ImageFormat::kTiff:
+            return "TIFF";
+        case ImageFormat::kGif:
+            return "GIF";
+        case ImageFormat::kWebp:
+            return "WebP";
     }
     return "?";
 }
 
-bool FormatBuiltIn(ImageFormat format) {
+bool FormatReadable(ImageFormat format) {
     switch (format) {
         case ImageFormat::kPng:
             return FILTERHOST_WITH_PNG != 0;
@@ -49,28 +64,44 @@ bool FormatBuiltIn(ImageFormat format) {
             return FILTERHOST_WITH_JPEG != 0;
         case ImageFormat::kBmp:
             return true;
+        case ImageFormat::kTiff:
+            return FILTERHOST_WITH_TIFF != 0;
+        case ImageFormat::kGif:
+            return FILTERHOST_WITH_GIF != 0;
+        case ImageFormat::kWebp:
+            return FILTERHOST_WITH_WEBP != 0;
     }
     return false;
 }
+
+bool FormatWritable(ImageFormat format) {
+    return format != ImageFormat::kGif && FormatReadable(format);
+}
+
+bool FormatHoldsAlpha(ImageFormat format) { return format != ImageFormat::kJpeg; }
 
 std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
     std::string extension = NativeFromPath(PathFromNative(path).extension());
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".png") {
-        return ImageFormat::kPng;
-    }
-    if (extension == ".jpg" || extension == ".jpeg") {
-        return ImageFormat::kJpeg;
-    }
-    if (extension == ".bmp") {
-        return ImageFormat::kBmp;
+    static constexpr struct {
+        const char* extension;
+        ImageFormat format;
+    } kExtensions[] = {
+        {".png", ImageFormat::kPng},   {".jpg", ImageFormat::kJpeg}, {".jpeg", ImageFormat::kJpeg},
+        {".bmp", ImageFormat::kBmp},   {".tif", ImageFormat::kTiff}, {".tiff", ImageFormat::kTiff},
+        {".gif", ImageFormat::kGif},   {".webp", ImageFormat::kWebp},
+    };
+    for (const auto& entry : kExtensions) {
+        if (extension == entry.extension) {
+            return entry.format;
+        }
     }
     return std::nullopt;
 }
 
-Expected<Image> DecodeImage(const std::uint8_t* bytes, std::size_t size,
-                            const ImageLimits& limits) {
+Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size,
+                                     const ImageLimits& limits) {
     if (size == 0) {
         return Failure{"file is empty"};
     }
@@ -88,30 +119,68 @@ Expected<Image> DecodeImage(const std::uint8_t* bytes, std::size_t size,
         return NotBuiltIn(ImageFormat::kJpeg);
 #endif
     }
+    if (StartsWith(bytes, size, "II*\0", 4) || StartsWith(bytes, size, "MM\0*", 4) ||
+        StartsWith(bytes, size, "II+\0", 4) || StartsWith(bytes, size, "MM\0+", 4)) {
+#if FILTERHOST_WITH_TIFF
+        return DecodeTiff(bytes, size, limits);
+#else
+        return NotBuiltIn(ImageFormat::kTiff);
+#endif
+    }
+    if (StartsWith(bytes, size, "GIF87a", 6) || StartsWith(bytes, size, "GIF89a", 6)) {
+#if FILTERHOST_WITH_GIF
+        return DecodeGif(bytes, size, limits);
+#else
+        return NotBuiltIn(ImageFormat::kGif);
+#endif
+    }
+    if (size >= 12 && StartsWith(bytes, size, "RIFF", 4) &&
+        std::equal(bytes + 8, bytes + 12, reinterpret_cast<const std::uint8_t*>("WEBP"))) {
+#if FILTERHOST_WITH_WEBP
+        return DecodeWebp(bytes, size, limits);
+#else
+        return NotBuiltIn(ImageFormat::kWebp);
+#endif
+    }
     if (LooksLikeBmp(bytes, size)) {
         return DecodeBmp(bytes, size, limits);
     }
-    return Failure{"not a PNG, JPEG or BMP image"};
+    return Failure{"not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF or WebP)"};
 }
 
-Status EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options,
-                   std::FILE* out) {
+Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,
+                   const EncodeOptions& options, std::FILE* out) {
+    (void)options;
+    (void)metadata;
     switch (format) {
         case ImageFormat::kPng:
 #if FILTERHOST_WITH_PNG
-            return EncodePng(image, out);
+            return EncodePng(image, metadata, out);
 #else
             return NotBuiltIn(format);
 #endif
         case ImageFormat::kJpeg:
 #if FILTERHOST_WITH_JPEG
-            return EncodeJpeg(image, options.jpeg_quality, out);
+            return EncodeJpeg(image, metadata, options.quality, out);
 #else
-            (void)options;
             return NotBuiltIn(format);
 #endif
         case ImageFormat::kBmp:
-            return EncodeBmp(image, out);
+            return EncodeBmp(image, metadata, out);
+        case ImageFormat::kTiff:
+#if FILTERHOST_WITH_TIFF
+            return EncodeTiff(image, metadata, out);
+#else
+            return NotBuiltIn(format);
+#endif
+        case ImageFormat::kWebp:
+#if FILTERHOST_WITH_WEBP
+            return EncodeWebp(image, metadata, options, out);
+#else
+            return NotBuiltIn(format);
+#endif
+        case ImageFormat::kGif:
+            return Failure{"GIF output is not supported (filterhost reads GIF only)"};
     }
     return Failure{"unknown output format"};
 }

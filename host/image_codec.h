@@ -12,31 +12,50 @@
 
 #include "expected.h"
 #include "image.h"
+#include "metadata.h"
 
 namespace filterhost {
 
-enum class ImageFormat { kPng, kJpeg, kBmp };
+enum class ImageFormat { kPng, kJpeg, kBmp, kTiff, kGif, kWebp };
+
+// Every format, in the order --help lists them.
+inline constexpr ImageFormat kAllFormats[] = {ImageFormat::kPng,  ImageFormat::kJpeg,
+                                              ImageFormat::kBmp,  ImageFormat::kTiff,
+                                              ImageFormat::kGif,  ImageFormat::kWebp};
 
 const char* FormatName(ImageFormat format);
 
-// Whether this build reads and writes `format` (PNG and JPEG need their libraries).
-bool FormatBuiltIn(ImageFormat format);
+// Whether this build reads `format`, and whether it writes it (GIF is read only).
+bool FormatReadable(ImageFormat format);
+bool FormatWritable(ImageFormat format);
 
-// .png, .jpg, .jpeg or .bmp, in any letter case; nothing for any other name.
+// Whether the format stores an alpha channel; pictures with alpha are composited over a
+// background before they go into one that does not.
+bool FormatHoldsAlpha(ImageFormat format);
+
+// .png, .jpg, .jpeg, .bmp, .tif, .tiff, .gif or .webp, in any letter case; nothing for any
+// other name.
 std::optional<ImageFormat> FormatFromExtension(const std::string& path);
 
-// Decodes a whole file held in memory, whatever its format. Checks the picture's size against
-// `limits` from its header, before allocating for it. Never aborts on bad bytes.
-Expected<Image> DecodeImage(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits);
+// Decodes a whole file held in memory, whatever its format, with what it carries. Checks the
+// picture's size against `limits` from its header, before allocating for it. Never aborts on
+// bad bytes. The metadata is as the file stored it; the EXIF is not yet checked.
+Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size,
+                                     const ImageLimits& limits);
 
-inline constexpr int kDefaultJpegQuality = 90;
+inline constexpr int kDefaultQuality = 90;
+inline constexpr int kDefaultJpegQuality = kDefaultQuality;
 
 struct EncodeOptions {
-    int jpeg_quality = kDefaultJpegQuality;  // 1 to 100
+    int quality = kDefaultQuality;  // JPEG and lossy WebP, 1 to 100
+    bool lossless = false;          // WebP
 };
 
-Status EncodeImage(const Image& image, ImageFormat format, const EncodeOptions& options,
-                   std::FILE* out);
+// Writes `image` with as much of `metadata` as the format holds. A picture with alpha must not
+// reach a format without it (the caller composites first); a grey one is written as grey where
+// the format can.
+Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,
+                   const EncodeOptions& options, std::FILE* out);
 
 }  // namespace filterhost
 

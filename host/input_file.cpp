@@ -1,9 +1,11 @@
 #include "input_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -22,7 +24,17 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path) {
+std::uint64_t MaxInputBytes(const ImageLimits& limits) {
+    constexpr std::uint64_t kContainer = std::uint64_t{64} << 20;
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    if (limits.max_pixels > (kMax - kContainer) / 8) {
+        return kMax;
+    }
+    return limits.max_pixels * 8 + kContainer;
+}
+
+Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path,
+                                                  std::uint64_t max_bytes) {
     // Checked first: fopen opens a folder on POSIX systems (only reading it fails) and refuses
     // one with a vague reason on Windows.
     std::error_code error;
@@ -46,11 +58,24 @@ Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path) {
                 expected = 0;
             }
         }
-        bytes.resize(static_cast<std::size_t>(expected) + 1);
+        const auto too_long = [max_bytes] {
+            return Failure{"file is larger than any picture within --max-pixels could be (" +
+                           std::to_string(max_bytes) + " bytes)"};
+        };
+        if (expected > max_bytes) {
+            return too_long();
+        }
+        // One byte more than the expected size, to see the end (or that the file grew).
+        const std::size_t cap = static_cast<std::size_t>(
+            std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() - 1) + 1);
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected + 1, cap)));
         std::size_t used = 0;
         for (;;) {
             if (used == bytes.size()) {
-                bytes.resize(bytes.size() * 2);
+                if (used >= cap) {
+                    return too_long();
+                }
+                bytes.resize(std::min(cap, std::max<std::size_t>(bytes.size() * 2, 65536)));
             }
             const std::size_t got =
                 std::fread(bytes.data() + used, 1, bytes.size() - used, file.get());

@@ -165,7 +165,8 @@ bool RunJpegEncode(JpegEncodeJob& job) {
 
 }  // namespace
 
-Expected<Image> DecodeJpeg(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits) {
+Expected<DecodedPicture> DecodeJpeg(const std::uint8_t* bytes, std::size_t size,
+                                         const ImageLimits& limits) {
     if (size > std::numeric_limits<unsigned long>::max()) {
         return Failure{"cannot read JPEG: file is too large for libjpeg"};
     }
@@ -175,10 +176,11 @@ Expected<Image> DecodeJpeg(const std::uint8_t* bytes, std::size_t size, const Im
         return Failure{!job.reason.empty() ? job.reason
                                            : std::string("cannot read JPEG: ") + job.trap.message};
     }
-    return std::move(*job.image);
+    return DecodedPicture{std::move(*job.image), {}, {}};
 }
 
-Status EncodeJpeg(const Image& image, int quality, std::FILE* out) {
+Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std::FILE* out) {
+    (void)metadata;
     JpegEncodeJob job{{}, &image, quality, out};
     if (!RunJpegEncode(job)) {
         return Failure{std::string("cannot write JPEG: ") + job.trap.message};

@@ -10,14 +10,16 @@
 
 #include "expected.h"
 #include "image.h"
+#include "metadata.h"
 
 namespace filterhost {
 
 // Checks the header against `limits` before allocating anything.
-Expected<Image> DecodeJpeg(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits);
+Expected<DecodedPicture> DecodeJpeg(const std::uint8_t* bytes, std::size_t size,
+                                         const ImageLimits& limits);
 
 // Writes the colours only: JPEG has no alpha. `quality` is 1 to 100.
-Status EncodeJpeg(const Image& image, int quality, std::FILE* out);
+Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std::FILE* out);
 
 }  // namespace filterhost
 

@@ -191,7 +191,8 @@ bool RunPngWrite(PngWriteJob& job) {
 
 }  // namespace
 
-Expected<Image> DecodePng(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits) {
+Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
+                                         const ImageLimits& limits) {
     PngReadJob job(bytes, size, &limits);
     if (!RunPngRead(job)) {
         // A refusal from Prepare is complete; libpng's messages are about the file.
@@ -215,10 +216,11 @@ Expected<Image> DecodePng(const std::uint8_t* bytes, std::size_t size, const Ima
             }
         }
     }
-    return std::move(image);
+    return DecodedPicture{std::move(image), {}, {}};
 }
 
-Status EncodePng(const Image& image, std::FILE* out) {
+Status EncodePng(const Image& image, const Metadata& metadata, std::FILE* out) {
+    (void)metadata;
     PngWriteJob job;
     job.image = &image;
     job.out = out;

@@ -10,13 +10,15 @@
 
 #include "expected.h"
 #include "image.h"
+#include "metadata.h"
 
 namespace filterhost {
 
 // Checks the header against `limits` before allocating anything.
-Expected<Image> DecodePng(const std::uint8_t* bytes, std::size_t size, const ImageLimits& limits);
+Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
+                                         const ImageLimits& limits);
 
-Status EncodePng(const Image& image, std::FILE* out);
+Status EncodePng(const Image& image, const Metadata& metadata, std::FILE* out);
 
 }  // namespace filterhost
 

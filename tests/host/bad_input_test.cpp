@@ -216,7 +216,7 @@ struct BadInput {
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
-constexpr const char* kNotAnImage = "not a PNG, JPEG or BMP image";
+constexpr const char* kNotAnImage = "not a picture in a format filterhost reads";
 
 std::vector<BadInput> BadInputTable() {
     struct Source {
@@ -259,7 +259,7 @@ std::vector<BadInput> BadInputTable() {
     const std::uint32_t int_max = 0x7FFFFFFFu;
     const std::vector<BadInput> more = {
         {"empty_file", "input.png", [] { return Bytes{}; }, "file is empty"},
-        {"gif_file", "input.gif", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}; },
+        {"pcx_file", "input.pcx", [] { return Bytes{0x0A, 5, 1, 8, 0, 0, 0, 0, 9, 0, 9, 0}; },
          kNotAnImage},
 
         {"bmp_zero_width", "input.bmp", bmp(18, 0), "has no pixels"},
@@ -322,8 +322,9 @@ TEST_P(BadInputs, DecoderGivesAReason) {
     const Bytes bytes = c.make();
     ImageLimits limits;
     limits.max_pixels = c.max_pixels;
-    const Expected<Image> image = DecodeImage(bytes.data(), bytes.size(), limits);
-    ASSERT_FALSE(image.ok()) << "decoded to " << image->width() << " x " << image->height();
+    const Expected<DecodedPicture> image = DecodeImage(bytes.data(), bytes.size(), limits);
+    ASSERT_FALSE(image.ok()) << "decoded to " << image->image.width() << " x "
+                             << image->image.height();
     EXPECT_NE(image.reason().find(c.reason), std::string::npos)
         << "expected a reason with \"" << c.reason << "\", got \"" << image.reason() << "\"";
 }

@@ -52,6 +52,14 @@ void ExpectRippled(const TempDir& dir, const std::string& input_name, const Byte
     if (IsLossless(output_extension)) {
         EXPECT_TRUE(SamePicture(expected, Decode(output)));
     } else {
+        // JPEG has no alpha: the picture lands on white.
+        for (std::size_t i = 0; i < expected.alpha.size(); ++i) {
+            const unsigned a = expected.alpha[i];
+            for (std::size_t c = 3 * i; c < 3 * i + 3; ++c) {
+                expected.rgb[c] =
+                    static_cast<std::uint8_t>((expected.rgb[c] * a + 255 * (255 - a) + 127) / 255);
+            }
+        }
         expected.alpha.clear();
         EXPECT_TRUE(
             SamePicture(Decode(Encode(expected, ImageFormat::kJpeg, quality)), Decode(output)));
@@ -163,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const ::testing::TestParamInfo<InputKind>& info) { return info.param.name; });
 
-TEST(Alpha, IsRippledIntoPngAndBmpAndDroppedFromJpeg) {
+TEST(Alpha, IsRippledIntoPngAndBmpAndLandsOnWhiteInJpeg) {
     const Bytes input = WritePng(PatternPicture(64, 48, true), {PNG_COLOR_TYPE_RGB_ALPHA, 8});
     for (const char* extension : {"png", "bmp", "jpg"}) {
         SCOPED_TRACE(extension);
@@ -383,9 +391,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "is a directory"},
                       FailureCase{"output_extension_unknown",
                                   DefaultModule,
-                                  {"in.png", "out.gif"},
-                                  [](const TempDir& d) { return d / "out.gif"; },
-                                  "unknown extension \".gif\""},
+                                  {"in.png", "out.xcf"},
+                                  [](const TempDir& d) { return d / "out.xcf"; },
+                                  "unknown extension \".xcf\""},
                       FailureCase{"output_without_extension",
                                   DefaultModule,
                                   {"in.png", "out"},

@@ -301,12 +301,12 @@ Picture Rippled(const Picture& picture) {
 }
 
 Picture Decode(const Bytes& bytes) {
-    Expected<Image> image = DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
-    if (!image) {
-        ADD_FAILURE() << "decoding failed: " << image.reason();
+    Expected<DecodedPicture> picture = DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
+    if (!picture) {
+        ADD_FAILURE() << "decoding failed: " << picture.reason();
         return {};
     }
-    return FromImage(*image);
+    return FromImage(picture->image);
 }
 
 Picture DecodeFile(const std::string& path) { return Decode(ReadFile(path)); }
@@ -319,8 +319,8 @@ Bytes Encode(const Picture& picture, ImageFormat format, int quality) {
     }
     const Image image = ToImage(picture);
     EncodeOptions options;
-    options.jpeg_quality = quality;
-    const Status status = EncodeImage(image, format, options, file);
+    options.quality = quality;
+    const Status status = EncodeImage(image, Metadata{}, format, options, file);
     EXPECT_TRUE(status.ok()) << status.reason();
     Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
     std::rewind(file);
