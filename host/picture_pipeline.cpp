@@ -1,5 +1,15 @@
 #include "picture_pipeline.h"
 
+#include <string>
+#include <utility>
+
+#if FILTERHOST_WITH_EXIF
+#include "exif_block.h"
+#endif
+#include "icc_profile.h"
+#include "orientation.h"
+#include "xmp_packet.h"
+
 namespace filterhost {
 
 namespace {
@@ -13,8 +23,59 @@ std::uint8_t Over(std::uint8_t colour, std::uint8_t background, std::uint8_t alp
 }  // namespace
 
 Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
+    Metadata& metadata = picture.metadata;
+    const auto drop = [&picture](const std::string& problem) {
+        picture.notes.push_back(problem + "; dropped it");
+    };
+    if (!metadata.exif.empty()) {
+#if FILTERHOST_WITH_EXIF
+        Expected<CleanedExif> cleaned = CleanExif(metadata.exif, settings.auto_orient,
+                                                  picture.image.width(), picture.image.height());
+        if (!cleaned) {
+            drop(cleaned.reason());
+            metadata.exif.clear();
+        } else {
+            metadata.exif = std::move(cleaned->bytes);
+            if (cleaned->orientation != 0) {
+                metadata.orientation = cleaned->orientation;
+            }
+        }
+#else
+        drop("this filterhost cannot edit EXIF");
+        metadata.exif.clear();
+#endif
+    }
+    if (!metadata.xmp.empty()) {
+        if (const auto problem = CheckXmpPacket(metadata.xmp)) {
+            drop(*problem);
+            metadata.xmp.clear();
+        } else if (settings.auto_orient) {
+            ResetXmpOrientation(metadata.xmp);
+        }
+    }
+    if (!metadata.icc_profile.empty()) {
+        if (const auto problem = CheckIccProfile(metadata.icc_profile)) {
+            drop(*problem);
+            metadata.icc_profile.clear();
+            metadata.icc_name.clear();
+        }
+    }
+    if (metadata.orientation < 1 || metadata.orientation > 8) {
+        metadata.orientation = 1;
+    }
+    if (settings.auto_orient && metadata.orientation != 1) {
+        Expected<Image> upright = TurnUpright(std::move(picture.image), metadata.orientation);
+        if (!upright) {
+            return upright.failure();
+        }
+        picture.image = std::move(*upright);
+        if (SwapsSides(metadata.orientation) && metadata.resolution) {
+            std::swap(metadata.resolution->x, metadata.resolution->y);
+        }
+        metadata.orientation = 1;
+    }
     if (settings.strip) {
-        picture.metadata = Metadata{};
+        metadata = Metadata{};
     }
     return {};
 }

@@ -1,0 +1,22 @@
+// The checks and the one edit the host makes on an XMP packet it carries from input to output.
+
+#ifndef RIPPLE_HOST_XMP_PACKET_H
+#define RIPPLE_HOST_XMP_PACKET_H
+
+#include <optional>
+#include <string>
+
+namespace filterhost {
+
+// Why `packet` is not an XMP packet (UTF-8 text holding an x:xmpmeta or rdf:RDF element from
+// its start tag to its end tag), or nothing when it is.
+std::optional<std::string> CheckXmpPacket(const std::string& packet);
+
+// Sets every tiff:Orientation property of the packet to 1, for a picture that has been turned
+// upright. Written as an attribute or as an element, the value is one digit, so the packet's
+// length, and with it any padding that lets editors rewrite it in place, stays as it was.
+void ResetXmpOrientation(std::string& packet);
+
+}  // namespace filterhost
+
+#endif  // RIPPLE_HOST_XMP_PACKET_H
