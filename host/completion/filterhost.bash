@@ -1,0 +1,37 @@
+# bash completion for filterhost. The options come from the program's own --help, so the
+# completion offers exactly what the installed filterhost takes.
+
+_filterhost() {
+    local cur prev words cword
+    _init_completion || return
+
+    case $prev in
+        --format)
+            COMPREPLY=($(compgen -W 'png jpeg bmp tiff webp' -- "$cur"))
+            return
+            ;;
+        --png-compression)
+            COMPREPLY=($(compgen -W 'fast default small' -- "$cur"))
+            return
+            ;;
+        --module)
+            _filedir '@(so|dll)'
+            return
+            ;;
+        -o | --output)
+            _filedir
+            return
+            ;;
+        --quality | --max-pixels | --max-memory | --background | -j | --jobs)
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '$(_parse_help "$1")' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+    _filedir
+}
+complete -F _filterhost filterhost
