@@ -101,9 +101,12 @@ PictureSettings SettingsFrom(const Options& options) {
     return settings;
 }
 
-int WriteOutput(Image& image, const Metadata& metadata, ImageFormat format,
-                const Options& options) {
-    PrepareOutput(image, format, SettingsFrom(options));
+int WriteOutput(Image& image, Metadata metadata, ImageFormat format, const Options& options) {
+    std::vector<std::string> notes;
+    PrepareOutput(image, metadata, format, SettingsFrom(options), notes);
+    for (const std::string& note : notes) {
+        std::fprintf(stderr, "filterhost: %s: %s\n", options.output.c_str(), note.c_str());
+    }
     Expected<OutputFile> file = OutputFile::Create(options.output);
     if (!file) {
         return Report(options.output, file.reason());

@@ -19,9 +19,9 @@ namespace filterhost {
 enum class ImageFormat { kPng, kJpeg, kBmp, kTiff, kGif, kWebp };
 
 // Every format, in the order --help lists them.
-inline constexpr ImageFormat kAllFormats[] = {ImageFormat::kPng,  ImageFormat::kJpeg,
-                                              ImageFormat::kBmp,  ImageFormat::kTiff,
-                                              ImageFormat::kGif,  ImageFormat::kWebp};
+inline constexpr ImageFormat kAllFormats[] = {ImageFormat::kPng, ImageFormat::kJpeg,
+                                              ImageFormat::kBmp, ImageFormat::kTiff,
+                                              ImageFormat::kGif, ImageFormat::kWebp};
 
 const char* FormatName(ImageFormat format);
 
@@ -32,6 +32,10 @@ bool FormatWritable(ImageFormat format);
 // Whether the format stores an alpha channel; pictures with alpha are composited over a
 // background before they go into one that does not.
 bool FormatHoldsAlpha(ImageFormat format);
+
+// Whether the format stores grey pictures as grey (one channel), so that a grey colour profile
+// fits them.
+bool FormatHoldsGrey(ImageFormat format);
 
 // .png, .jpg, .jpeg, .bmp, .tif, .tiff, .gif or .webp, in any letter case; nothing for any
 // other name.

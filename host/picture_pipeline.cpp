@@ -80,10 +80,9 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
     return {};
 }
 
-void PrepareOutput(Image& image, ImageFormat format, const PictureSettings& settings) {
-    if (!image.has_alpha() || FormatHoldsAlpha(format)) {
-        return;
-    }
+namespace {
+
+void CompositeOverBackground(Image& image, const PictureSettings& settings) {
     const Rgb& back = settings.background;
     const bool grey_background = back.r == back.g && back.g == back.b;
     for (std::int32_t y = 0; y < image.height(); ++y) {
@@ -97,6 +96,28 @@ void PrepareOutput(Image& image, ImageFormat format, const PictureSettings& sett
     }
     image.DropAlpha();
     image.set_grey(image.is_grey() && grey_background);
+}
+
+}  // namespace
+
+void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
+                   const PictureSettings& settings, std::vector<std::string>& notes) {
+    if (image.has_alpha() && !FormatHoldsAlpha(format)) {
+        CompositeOverBackground(image, settings);
+    }
+    if (metadata.icc_profile.empty()) {
+        return;
+    }
+    const bool grey_profile = IccColourSpace(metadata.icc_profile) == "GRAY";
+    const bool stored_grey = image.is_grey() && FormatHoldsGrey(format);
+    if (stored_grey && !grey_profile) {
+        image.set_grey(false);
+    } else if (grey_profile && !stored_grey) {
+        notes.push_back(std::string("a grey colour profile does not fit ") + FormatName(format) +
+                        " colour pixels; dropped it");
+        metadata.icc_profile.clear();
+        metadata.icc_name.clear();
+    }
 }
 
 }  // namespace filterhost

@@ -5,6 +5,8 @@
 #define RIPPLE_HOST_PICTURE_PIPELINE_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "expected.h"
 #include "image_codec.h"
@@ -34,8 +36,11 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings);
 
 // Run before encoding into `format`: a picture with alpha going into a format without alpha is
 // composited over `settings.background`, so that no colour hidden under transparent pixels
-// shows.
-void PrepareOutput(Image& image, ImageFormat format, const PictureSettings& settings);
+// shows. The colour profile must fit how the pixels are stored: a grey picture with a colour
+// profile is written in colour, and a grey profile that would land on colour pixels is dropped
+// with a note in `notes`.
+void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
+                   const PictureSettings& settings, std::vector<std::string>& notes);
 
 }  // namespace filterhost
 

@@ -314,17 +314,53 @@ TEST(PrepareOutput, CompositesOverTheBackgroundOnlyWhereTheFormatHasNoAlpha) {
     PictureSettings settings;
     settings.background = Rgb{0, 0, 255};
 
+    Metadata metadata;
+    std::vector<std::string> notes;
     Image png = ToImage(picture);
-    PrepareOutput(png, ImageFormat::kPng, settings);
+    PrepareOutput(png, metadata, ImageFormat::kPng, settings, notes);
     EXPECT_TRUE(SamePicture(picture, FromImage(png)));
 
     Image jpeg = ToImage(picture);
-    PrepareOutput(jpeg, ImageFormat::kJpeg, settings);
+    PrepareOutput(jpeg, metadata, ImageFormat::kJpeg, settings, notes);
     Picture expected = picture;
     expected.alpha.clear();
     // Opaque stays, clear becomes the background, half is the rounded mean.
     expected.rgb = {200, 100, 0, 0, 0, 255, 100, 50, 127};
     EXPECT_TRUE(SamePicture(expected, FromImage(jpeg)));
+}
+
+// A profile describes how the pixels are stored, so the two must match in the output.
+TEST(PrepareOutput, KeepsTheProfileFittingThePixels) {
+    struct Case {
+        const char* name;
+        const char* space;
+        bool grey_image;
+        ImageFormat format;
+        bool profile_kept;
+        bool written_grey;
+    };
+    const Case cases[] = {
+        {"grey_profile_grey_png", "GRAY", true, ImageFormat::kPng, true, true},
+        {"grey_profile_into_webp_colour", "GRAY", true, ImageFormat::kWebp, false, true},
+        {"grey_profile_colour_picture", "GRAY", false, ImageFormat::kPng, false, false},
+        {"rgb_profile_grey_picture", "RGB ", true, ImageFormat::kJpeg, true, false},
+        {"rgb_profile_colour_picture", "RGB ", false, ImageFormat::kTiff, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Metadata metadata;
+        metadata.icc_profile = IccProfile();
+        std::copy_n(c.space, 4, metadata.icc_profile.begin() + 16);
+        Image image = Labelled(false);
+        image.set_grey(c.grey_image);
+        std::vector<std::string> notes;
+        PrepareOutput(image, metadata, c.format, PictureSettings{}, notes);
+        EXPECT_EQ(!metadata.icc_profile.empty(), c.profile_kept);
+        EXPECT_EQ(notes.size(), c.profile_kept ? 0u : 1u);
+        if (FormatHoldsGrey(c.format)) {
+            EXPECT_EQ(image.is_grey(), c.written_grey);
+        }
+    }
 }
 
 }  // namespace
