@@ -1,5 +1,7 @@
 #include "cmyk_to_rgb.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <utility>
@@ -72,6 +74,17 @@ class Profile {
     cmsHPROFILE handle_;
 };
 
+// Little CMS stamps a new profile with the time of day. A fixed stamp makes one input give the
+// same output bytes on every run; the header's profile ID, which would cover the date, is left
+// unset by Little CMS.
+void PinCreationDate(std::vector<std::uint8_t>& profile) {
+    constexpr std::size_t kDateOffset = 24;  // year, month, day, hour, minute, second: uint16 BE
+    constexpr std::uint8_t kDate[12] = {0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2000-01-01
+    if (profile.size() >= kDateOffset + sizeof kDate) {
+        std::copy(std::begin(kDate), std::end(kDate), profile.begin() + kDateOffset);
+    }
+}
+
 std::string Unusable(const std::string& why) {
     return "the CMYK colour profile cannot be used (" + why +
            "); colours converted by the plain formula";
@@ -141,6 +154,7 @@ CmykToRgb CmykToRgb::Create(const std::vector<std::uint8_t>& profile, CmykInk in
         throw std::bad_alloc();
     }
     converter.output_profile_.resize(size);
+    PinCreationDate(converter.output_profile_);
     converter.transform_ = std::move(transform);
 #else
     converter.note_ =

@@ -154,10 +154,10 @@ struct JpegEncodeJob {
     int quality = 0;
     std::FILE* out = nullptr;
     std::optional<JfifDensity> density;
-    std::vector<JpegSegment> before_icc;        // EXIF, XMP
+    std::vector<JpegSegment> before_icc;             // EXIF, XMP
     const std::vector<std::uint8_t>* icc = nullptr;  // null: none written
-    std::vector<JpegSegment> after_icc;         // comments
-    std::vector<JSAMPLE> grey_row;              // one row of a grey picture's samples
+    std::vector<JpegSegment> after_icc;              // comments
+    std::vector<JSAMPLE> grey_row;                   // one row of a grey picture's samples
 };
 
 void WriteSegments(jpeg_compress_struct& info, const std::vector<JpegSegment>& segments) {
@@ -198,8 +198,7 @@ bool RunJpegEncode(JpegEncodeJob& job) {
     }
     WriteSegments(info, job.after_icc);
     while (info.next_scanline < info.image_height) {
-        const std::uint8_t* pixels =
-            job.image->Row(static_cast<std::int32_t>(info.next_scanline));
+        const std::uint8_t* pixels = job.image->Row(static_cast<std::int32_t>(info.next_scanline));
         JSAMPROW row;
         if (grey) {
             for (std::size_t x = 0; x < job.grey_row.size(); ++x) {
@@ -231,11 +230,9 @@ bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata) {
             // The first of each kind counts, as in other readers.
             if (metadata.exif.empty() && SegmentStartsWith(data, size, kJpegExifSignature)) {
                 metadata.exif.assign(data + kJpegExifSignature.size(), data + size);
-            } else if (metadata.xmp.empty() &&
-                       SegmentStartsWith(data, size, kJpegXmpSignature)) {
-                metadata.xmp.assign(
-                    reinterpret_cast<const char*>(data) + kJpegXmpSignature.size(),
-                    size - kJpegXmpSignature.size());
+            } else if (metadata.xmp.empty() && SegmentStartsWith(data, size, kJpegXmpSignature)) {
+                metadata.xmp.assign(reinterpret_cast<const char*>(data) + kJpegXmpSignature.size(),
+                                    size - kJpegXmpSignature.size());
             }
         } else if (marker->marker == JPEG_APP0 + 2) {
             icc_chunks = icc_chunks || SegmentStartsWith(data, size, kJpegIccSignature);
@@ -333,8 +330,8 @@ Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std
         }
         if (!metadata.xmp.empty() &&
             metadata.xmp.size() <= kJpegSegmentRoom - kJpegXmpSignature.size()) {
-            job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegXmpSignature,
-                                              metadata.xmp.data(), metadata.xmp.size()));
+            job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegXmpSignature, metadata.xmp.data(),
+                                              metadata.xmp.size()));
         }
         if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= kJpegIccRoom) {
             job->icc = &metadata.icc_profile;

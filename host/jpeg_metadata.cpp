@@ -74,9 +74,8 @@ std::optional<JfifDensity> JfifDensityFor(const Resolution& resolution) {
     }
     const bool inch = resolution.unit == Resolution::Unit::kInch;
     const Candidate own{static_cast<std::uint8_t>(inch ? 1 : 2), x, y};
-    const Candidate other =
-        inch ? Candidate{2, x / kCentimetresPerInch, y / kCentimetresPerInch}
-             : Candidate{1, x * kCentimetresPerInch, y * kCentimetresPerInch};
+    const Candidate other = inch ? Candidate{2, x / kCentimetresPerInch, y / kCentimetresPerInch}
+                                 : Candidate{1, x * kCentimetresPerInch, y * kCentimetresPerInch};
     const Candidate& best = RoundingError(other) < RoundingError(own) ? other : own;
     return JfifDensity{best.unit, RoundDensity(best.x), RoundDensity(best.y)};
 }
