@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#if FILTERHOST_WITH_JPEG  // without the JPEG codec there is nothing here to test
 #include "jpeg_codec.h"
 #include "jpeg_test_files.h"
 
@@ -361,3 +362,5 @@ TEST(JpegCmykEndToEnd, BrokenProfileChunksAreANoteAndTheFileIsStillWritten) {
 
 }  // namespace
 }  // namespace filterhost::test
+
+#endif  // FILTERHOST_WITH_JPEG

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#if FILTERHOST_WITH_JPEG  // without the JPEG codec there is nothing here to test
 #include "jpeg_codec.h"
 #include "jpeg_test_files.h"
 
@@ -392,3 +393,5 @@ TEST(JpegGrey, ColourFileIsNotGreyAndIsWrittenWithThreeComponents) {
 
 }  // namespace
 }  // namespace filterhost::test
+
+#endif  // FILTERHOST_WITH_JPEG
