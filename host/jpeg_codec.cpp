@@ -157,7 +157,7 @@ struct JpegEncodeJob {
     std::vector<JpegSegment> before_icc;             // EXIF, XMP
     const std::vector<std::uint8_t>* icc = nullptr;  // null: none written
     std::vector<JpegSegment> after_icc;              // comments
-    std::vector<JSAMPLE> grey_row;  // one row of samples, for a picture written as grey
+    std::vector<JSAMPLE> grey_row;                   // one row of a grey picture's samples
 };
 
 void WriteSegments(jpeg_compress_struct& info, const std::vector<JpegSegment>& segments) {
@@ -178,7 +178,7 @@ bool RunJpegEncode(JpegEncodeJob& job) {
     }
     jpeg_create_compress(&info);
     jpeg_stdio_dest(&info, job.out);
-    const bool grey = !job.grey_row.empty();
+    const bool grey = job.image->is_grey();
     info.image_width = static_cast<JDIMENSION>(job.image->width());
     info.image_height = static_cast<JDIMENSION>(job.image->height());
     info.input_components = grey ? 1 : 3;
@@ -239,14 +239,6 @@ bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata) {
         }
     }
     return icc_chunks;
-}
-
-// A grey picture tagged with an RGB profile is written in colour, so that the profile still
-// describes the file's components.
-bool ProfileIsForColour(const std::vector<std::uint8_t>& profile) {
-    constexpr std::size_t kColourSpaceOffset = 16;
-    return profile.size() >= kColourSpaceOffset + 4 &&
-           std::memcmp(profile.data() + kColourSpaceOffset, "GRAY", 4) != 0;
 }
 
 JpegSegment Segment(int marker, std::string_view signature, const void* data, std::size_t size) {
@@ -349,7 +341,7 @@ Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std
                 job->after_icc.push_back(Segment(JPEG_COM, {}, comment.data(), comment.size()));
             }
         }
-        if (image.is_grey() && !ProfileIsForColour(metadata.icc_profile)) {
+        if (image.is_grey()) {
             job->grey_row.resize(static_cast<std::size_t>(image.width()));
         }
     } catch (const std::bad_alloc&) {

@@ -23,8 +23,7 @@ namespace filterhost {
 Expected<DecodedPicture> DecodeJpeg(const std::uint8_t* bytes, std::size_t size,
                                     const ImageLimits& limits);
 
-// Writes the colours only: JPEG has no alpha. A grey picture becomes a one-component file,
-// unless its ICC profile is for colour.
+// Writes the colours only: JPEG has no alpha. A grey picture becomes a one-component file.
 // `quality` is 1 to 100. Metadata that one segment cannot hold (EXIF or XMP over 64 KB, a
 // profile over 255 chunks) is left out.
 Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std::FILE* out);

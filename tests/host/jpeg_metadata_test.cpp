@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -384,32 +383,6 @@ TEST(JpegGrey, GreyFileIsAGreyPictureAndIsWrittenWithOneComponent) {
     const DecodedPicture again = DecodeOk(written);
     EXPECT_TRUE(again.image.is_grey());
     EXPECT_TRUE(ClosePicture(pixels, FromImage(again.image), 4.0));
-}
-
-TEST(JpegGrey, GreyPictureWithAColourProfileIsWrittenInColour) {
-    // The profile must describe the components the file has: a grey profile goes with one, an
-    // RGB profile (or anything but grey) with three.
-    struct Case {
-        const char* colour_space;
-        int components;
-    };
-    for (const Case& c : {Case{"GRAY", 1}, Case{"RGB ", 3}}) {
-        SCOPED_TRACE(c.colour_space);
-        Image image = ToImage(PatternPicture(8, 8));
-        for (std::int32_t y = 0; y < image.height(); ++y) {
-            std::uint8_t* pixel = image.Row(y);
-            for (std::int32_t x = 0; x < image.width(); ++x, pixel += 3) {
-                pixel[1] = pixel[2] = pixel[0];
-            }
-        }
-        image.set_grey(true);
-        Metadata metadata;
-        metadata.icc_profile = NumberedBytes(500, 6);
-        std::copy(c.colour_space, c.colour_space + 4, metadata.icc_profile.begin() + 16);
-        const Bytes written = EncodeOk(image, metadata);
-        EXPECT_EQ(FrameComponents(written), c.components);
-        EXPECT_TRUE(SameBytes(metadata.icc_profile, DecodeOk(written).metadata.icc_profile));
-    }
 }
 
 TEST(JpegGrey, ColourFileIsNotGreyAndIsWrittenWithThreeComponents) {
