@@ -172,13 +172,29 @@ bool Deflate(z_stream& stream, std::vector<std::uint8_t>& output, const std::uin
     }
 }
 
-void CompressBand(const BandWork& work, Band& band) {
+int ZlibStrategy(PngStrategy strategy) {
+    switch (strategy) {
+        case PngStrategy::kDefault:
+            break;
+        case PngStrategy::kFiltered:
+            return Z_FILTERED;
+        case PngStrategy::kRle:
+            return Z_RLE;
+        case PngStrategy::kHuffmanOnly:
+            return Z_HUFFMAN_ONLY;
+    }
+    return Z_DEFAULT_STRATEGY;
+}
+
+void CompressBand(const BandWork& work, int level, PngStrategy strategy, Band& band) {
     const std::size_t line = work.row_bytes + 1;
     const bool last = band.end == work.height;
     z_stream stream{};
-    const int level = std::clamp(work.settings->level, 1, 9);
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8,
-                     work.settings->filtered_strategy ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
+    band.output.clear();
+    band.adler = 1;
+    band.length = 0;
+    if (deflateInit2(&stream, std::clamp(level, 1, 9), Z_DEFLATED, -15, 8,
+                     ZlibStrategy(strategy)) != Z_OK) {
         band.failure = "not enough memory to compress a PNG";
         return;
     }
@@ -279,7 +295,15 @@ Expected<std::vector<std::vector<std::uint8_t>>> CompressPngRows(const PngRowSou
         std::atomic<std::size_t> next{0};
         auto worker = [&]() {
             for (std::size_t b = next.fetch_add(1); b < bands.size(); b = next.fetch_add(1)) {
-                CompressBand(work, bands[b]);
+                Band& band = bands[b];
+                CompressBand(work, settings.level, settings.strategy, band);
+                // Drawings and flat colour compress well and gain much from a thorough
+                // search; photos gain little, so they keep the fast output.
+                if (band.failure.empty() && settings.retry_ratio > 0 &&
+                    static_cast<double>(band.output.size()) <
+                        settings.retry_ratio * static_cast<double>(band.length)) {
+                    CompressBand(work, settings.retry_level, settings.retry_strategy, band);
+                }
             }
         };
         unsigned threads = settings.threads != 0

@@ -23,11 +23,19 @@ namespace filterhost {
 // output has the smallest sum of magnitudes.
 enum class PngFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4, kAdaptive = 5 };
 
+// zlib's strategies: Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, Z_HUFFMAN_ONLY.
+enum class PngStrategy { kDefault, kFiltered, kRle, kHuffmanOnly };
+
+// How the bands are compressed. Each band is compressed at `level` first; a band that
+// shrinks below `retry_ratio` of its size there is compressed again at `retry_level`.
 struct PngCompression {
-    PngFilter filter = PngFilter::kPaeth;
-    int level = 4;                   // zlib's 1 (fastest) to 9 (smallest)
-    bool filtered_strategy = false;  // zlib's Z_FILTERED rather than its default strategy
-    unsigned threads = 0;            // 0: as many as the machine runs at once
+    PngFilter filter = PngFilter::kAdaptive;
+    int level = 1;  // zlib's 1 (fastest) to 9 (smallest)
+    PngStrategy strategy = PngStrategy::kDefault;
+    double retry_ratio = 0.5;  // 0: never again
+    int retry_level = 6;       // libpng's own choice
+    PngStrategy retry_strategy = PngStrategy::kFiltered;
+    unsigned threads = 0;  // 0: as many as the machine runs at once
 };
 
 // Row `y` of the picture, `row_bytes` bytes in PNG sample order. `scratch` has room for one
