@@ -53,6 +53,9 @@ inline constexpr int kDefaultJpegQuality = kDefaultQuality;
 struct EncodeOptions {
     int quality = kDefaultQuality;  // JPEG and lossy WebP, 1 to 100
     bool lossless = false;          // WebP
+    // PNG: threads compressing one picture, 0 for every core. The file is the same for any
+    // number; a batch running a picture per core may ask for 1.
+    unsigned threads = 0;
 };
 
 // Writes `image` with as much of `metadata` as the format holds. A picture with alpha must not

@@ -1,5 +1,6 @@
 // PNG files through libpng. Every colour type, bit depth and interlacing is read as 8-bit
-// RGB, with an alpha plane when the file has alpha or a transparent colour.
+// RGB, with an alpha plane when the file has alpha or a transparent colour, and with what the
+// file carries: profile, colour chunks, resolution, text, XMP and EXIF.
 
 #ifndef RIPPLE_HOST_PNG_CODEC_H
 #define RIPPLE_HOST_PNG_CODEC_H
@@ -16,9 +17,11 @@ namespace filterhost {
 
 // Checks the header against `limits` before allocating anything.
 Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
-                                         const ImageLimits& limits);
+                                   const ImageLimits& limits);
 
-Status EncodePng(const Image& image, const Metadata& metadata, std::FILE* out);
+// Writes every part of `metadata` PNG holds. A grey picture is written as grey. The pixel data
+// is compressed on `threads` threads (0: every core); the file is the same for any number.
+Status EncodePng(const Image& image, const Metadata& metadata, unsigned threads, std::FILE* out);
 
 }  // namespace filterhost
 
