@@ -475,16 +475,38 @@ TEST(BmpProfile, LinkedProfileIsLeftOutWithANote) {
     EXPECT_EQ(decoded.notes.size(), 1u);
 }
 
-// The filter only moves pixels: the profile of a real BMP goes through filterhost unchanged.
-TEST(BmpProfile, SurvivesFilterhost) {
+// filterhost run on a BMP Suite file, BMP to BMP; the output's bytes.
+Bytes ThroughFilterhost(const std::string& suite_file) {
     TempDir dir;
-    const Bytes input = ReadFile(BMPSUITE_DIR "/q/rgb24prof.bmp");
-    WriteFile(dir / "in.bmp", input);
+    WriteFile(dir / "in.bmp", ReadFile(std::string(BMPSUITE_DIR) + "/" + suite_file));
     const RunResult result = RunFilterhost({dir / "in.bmp", dir / "out.bmp"});
-    ASSERT_EQ(result.exit_code, 0) << result;
-    const Bytes profile(input.begin() + 14 + U32At(input, 14 + 112),
-                        input.begin() + 14 + U32At(input, 14 + 112) + U32At(input, 14 + 116));
-    EXPECT_EQ(DecodeOk(ReadFile(dir / "out.bmp")).metadata.icc_profile, profile);
+    EXPECT_EQ(result.exit_code, 0) << result;
+    return result.exit_code == 0 ? ReadFile(dir / "out.bmp") : Bytes{};
+}
+
+// The filter only moves pixels: what a real BMP carries goes through filterhost unchanged.
+TEST(BmpThroughFilterhost, KeepsTheProfile) {
+    const Bytes input = ReadFile(BMPSUITE_DIR "/q/rgb24prof.bmp");
+    const std::size_t at = 14 + U32At(input, 14 + 112);
+    const Bytes profile(input.begin() + static_cast<std::ptrdiff_t>(at),
+                        input.begin() + static_cast<std::ptrdiff_t>(at + U32At(input, 14 + 116)));
+    const Bytes output = ThroughFilterhost("q/rgb24prof.bmp");
+    ASSERT_GT(output.size(), 54u);
+    EXPECT_EQ(DecodeOk(output).metadata.icc_profile, profile);
+}
+
+TEST(BmpThroughFilterhost, KeepsTheResolution) {
+    const Bytes output = ThroughFilterhost("g/pal8nonsquare.bmp");  // 2835 x 1417 per metre
+    ASSERT_GT(output.size(), 54u);
+    EXPECT_EQ(U32At(output, 14 + 24), 2835u);
+    EXPECT_EQ(U32At(output, 14 + 28), 1417u);
+}
+
+TEST(BmpThroughFilterhost, KeepsGreyAsAGreyPalette) {
+    const Bytes output = ThroughFilterhost("g/pal8gs.bmp");
+    ASSERT_GT(output.size(), 54u);
+    EXPECT_EQ(output[28], 8);
+    EXPECT_TRUE(DecodeOk(output).image.is_grey());
 }
 
 struct ResolutionCase {
