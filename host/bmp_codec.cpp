@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr std::uint32_t kV4HeaderSize = 108;   // BITMAPV4HEADER
 constexpr std::uint32_t kV5HeaderSize = 124;   // BITMAPV5HEADER
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
@@ -264,10 +263,9 @@ Status EncodeBmp(const Image& image, const Metadata& metadata, std::FILE* out) {
     const std::vector<std::uint8_t> no_profile;
     const std::vector<std::uint8_t>& profile =
         DescribesRgb(metadata.icc_profile) ? metadata.icc_profile : no_profile;
-    // A V4 header is the first with an alpha mask; a V5 header the first with a profile.
-    const std::uint32_t info_size = !profile.empty() ? kV5HeaderSize
-                                    : alpha          ? kV4HeaderSize
-                                                     : kInfoHeaderSize;
+    // Alpha and a profile need a V5 header. A V4 header has the alpha mask too, but Windows'
+    // own BMP codec ignores alpha in every 32-bit file except a V5 one.
+    const std::uint32_t info_size = !profile.empty() || alpha ? kV5HeaderSize : kInfoHeaderSize;
     const std::uint32_t bits = alpha ? 32 : grey ? 8 : 24;
     const std::uint32_t palette_size = grey ? 256 * 4 : 0;
     const std::uint64_t width = static_cast<std::uint64_t>(image.width());
@@ -324,8 +322,10 @@ Status EncodeBmp(const Image& image, const Metadata& metadata, std::FILE* out) {
     }
     if (info_size == kV5HeaderSize) {
         put32(info + 108, kIntentImages);
-        put32(info + 112, static_cast<std::uint32_t>(profile_offset - kFileHeaderSize));
-        put32(info + 116, static_cast<std::uint32_t>(profile.size()));
+        if (!profile.empty()) {
+            put32(info + 112, static_cast<std::uint32_t>(profile_offset - kFileHeaderSize));
+            put32(info + 116, static_cast<std::uint32_t>(profile.size()));
+        }
     }
     for (std::uint32_t i = 0; grey && i < 256; ++i) {
         const std::size_t at = kFileHeaderSize + info_size + 4 * i;

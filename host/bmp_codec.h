@@ -7,7 +7,7 @@
 // Pixels run-length coded data never sets are transparent. Reads the resolution and a V5
 // header's embedded colour profile; a palette of greys makes a grey picture.
 //
-// Writes 24-bit files; 32-bit ones with a V4 header and an alpha mask when the image has
+// Writes 24-bit files; 32-bit ones with a V5 header and an alpha mask when the image has
 // alpha; 8-bit ones with a grey palette for a grey image. A V5 header carries the colour
 // profile when there is one.
 

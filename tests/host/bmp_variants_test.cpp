@@ -599,11 +599,12 @@ TEST(BmpGrey, GreyWithAlphaKeepsItsAlpha) {
     EXPECT_TRUE(SamePicture(picture, FromImage(DecodeOk(bytes).image)));
 }
 
-// A V4 header is the first that carries an alpha mask; 32-bit BI_RGB leaves the fourth byte's
-// meaning open.
-TEST(BmpWriter, AlphaGoesIntoAV4HeaderWithBitMasks) {
+// 32-bit BI_RGB leaves the fourth byte's meaning open, and Windows' own codec takes alpha
+// from V5 files only: bit masks in a V5 header say it is alpha to every reader.
+TEST(BmpWriter, AlphaGoesIntoAV5HeaderWithBitMasks) {
     const Bytes bytes = EncodeBmp(ToImage(PatternPicture(3, 2, true)), {});
-    EXPECT_EQ(U32At(bytes, 14), 108u);
+    EXPECT_EQ(U32At(bytes, 10), 14u + 124u);
+    EXPECT_EQ(U32At(bytes, 14), 124u);
     EXPECT_EQ(bytes[28], 32);
     EXPECT_EQ(U32At(bytes, 30), 3u);  // BI_BITFIELDS
     EXPECT_EQ(U32At(bytes, 54), 0x00FF0000u);
@@ -611,6 +612,9 @@ TEST(BmpWriter, AlphaGoesIntoAV4HeaderWithBitMasks) {
     EXPECT_EQ(U32At(bytes, 62), 0x000000FFu);
     EXPECT_EQ(U32At(bytes, 66), 0xFF000000u);
     EXPECT_EQ(U32At(bytes, 70), 0x73524742u);  // sRGB
+    EXPECT_EQ(U32At(bytes, 14 + 112), 0u);     // no profile
+    EXPECT_EQ(U32At(bytes, 14 + 116), 0u);
+    EXPECT_EQ(bytes.size(), 14u + 124u + 4u * 3u * 2u);
 }
 
 }  // namespace
