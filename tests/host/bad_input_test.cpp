@@ -277,8 +277,9 @@ std::vector<BadInput> BadInputTable() {
         {"bmp_beyond_addressable", "input.bmp",
          [=] { return BmpWith(BmpWith(ValidBmp(), 18, int_max), 22, int_max); },
          "too large to address", std::uint64_t{1} << 62},
-        {"bmp_16_bit", "input.bmp", [] { return BmpWith(ValidBmp(), 28, 16, 2); }, "unsupported"},
-        {"bmp_rle8", "input.bmp", [] { return BmpWith(ValidPaletteBmp(), 30, 1); },
+        {"bmp_7_bit", "input.bmp", [] { return BmpWith(ValidBmp(), 28, 7, 2); },
+         "unsupported pixel depth"},
+        {"bmp_embedded_jpeg", "input.bmp", [] { return BmpWith(ValidPaletteBmp(), 30, 4); },
          "unsupported compression"},
         {"bmp_broken_bit_mask", "input.bmp",
          [] {
