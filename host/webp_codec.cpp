@@ -5,6 +5,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -39,47 +40,61 @@ const char* StatusText(VP8StatusCode status) {
 
 Failure ReadFailure(const std::string& why) { return Failure{"cannot read WebP: " + why}; }
 
-// Fills `image` (and its alpha plane) from tightly packed RGBA rows.
+// Fills `image` (and its alpha plane, when it has one) from RGBA rows.
 void SplitRgba(const std::uint8_t* rgba, std::size_t rgba_stride, Image& image) {
     for (std::int32_t y = 0; y < image.height(); ++y) {
         const std::uint8_t* from = rgba + rgba_stride * static_cast<std::size_t>(y);
         std::uint8_t* to = image.Row(y);
-        std::uint8_t* a = image.AlphaRow(y);
+        std::uint8_t* a = image.has_alpha() ? image.AlphaRow(y) : nullptr;
         for (std::int32_t x = 0; x < image.width(); ++x, from += 4, to += 3) {
             to[0] = from[0];
             to[1] = from[1];
             to[2] = from[2];
-            a[x] = from[3];
+            if (a != nullptr) {
+                a[x] = from[3];
+            }
         }
     }
 }
 
-// The ICC, EXIF and XMP chunks, through the muxer. A file whose chunks the muxer cannot parse
-// still had pixels that decoded, so that is a note, not a failure.
+bool AllOpaque(const Image& image) {
+    const std::size_t count =
+        static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
+    return std::all_of(image.alpha(), image.alpha() + count,
+                       [](std::uint8_t a) { return a == 255; });
+}
+
+// The ICC, EXIF and XMP chunks, through the demuxer: libwebpmux's parser refuses some
+// animations other writers make, which the demuxer and every viewer read. A file whose
+// chunks cannot be parsed still had pixels that decoded, so that is a note, not a failure.
 void ReadChunks(const WebPData& data, DecodedPicture& picture) {
-    WebPMux* mux = WebPMuxCreate(&data, 0);
-    if (mux == nullptr) {
+    WebPDemuxer* demuxer = WebPDemux(&data);
+    if (demuxer == nullptr) {
         picture.notes.push_back("WebP metadata chunks could not be parsed; none were read");
         return;
     }
-    WebPData chunk;
-    if (WebPMuxGetChunk(mux, "ICCP", &chunk) == WEBP_MUX_OK) {
-        picture.metadata.icc_profile.assign(chunk.bytes, chunk.bytes + chunk.size);
-    }
-    if (WebPMuxGetChunk(mux, "EXIF", &chunk) == WEBP_MUX_OK) {
+    const auto chunk = [&](const char* fourcc, auto&& take) {
+        WebPChunkIterator it;
+        if (WebPDemuxGetChunk(demuxer, fourcc, 1, &it)) {
+            take(it.chunk.bytes, it.chunk.size);
+            WebPDemuxReleaseChunkIterator(&it);
+        }
+    };
+    chunk("ICCP", [&](const std::uint8_t* bytes, std::size_t size) {
+        picture.metadata.icc_profile.assign(bytes, bytes + size);
+    });
+    chunk("EXIF", [&](const std::uint8_t* bytes, std::size_t size) {
         // Some writers keep JPEG's APP1 prefix in the chunk; the model holds the TIFF structure.
-        const std::uint8_t* exif = chunk.bytes;
-        std::size_t size = chunk.size;
-        if (size >= 6 && std::memcmp(exif, "Exif\0\0", 6) == 0) {
-            exif += 6;
+        if (size >= 6 && std::memcmp(bytes, "Exif\0\0", 6) == 0) {
+            bytes += 6;
             size -= 6;
         }
-        picture.metadata.exif.assign(exif, exif + size);
-    }
-    if (WebPMuxGetChunk(mux, "XMP ", &chunk) == WEBP_MUX_OK) {
-        picture.metadata.xmp.assign(reinterpret_cast<const char*>(chunk.bytes), chunk.size);
-    }
-    WebPMuxDelete(mux);
+        picture.metadata.exif.assign(bytes, bytes + size);
+    });
+    chunk("XMP ", [&](const std::uint8_t* bytes, std::size_t size) {
+        picture.metadata.xmp.assign(reinterpret_cast<const char*>(bytes), size);
+    });
+    WebPDemuxDelete(demuxer);
 }
 
 struct AnimDecoderDeleter {
@@ -166,18 +181,23 @@ Expected<DecodedPicture> DecodeWebp(const std::uint8_t* bytes, std::size_t size,
     if (Status checked = CheckImageSize(features.width, features.height, limits); !checked) {
         return checked.failure();
     }
+    // An animation's canvas is clear where its first frame does not reach, whatever its header
+    // says of alpha; the plane is dropped again when nothing is clear.
+    const bool animated = features.has_animation != 0;
     Expected<Image> created =
-        Image::Create(features.width, features.height, features.has_alpha != 0, limits);
+        Image::Create(features.width, features.height, features.has_alpha != 0 || animated, limits);
     if (!created) {
         return created.failure();
     }
     DecodedPicture picture{std::move(*created), {}, {}};
     const WebPData data{bytes, size};
-    Status decoded = features.has_animation != 0
-                         ? DecodeFirstFrame(data, picture.image, picture.notes)
-                         : DecodeStill(bytes, size, picture.image);
+    Status decoded = animated ? DecodeFirstFrame(data, picture.image, picture.notes)
+                              : DecodeStill(bytes, size, picture.image);
     if (!decoded) {
         return decoded.failure();
+    }
+    if (animated && features.has_alpha == 0 && AllOpaque(picture.image)) {
+        picture.image.DropAlpha();
     }
     ReadChunks(data, picture);
     return picture;

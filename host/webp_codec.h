@@ -1,5 +1,6 @@
 // WebP files through libwebp: lossy, lossless and with alpha, read and written, with the ICC
-// profile, EXIF and XMP chunks through libwebpmux. An animation is read as its first frame.
+// profile, EXIF and XMP chunks (read through libwebpdemux, written through libwebpmux). An
+// animation is read as its first frame.
 
 #ifndef RIPPLE_HOST_WEBP_CODEC_H
 #define RIPPLE_HOST_WEBP_CODEC_H

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_test_support.h"
@@ -436,6 +437,47 @@ TEST(TiffBadInput, SizeCheckedBeforeAllocating) {
     Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), limits);
     ASSERT_FALSE(decoded.ok());
     EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
+}
+
+// The host decodes pictures on several threads at once: each decode keeps libtiff's messages
+// to itself, good files decode and damaged ones get their own reason.
+TEST(TiffThreads, DecodesAtOnceKeepTheirOwnReasons) {
+    Picture expected;
+    const Bytes good =
+        MakeTiff(PatternPicture(37, 21), {kRgb, 8, Alpha::kNone, COMPRESSION_LZW}, expected);
+    const Bytes bad(good.begin(), good.begin() + 300);
+    constexpr int kThreads = 8;
+    std::vector<std::string> reasons(kThreads);
+    std::vector<Picture> pictures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const Bytes& file = t % 2 == 0 ? good : bad;
+                Expected<DecodedPicture> decoded =
+                    DecodeImage(file.data(), file.size(), ImageLimits{});
+                if (decoded.ok()) {
+                    pictures[t] = FromImage(decoded->image);
+                } else {
+                    reasons[t] = decoded.reason();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const Expected<DecodedPicture> alone = DecodeImage(bad.data(), bad.size(), ImageLimits{});
+    ASSERT_FALSE(alone.ok());
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        if (t % 2 == 0) {
+            EXPECT_TRUE(SamePicture(expected, pictures[t]));
+            EXPECT_EQ(reasons[t], "");
+        } else {
+            EXPECT_EQ(reasons[t], alone.reason());
+        }
+    }
 }
 
 // Through the program: a TIFF in, the ripple out in PNG; a PNG in, TIFF out.

@@ -159,7 +159,7 @@ TEST(WebpMetadata, ExifPrefixOfSomeWritersIsStripped) {
 }
 
 // An animation of `frames` lossless frames, each a different pattern.
-Bytes MakeAnimation(int frames, std::vector<Picture>& pictures) {
+Bytes MakeAnimation(int frames, std::vector<Picture>& pictures, bool alpha = true) {
     WebPAnimEncoderOptions options;
     EXPECT_TRUE(WebPAnimEncoderOptionsInit(&options));
     WebPAnimEncoder* encoder = WebPAnimEncoderNew(30, 20, &options);
@@ -175,12 +175,12 @@ Bytes MakeAnimation(int frames, std::vector<Picture>& pictures) {
         Bytes rgba;
         for (std::size_t i = 0; i < picture.alpha.size(); ++i) {
             // Clear pixels' colours are not kept by the animation's encoder.
-            if (picture.alpha[i] == 0) {
+            if (alpha && picture.alpha[i] == 0) {
                 picture.rgb[3 * i] = picture.rgb[3 * i + 1] = picture.rgb[3 * i + 2] = 0;
             }
             rgba.insert(rgba.end(), picture.rgb.begin() + 3 * static_cast<long>(i),
                         picture.rgb.begin() + 3 * static_cast<long>(i) + 3);
-            rgba.push_back(picture.alpha[i]);
+            rgba.push_back(alpha ? picture.alpha[i] : 255);
         }
         WebPPicture frame;
         EXPECT_TRUE(WebPPictureInit(&frame));
@@ -190,6 +190,9 @@ Bytes MakeAnimation(int frames, std::vector<Picture>& pictures) {
         EXPECT_TRUE(WebPPictureImportRGBA(&frame, rgba.data(), 4 * 30));
         EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &frame, f * 100, &config));
         WebPPictureFree(&frame);
+        if (!alpha) {
+            picture.alpha.clear();
+        }
         pictures.push_back(picture);
     }
     EXPECT_TRUE(WebPAnimEncoderAdd(encoder, nullptr, frames * 100, nullptr));
@@ -202,13 +205,16 @@ Bytes MakeAnimation(int frames, std::vector<Picture>& pictures) {
 }
 
 TEST(WebpAnimation, FirstFrameWithANote) {
-    std::vector<Picture> pictures;
-    const Bytes file = MakeAnimation(3, pictures);
-    Expected<DecodedPicture> decoded = DecodeBytes(file);
-    ASSERT_TRUE(decoded.ok()) << decoded.reason();
-    EXPECT_TRUE(SamePicture(pictures[0], FromImage(decoded->image)));
-    EXPECT_EQ(decoded->notes,
-              std::vector<std::string>{"WebP animation has 3 frames; only the first was read"});
+    for (const bool alpha : {true, false}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+        std::vector<Picture> pictures;
+        const Bytes file = MakeAnimation(3, pictures, alpha);
+        Expected<DecodedPicture> decoded = DecodeBytes(file);
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_TRUE(SamePicture(pictures[0], FromImage(decoded->image)));
+        EXPECT_EQ(decoded->notes,
+                  std::vector<std::string>{"WebP animation has 3 frames; only the first was read"});
+    }
 }
 
 TEST(WebpBadInput, EachIsAReason) {
