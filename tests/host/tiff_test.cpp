@@ -500,6 +500,56 @@ TEST(TiffEndToEnd, ReadAndWrittenByFilterhost) {
     EXPECT_TRUE(SamePicture(Rippled(picture), Decode(out)));
 }
 
+// What a TIFF carries reaches the TIFF and WebP outputs; its orientation is applied, not kept.
+TEST(TiffEndToEnd, MetadataCarriedAndOrientationApplied) {
+    const Bytes profile = ReadFile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
+    if (profile.empty()) {
+        GTEST_SKIP() << "needs colord-data's profiles";
+    }
+    Metadata metadata;
+    metadata.icc_profile = profile;
+    metadata.xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>";
+    metadata.resolution = Resolution{Resolution::Unit::kInch, 300, 300};
+    metadata.orientation = 6;  // stored sideways: shown rotated a quarter turn clockwise
+    metadata.comments = {"harbour at dawn"};
+    TempDir dir;
+    WriteFile(dir / "in.tif", EncodeTiffBytes(ToImage(PatternPicture(30, 20)), metadata));
+
+    RunResult result = RunFilterhost({dir / "in.tif", dir / "out.tif"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    EXPECT_EQ(result.err, "");
+    const Bytes tiff = ReadFile(dir / "out.tif");
+    Expected<DecodedPicture> out = DecodeBytes(tiff);
+    ASSERT_TRUE(out.ok()) << out.reason();
+    EXPECT_EQ(out->image.width(), 20);
+    EXPECT_EQ(out->image.height(), 30);
+    EXPECT_EQ(out->metadata.orientation, 1);
+    EXPECT_EQ(out->metadata.icc_profile, profile);
+    EXPECT_EQ(out->metadata.xmp, metadata.xmp);
+    ASSERT_TRUE(out->metadata.resolution.has_value());
+    EXPECT_EQ(out->metadata.resolution->unit, Resolution::Unit::kInch);
+    EXPECT_DOUBLE_EQ(out->metadata.resolution->x, 300);
+    EXPECT_EQ(out->metadata.comments, metadata.comments);
+
+    result = RunFilterhost({"--lossless", dir / "in.tif", dir / "out.webp"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    const Bytes webp = ReadFile(dir / "out.webp");
+    out = DecodeBytes(webp);
+    ASSERT_TRUE(out.ok()) << out.reason();
+    EXPECT_EQ(out->image.width(), 20);
+    EXPECT_EQ(out->metadata.icc_profile, profile);
+    EXPECT_EQ(out->metadata.xmp, metadata.xmp);
+
+    result = RunFilterhost({"--strip", dir / "in.tif", dir / "stripped.tif"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    const Bytes stripped = ReadFile(dir / "stripped.tif");
+    out = DecodeBytes(stripped);
+    ASSERT_TRUE(out.ok()) << out.reason();
+    EXPECT_TRUE(out->metadata.empty());
+}
+
 TEST(TiffEndToEnd, DamagedFileIsAReasonAndNothingIsWritten) {
     TempDir dir;
     Picture expected;
