@@ -37,8 +37,7 @@ std::map<std::string, std::string> Tags(const std::string& file) {
     const std::string text = Output(
         "exiftool -q -q -s -n -Orientation -Make -Model -GPSLatitude -DateTimeOriginal"
         " -ThumbnailLength -ThumbnailOffset -XMP-dc:Title -Comment -ImageDescription"
-        " -XResolution -YResolution -ResolutionUnit -PixelsPerUnitX -PixelsPerUnitY"
-        " -PixelsPerMeterX -PixelsPerMeterY -ProfileDescription -ImageWidth -ImageHeight '" +
+        " -ProfileDescription '" +
         file + "'");
     std::map<std::string, std::string> tags;
     std::size_t start = 0;
@@ -105,16 +104,30 @@ constexpr Carried kCarried[] = {
     {"bmp", false, false, false, true, true},
 };
 
-void ExpectResolution(const std::map<std::string, std::string>& tags, const char* extension) {
+// The density in the format's own field: JFIF, pHYs, the BMP header, TIFF's tags.
+void ExpectResolution(const std::string& file, const char* extension) {
     const std::string format = extension;
+    const auto tag = [&file](const char* name) {
+        std::string value =
+            Output("exiftool -q -q -s -s -s -n -" + std::string(name) + " '" + file + "'");
+        while (!value.empty() && value.back() == '\n') {
+            value.pop_back();
+        }
+        return value;
+    };
     if (format == "png") {
-        EXPECT_EQ(tags.count("PixelsPerUnitX") ? tags.at("PixelsPerUnitX") : "", "11811");
-        EXPECT_EQ(tags.count("PixelsPerUnitY") ? tags.at("PixelsPerUnitY") : "", "11811");
+        EXPECT_EQ(tag("PNG:PixelsPerUnitX"), "11811");
+        EXPECT_EQ(tag("PNG:PixelsPerUnitY"), "11811");
     } else if (format == "bmp") {
-        EXPECT_EQ(tags.count("PixelsPerMeterX") ? tags.at("PixelsPerMeterX") : "", "11811");
+        EXPECT_EQ(tag("PixelsPerMeterX"), "11811");
+        EXPECT_EQ(tag("PixelsPerMeterY"), "11811");
+    } else if (format == "jpg") {
+        EXPECT_EQ(tag("JFIF:XResolution"), "300");
+        EXPECT_EQ(tag("JFIF:YResolution"), "300");
     } else {
-        EXPECT_EQ(tags.count("XResolution") ? tags.at("XResolution") : "", "300");
-        EXPECT_EQ(tags.count("YResolution") ? tags.at("YResolution") : "", "300");
+        EXPECT_EQ(tag("IFD0:XResolution"), "300");
+        EXPECT_EQ(tag("IFD0:YResolution"), "300");
+        EXPECT_EQ(tag("IFD0:ResolutionUnit"), "2");
     }
 }
 
@@ -167,7 +180,7 @@ TEST(CameraPhoto, CarriesWhatEachFormatHoldsAndComesOutUpright) {
                 << " bytes of " << kProfile;
         }
         if (c.resolution) {
-            ExpectResolution(tags, c.extension);
+            ExpectResolution(out, c.extension);
         }
     }
 }
