@@ -99,9 +99,9 @@ struct Carried {
 };
 
 constexpr Carried kCarried[] = {
-    {"jpg", true, true, true, true, true},
-    {"png", true, true, true, true, true},
-    {"bmp", false, false, false, true, true},
+    {"jpg", true, true, true, true, true},    {"png", true, true, true, true, true},
+    {"bmp", false, false, false, true, true}, {"tif", false, true, true, true, true},
+    {"webp", true, true, false, true, false},
 };
 
 // The density in the format's own field: JFIF, pHYs, the BMP header, TIFF's tags.
@@ -144,6 +144,9 @@ TEST(CameraPhoto, CarriesWhatEachFormatHoldsAndComesOutUpright) {
 
     for (const Carried& c : kCarried) {
         SCOPED_TRACE(c.extension);
+        if (!FormatWritable(*FormatFromExtension(std::string("x.") + c.extension))) {
+            continue;  // not built into this filterhost
+        }
         const std::string out = dir / (std::string("out.") + c.extension);
         const RunResult result = RunFilterhost({photo.path, out});
         ASSERT_EQ(result.exit_code, 0) << result;
