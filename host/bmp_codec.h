@@ -20,7 +20,7 @@ bool LooksLikeBmp(const std::uint8_t* bytes, std::size_t size);
 
 // Checks the header against `limits` and the file's length before allocating anything.
 Expected<DecodedPicture> DecodeBmp(const std::uint8_t* bytes, std::size_t size,
-                                   const ImageLimits& limits);
+                                         const ImageLimits& limits);
 
 Status EncodeBmp(const Image& image, const Metadata& metadata, std::FILE* out);
 

@@ -88,9 +88,9 @@ std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
         const char* extension;
         ImageFormat format;
     } kExtensions[] = {
-        {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
-        {".bmp", ImageFormat::kBmp}, {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
-        {".gif", ImageFormat::kGif}, {".webp", ImageFormat::kWebp},
+        {".png", ImageFormat::kPng},   {".jpg", ImageFormat::kJpeg}, {".jpeg", ImageFormat::kJpeg},
+        {".bmp", ImageFormat::kBmp},   {".tif", ImageFormat::kTiff}, {".tiff", ImageFormat::kTiff},
+        {".gif", ImageFormat::kGif},   {".webp", ImageFormat::kWebp},
     };
     for (const auto& entry : kExtensions) {
         if (extension == entry.extension) {
@@ -145,8 +145,7 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
     if (LooksLikeBmp(bytes, size)) {
         return DecodeBmp(bytes, size, limits);
     }
-    return Failure{
-        "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF or WebP)"};
+    return Failure{"not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF or WebP)"};
 }
 
 Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,

@@ -19,9 +19,9 @@ namespace filterhost {
 enum class ImageFormat { kPng, kJpeg, kBmp, kTiff, kGif, kWebp };
 
 // Every format, in the order --help lists them.
-inline constexpr ImageFormat kAllFormats[] = {ImageFormat::kPng, ImageFormat::kJpeg,
-                                              ImageFormat::kBmp, ImageFormat::kTiff,
-                                              ImageFormat::kGif, ImageFormat::kWebp};
+inline constexpr ImageFormat kAllFormats[] = {ImageFormat::kPng,  ImageFormat::kJpeg,
+                                              ImageFormat::kBmp,  ImageFormat::kTiff,
+                                              ImageFormat::kGif,  ImageFormat::kWebp};
 
 const char* FormatName(ImageFormat format);
 

@@ -16,7 +16,7 @@ namespace filterhost {
 
 // Checks the header against `limits` before allocating anything.
 Expected<DecodedPicture> DecodeJpeg(const std::uint8_t* bytes, std::size_t size,
-                                    const ImageLimits& limits);
+                                         const ImageLimits& limits);
 
 // Writes the colours only: JPEG has no alpha. `quality` is 1 to 100.
 Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std::FILE* out);

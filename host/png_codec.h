@@ -16,7 +16,7 @@ namespace filterhost {
 
 // Checks the header against `limits` before allocating anything.
 Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
-                                   const ImageLimits& limits);
+                                         const ImageLimits& limits);
 
 Status EncodePng(const Image& image, const Metadata& metadata, std::FILE* out);
 
