@@ -15,6 +15,7 @@
 #include "default_module.h"
 #include "demo_picture.h"
 #include "filter_image.h"
+#include "heap_reuse.h"
 #include "image_codec.h"
 #include "interrupt_cleanup.h"
 #include "machine_resources.h"
@@ -303,6 +304,7 @@ int Run(int argc, const char* const* argv) {
 int main(int argc, char** argv) {
     try {
         filterhost::InstallInterruptCleanup();
+        filterhost::KeepFreedBlocksForReuse();
         return filterhost::Run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fputs("filterhost: out of memory\n", stderr);
