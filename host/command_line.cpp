@@ -18,13 +18,13 @@ constexpr OptionInfo kOptions[] = {
     {"--output", "-o", "PATTERN", nullptr,
      "write each INPUT to PATTERN, where %s stands for the input's file name without its "
      "extension and %% for a %; - is standard output"},
-    {"--format", nullptr, "FORMAT", "the output's extension",
-     "the format to write: png, jpeg, bmp, tiff or webp; needed when OUTPUT is -"},
+    {"--format", nullptr, "png|jpeg|bmp|tiff|webp", "the output's extension",
+     "the format to write; needed when OUTPUT is -"},
     {"--jobs", "-j", "N", "the cores filterhost may use", "filter N pictures at once"},
-    {"--max-memory", nullptr, "SIZE", "3/4 of the memory available at start",
-     "start no picture while those running would need more than SIZE bytes (K, M, G or T "
-     "suffix); a picture larger than SIZE runs alone"},
-    {"--quiet", "-q", nullptr, nullptr, "show no progress line on a terminal"},
+    {"--max-memory", nullptr, "BYTES", "3/4 of the memory available at start",
+     "start no picture while those running would need more than BYTES together (K, M, G or "
+     "T suffix); a picture larger than BYTES runs alone"},
+    {"--quiet", nullptr, nullptr, nullptr, "show no progress line on a terminal"},
     {"--module", nullptr, "PATH", "the ripple module installed beside filterhost",
      "the filter module to load"},
     {"--quality", nullptr, "N", "90", "JPEG and WebP quality, 1 to 100"},
@@ -216,14 +216,14 @@ std::string UsageText() {
            "Applies a filter module's filter to the picture INPUT and writes the result to\n"
            "OUTPUT, or to each INPUT in turn, several at once, writing the file PATTERN names\n"
            "for it. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
-           ".jpg, .jpeg, .bmp, .tif, .tiff or .webp) or --format chooses the format written.\n"
-           "An INPUT of - is standard input; an OUTPUT of - is standard output, which then\n"
-           "gets the picture alone, once it is complete. The picture is turned upright by its\n"
-           "EXIF orientation first. Alpha is kept, and composited over the background in\n"
-           "JPEG. The colour profile, resolution, EXIF, XMP, comments and text go into every\n"
-           "output format that can hold them. An output file is replaced only when everything\n"
-           "for it succeeded; one that is a symbolic link keeps the link and has its target\n"
-           "replaced. An interrupt removes every unfinished output.\n"
+           ".jpg, .jpeg, .bmp, .tif, .tiff or .webp), or the option --format, chooses the\n"
+           "format written. An INPUT of - is standard input; an OUTPUT of - is standard\n"
+           "output, which then gets the picture alone, once it is complete. The picture is\n"
+           "turned upright by its EXIF orientation first. Alpha is kept, and composited over\n"
+           "the background in JPEG. The colour profile, resolution, EXIF, XMP, comments and\n"
+           "text go into every output format that can hold them. An output file is replaced\n"
+           "only when everything for it succeeded; one that is a symbolic link keeps the\n"
+           "link and has its target replaced. An interrupt removes every unfinished output.\n"
            "\n"
            "Options:\n" +
            OptionsText() +
