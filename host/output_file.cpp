@@ -84,21 +84,33 @@ Expected<OutputFile> OutputFile::Create(const std::string& output) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temporary = stem + ".tmp" + std::to_string(random());
-        int fd = -1;
-        const errno_t error =
-            _sopen_s(&fd, temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO,
-                     _S_IREAD | _S_IWRITE);
-        if (error == EEXIST) {
-            continue;
+        // Shared for deletion, so that an interrupt can delete it while a worker still has it
+        // open: it goes once the process's handles close.
+        const HANDLE handle = CreateFileA(temporary.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS) {
+                continue;
+            }
+            // The C runtime's words for the usual causes, as _sopen_s gave them.
+            const std::string reason = code == ERROR_PATH_NOT_FOUND ? ErrnoText(ENOENT)
+                                       : code == ERROR_ACCESS_DENIED
+                                           ? ErrnoText(EACCES)
+                                           : "error " + std::to_string(code);
+            return WriteFailure("cannot create a file in " + folder + ": " + reason);
         }
-        if (error != 0) {
-            return WriteFailure("cannot create a file in " + folder + ": " + ErrnoText(error));
-        }
-        std::FILE* stream = _fdopen(fd, "wb");
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
         if (stream == nullptr) {
             const int saved = errno;
-            _close(fd);
-            std::remove(temporary.c_str());
+            if (fd < 0) {
+                CloseHandle(handle);
+            } else {
+                _close(fd);
+            }
+            DeleteFileA(temporary.c_str());
             return WriteFailure("cannot create a file in " + folder + ": " + ErrnoText(saved));
         }
         RegisterTemporaryFile(temporary, lock);
