@@ -214,8 +214,8 @@ std::string UsageText() {
            "       filterhost --info [--module PATH]\n"
            "\n"
            "Applies a filter module's filter to the picture INPUT and writes the result to\n"
-           "OUTPUT, or to each INPUT in turn, several at once, writing the file PATTERN names\n"
-           "for it. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
+           "OUTPUT, or to each INPUT, several at once, writing the file PATTERN names for\n"
+           "it. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
            ".jpg, .jpeg, .bmp, .tif, .tiff or .webp), or the option --format, chooses the\n"
            "format written. An INPUT of - is standard input; an OUTPUT of - is standard\n"
            "output, which then gets the picture alone, once it is complete. The picture is\n"
@@ -231,9 +231,9 @@ std::string UsageText() {
            "Formats in this build: " +
            formats +
            "\n"
-           "Exit status: 0 on success; 1 when a file or the module fails (the other pictures\n"
-           "are still done); 2 for usage errors, found before anything runs; 128 + the signal's\n"
-           "number after an interrupt (130 for Ctrl-C).\n";
+           "Exit status: 0 on success; 1 when a file or the module fails (the other\n"
+           "pictures are still done); 2 for usage errors, found before anything runs;\n"
+           "128 + the signal's number after an interrupt (130 for Ctrl-C).\n";
 }
 
 Expected<Options> ParseCommandLine(int argc, const char* const* argv) {

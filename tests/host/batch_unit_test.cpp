@@ -103,6 +103,25 @@ TEST(OutputPattern, TableOfClashes) {
     }
 }
 
+TEST(OutputTarget, FollowsChainsOfLinksAndStopsAtALoop) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "real");
+    std::filesystem::create_symlink("real/file.png", dir.path() / "one.png");
+    std::filesystem::create_symlink("one.png", dir.path() / "two.png");
+    std::filesystem::create_symlink("loop-b.png", dir.path() / "loop-a.png");
+    std::filesystem::create_symlink("loop-a.png", dir.path() / "loop-b.png");
+
+    Expected<std::string> chain = ResolveOutputTarget(dir / "two.png");
+    ASSERT_TRUE(chain.ok()) << chain.reason();
+    EXPECT_EQ(std::filesystem::path(*chain), dir.path() / "real/file.png");
+    Expected<std::string> plain = ResolveOutputTarget(dir / "plain.png");
+    ASSERT_TRUE(plain.ok()) << plain.reason();
+    EXPECT_EQ(*plain, dir / "plain.png");
+    Expected<std::string> loop = ResolveOutputTarget(dir / "loop-a.png");
+    ASSERT_FALSE(loop.ok()) << *loop;
+    EXPECT_EQ(loop.kind(), ErrorKind::kWrite);
+}
+
 // ---- the command line ---------------------------------------------------------------------
 
 Expected<Options> Parse(std::vector<std::string> words) {
