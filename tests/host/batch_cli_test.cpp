@@ -131,11 +131,16 @@ TEST(Batch, EveryJobCountWritesTheSameBytes) {
     TempDir dir;
     std::vector<std::string> inputs = WriteBatch(dir);
     inputs.erase(inputs.begin() + 3);  // the damaged one
-    for (const char* jobs : {"1", "2", "5"}) {
+    // "tight": every picture is larger than the budget, so each runs alone.
+    for (const char* jobs : {"1", "2", "5", "tight"}) {
         std::filesystem::create_directory(dir.path() / jobs);
         std::vector<std::string> arguments = inputs;
-        arguments.insert(arguments.end(),
-                         {"-j", jobs, "-o", dir / (std::string(jobs) + "/%s.jpg")});
+        if (std::string(jobs) == "tight") {
+            arguments.insert(arguments.end(), {"-j", "5", "--max-memory", "1K"});
+        } else {
+            arguments.insert(arguments.end(), {"-j", jobs});
+        }
+        arguments.insert(arguments.end(), {"-o", dir / (std::string(jobs) + "/%s.jpg")});
         const RunResult result = RunFilterhost(arguments);
         ASSERT_EQ(result.exit_code, 0) << result;
         EXPECT_EQ(result.err, "");
@@ -146,6 +151,7 @@ TEST(Batch, EveryJobCountWritesTheSameBytes) {
         ASSERT_FALSE(one.empty()) << name;
         EXPECT_EQ(ReadFile(dir / ("2/" + name)), one) << name << " at -j 2";
         EXPECT_EQ(ReadFile(dir / ("5/" + name)), one) << name << " at -j 5";
+        EXPECT_EQ(ReadFile(dir / ("tight/" + name)), one) << name << " at -j 5 in 1 KiB";
     }
 }
 
