@@ -27,3 +27,10 @@ if(RIPPLE_SANITIZE)
                       -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# ThreadSanitizer, for the host's threads; a build of its own, as it cannot join ASan.
+option(RIPPLE_SANITIZE_THREAD "Build with TSan" OFF)
+if(RIPPLE_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -1,6 +1,9 @@
 #include "command_line.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -9,7 +12,46 @@ namespace filterhost {
 
 namespace {
 
-Failure Usage(const std::string& message) { return Failure{message}; }
+Failure Usage(const std::string& message) { return Failure{message, ErrorKind::kUsage}; }
+
+constexpr OptionInfo kOptions[] = {
+    {"--output", "-o", "PATTERN", nullptr,
+     "write each INPUT to PATTERN, where %s stands for the input's file name without its "
+     "extension and %% for a %; - is standard output"},
+    {"--format", nullptr, "png|jpeg|bmp|tiff|webp", "the output's extension",
+     "the format to write; needed when OUTPUT is -"},
+    {"--jobs", "-j", "N", "the cores filterhost may use", "filter N pictures at once"},
+    {"--max-memory", nullptr, "BYTES", "3/4 of the memory available at start",
+     "start no picture while those running would need more than BYTES together (K, M, G or "
+     "T suffix); a picture larger than BYTES runs alone"},
+    {"--quiet", nullptr, nullptr, nullptr, "show no progress line on a terminal"},
+    {"--module", nullptr, "PATH", "the ripple module installed beside filterhost",
+     "the filter module to load"},
+    {"--quality", nullptr, "N", "90", "JPEG and WebP quality, 1 to 100"},
+    {"--lossless", nullptr, nullptr, nullptr, "write WebP losslessly"},
+    {"--strip", nullptr, nullptr, nullptr,
+     "write no metadata: no profile, resolution, EXIF, XMP, comments or text"},
+    {"--no-auto-orient", nullptr, nullptr, nullptr,
+     "keep the stored pixels and the EXIF orientation as they are"},
+    {"--background", nullptr, "COLOUR", "#ffffff",
+     "the colour under transparent pixels in JPEG output, as #rrggbb"},
+    {"--max-pixels", nullptr, "N", "400000000", "refuse pictures of more than N pixels"},
+    {"--demo", nullptr, nullptr, nullptr, "ripple a built-in picture instead of reading INPUT"},
+    {"--demo-original", nullptr, nullptr, nullptr,
+     "write the built-in picture without filtering it"},
+    {"--info", nullptr, nullptr, nullptr, "print the module's identifier code and identifier list"},
+    {"--help", "-h", nullptr, nullptr, "print this help"},
+    {"--version", nullptr, nullptr, nullptr, "print filterhost's version"},
+};
+
+const OptionInfo* FindOption(std::string_view name) {
+    for (const OptionInfo& option : kOptions) {
+        if (name == option.name || (option.short_name != nullptr && name == option.short_name)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
 
 template <class T>
 bool ParseNumber(std::string_view text, T minimum, T maximum, T& value) {
@@ -43,7 +85,119 @@ bool ParseColour(std::string_view text, Rgb& colour) {
     return true;
 }
 
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+// Words of `text` filled into lines of at most `width` characters, each after `indent`.
+std::string Wrap(std::string_view text, std::size_t indent, std::size_t width) {
+    std::string wrapped;
+    std::size_t column = indent;
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+        if (!first && column + 1 + word.size() > width) {
+            wrapped += '\n';
+            wrapped.append(indent, ' ');
+            column = indent;
+            first = true;
+        }
+        if (!first) {
+            wrapped += ' ';
+            ++column;
+        }
+        wrapped += word;
+        column += word.size();
+        first = false;
+    }
+    return wrapped;
+}
+
+std::string OptionsText() {
+    constexpr std::size_t kIndent = 24;
+    constexpr std::size_t kWidth = 79;
+    std::string text;
+    for (const OptionInfo& option : kOptions) {
+        std::string head = "  ";
+        if (option.short_name != nullptr) {
+            head += option.short_name;
+            head += ", ";
+        }
+        head += option.name;
+        if (option.value_name != nullptr) {
+            head += ' ';
+            head += option.value_name;
+        }
+        std::string description = option.description;
+        if (option.default_text != nullptr) {
+            description += " (default: ";
+            description += option.default_text;
+            description += ')';
+        }
+        text += head;
+        if (head.size() + 1 > kIndent) {
+            text += '\n';
+            text.append(kIndent, ' ');
+        } else {
+            text.append(kIndent - head.size(), ' ');
+        }
+        text += Wrap(description, kIndent, kWidth);
+        text += '\n';
+    }
+    return text;
+}
+
 }  // namespace
+
+std::span<const OptionInfo> OptionTable() { return kOptions; }
+
+std::optional<ImageFormat> FormatFromName(const std::string& name) {
+    const std::string lower = Lower(name);
+    if (lower == "png") return ImageFormat::kPng;
+    if (lower == "jpeg" || lower == "jpg") return ImageFormat::kJpeg;
+    if (lower == "bmp") return ImageFormat::kBmp;
+    if (lower == "tiff" || lower == "tif") return ImageFormat::kTiff;
+    if (lower == "gif") return ImageFormat::kGif;
+    if (lower == "webp") return ImageFormat::kWebp;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
+    std::string_view rest = text;
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    if (error != std::errc{} || end == rest.data()) {
+        return std::nullopt;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    std::string suffix = Lower(rest);
+    if (suffix.size() >= 2 && suffix.ends_with("ib")) {
+        suffix.resize(suffix.size() - 2);
+    } else if (!suffix.empty() && suffix.back() == 'b') {
+        suffix.pop_back();
+    }
+    int shift = 0;
+    if (suffix == "k") {
+        shift = 10;
+    } else if (suffix == "m") {
+        shift = 20;
+    } else if (suffix == "g") {
+        shift = 30;
+    } else if (suffix == "t") {
+        shift = 40;
+    } else if (!suffix.empty()) {
+        return std::nullopt;
+    }
+    if (number == 0 || number > (std::numeric_limits<std::uint64_t>::max() >> shift)) {
+        return std::nullopt;
+    }
+    return number << shift;
+}
 
 std::string UsageText() {
     std::string formats;
@@ -55,43 +209,37 @@ std::string UsageText() {
         }
     }
     return "Usage: filterhost [OPTIONS] INPUT OUTPUT\n"
+           "       filterhost [OPTIONS] INPUT... -o PATTERN\n"
            "       filterhost --demo [OPTIONS] OUTPUT\n"
            "       filterhost --info [--module PATH]\n"
            "\n"
            "Applies a filter module's filter to the picture INPUT and writes the result to\n"
-           "OUTPUT. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
-           ".jpg, .jpeg, .bmp, .tif, .tiff or .webp) chooses the format written. The picture\n"
-           "is turned upright by its EXIF orientation first. Alpha is kept, and composited\n"
-           "over the background in JPEG. The colour profile, resolution, EXIF, XMP, comments\n"
-           "and text go into every output format that can hold them. OUTPUT is replaced only\n"
-           "when everything succeeded.\n"
+           "OUTPUT, or to each INPUT, several at once, writing the file PATTERN names for\n"
+           "it. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
+           ".jpg, .jpeg, .bmp, .tif, .tiff or .webp), or the option --format, chooses the\n"
+           "format written. An INPUT of - is standard input; an OUTPUT of - is standard\n"
+           "output, which then gets the picture alone, once it is complete. The picture is\n"
+           "turned upright by its EXIF orientation first. Alpha is kept, and composited over\n"
+           "the background in JPEG. The colour profile, resolution, EXIF, XMP, comments and\n"
+           "text go into every output format that can hold them. An output file is replaced\n"
+           "only when everything for it succeeded; one that is a symbolic link keeps the\n"
+           "link and has its target replaced. An interrupt removes every unfinished output.\n"
            "\n"
-           "Options:\n"
-           "  --module PATH       the filter module to load (default: the ripple module\n"
-           "                      installed beside filterhost)\n"
-           "  --quality N         JPEG and WebP quality, 1 to 100 (default 90)\n"
-           "  --lossless          write WebP losslessly\n"
-           "  --strip             write no metadata: no profile, resolution, EXIF, XMP,\n"
-           "                      comments or text\n"
-           "  --no-auto-orient    keep the stored pixels and the EXIF orientation as they are\n"
-           "  --background COLOUR the colour under transparent pixels in JPEG output, as\n"
-           "                      #rrggbb (default #ffffff)\n"
-           "  --max-pixels N      refuse pictures of more than N pixels (default 400000000)\n"
-           "  --demo              ripple a built-in picture instead of reading INPUT\n"
-           "  --demo-original     write the built-in picture without filtering it\n"
-           "  --info              print the module's identifier code and identifier list\n"
-           "  --help              print this help\n"
-           "  --version           print filterhost's version\n"
+           "Options:\n" +
+           OptionsText() +
            "\n"
            "Formats in this build: " +
            formats +
            "\n"
-           "Exit status: 0 on success, 1 when a file or the module fails, 2 for usage errors.\n";
+           "Exit status: 0 on success; 1 when a file or the module fails (the other\n"
+           "pictures are still done); 2 for usage errors, found before anything runs;\n"
+           "128 + the signal's number after an interrupt (130 for Ctrl-C).\n";
 }
 
 Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
     Options options;
     std::vector<std::string> positional;
+    std::optional<std::string> pattern;
     bool info = false;
     bool demo = false;
     bool demo_original = false;
@@ -109,17 +257,28 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
             options_ended = true;
             continue;
         }
-        // --name VALUE or --name=VALUE
+        // --name VALUE, --name=VALUE, -x VALUE or -xVALUE
         std::string_view name = argument;
         std::string_view value;
         bool has_value = false;
-        if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+        if (argument[1] != '-') {
+            if (argument.size() > 2) {
+                name = argument.substr(0, 2);
+                value = argument.substr(2);
+                has_value = true;
+            }
+        } else if (const std::size_t equals = argument.find('=');
+                   equals != std::string_view::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
             has_value = true;
         }
-        const bool takes_value = name == "--module" || name == "--quality" ||
-                                 name == "--max-pixels" || name == "--background";
+        const OptionInfo* option = FindOption(name);
+        if (option == nullptr) {
+            return Usage("unknown option " + std::string(argument));
+        }
+        const std::string_view long_name = option->name;
+        const bool takes_value = option->value_name != nullptr;
         if (takes_value && !has_value) {
             if (i + 1 >= argc) {
                 return Usage("option " + std::string(name) + " needs a value");
@@ -129,44 +288,70 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
             return Usage("option " + std::string(name) + " takes no value");
         }
 
-        if (name == "--module") {
+        if (long_name == "--output") {
+            if (value.empty()) {
+                return Usage("option " + std::string(name) + " needs a pattern");
+            }
+            if (pattern) {
+                return Usage("option " + std::string(name) + " given twice");
+            }
+            pattern = std::string(value);
+        } else if (long_name == "--format") {
+            options.format = FormatFromName(std::string(value));
+            if (!options.format) {
+                return Usage("--format must be png, jpeg, bmp, tiff or webp, not '" +
+                             std::string(value) + "'");
+            }
+        } else if (long_name == "--jobs") {
+            if (!ParseNumber(value, 1, 4096, options.jobs)) {
+                return Usage(std::string(name) + " must be a whole number from 1 to 4096, not '" +
+                             std::string(value) + "'");
+            }
+        } else if (long_name == "--max-memory") {
+            const std::optional<std::uint64_t> bytes = ParseByteCount(std::string(value));
+            if (!bytes) {
+                return Usage("--max-memory must be a positive size such as 512M or 4G, not '" +
+                             std::string(value) + "'");
+            }
+            options.max_memory = *bytes;
+        } else if (long_name == "--quiet") {
+            options.quiet = true;
+        } else if (long_name == "--module") {
             if (value.empty()) {
                 return Usage("option --module needs a path");
             }
             options.module_path = value;
-        } else if (name == "--quality") {
+        } else if (long_name == "--quality") {
             if (!ParseNumber(value, 1, 100, options.quality)) {
                 return Usage("--quality must be a whole number from 1 to 100, not '" +
                              std::string(value) + "'");
             }
-        } else if (name == "--max-pixels") {
+        } else if (long_name == "--max-pixels") {
             if (!ParseNumber<std::uint64_t>(value, 1, ~std::uint64_t{0}, options.max_pixels)) {
                 return Usage("--max-pixels must be a positive whole number, not '" +
                              std::string(value) + "'");
             }
-        } else if (name == "--background") {
+        } else if (long_name == "--background") {
             if (!ParseColour(value, options.background)) {
                 return Usage("--background must be a colour as #rrggbb, not '" +
                              std::string(value) + "'");
             }
-        } else if (name == "--lossless") {
+        } else if (long_name == "--lossless") {
             options.lossless = true;
-        } else if (name == "--strip") {
+        } else if (long_name == "--strip") {
             options.strip = true;
-        } else if (name == "--no-auto-orient") {
+        } else if (long_name == "--no-auto-orient") {
             options.auto_orient = false;
-        } else if (name == "--info") {
+        } else if (long_name == "--info") {
             info = true;
-        } else if (name == "--demo") {
+        } else if (long_name == "--demo") {
             demo = true;
-        } else if (name == "--demo-original") {
+        } else if (long_name == "--demo-original") {
             demo_original = true;
-        } else if (name == "--help" || name == "-h") {
+        } else if (long_name == "--help") {
             help = true;
-        } else if (name == "--version") {
+        } else if (long_name == "--version") {
             version = true;
-        } else {
-            return Usage("unknown option " + std::string(argument));
         }
     }
 
@@ -182,29 +367,48 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
         return Usage("--info, --demo and --demo-original cannot be combined");
     }
     if (info) {
-        if (!positional.empty()) {
+        if (!positional.empty() || pattern) {
             return Usage("--info takes no file names");
         }
         options.mode = Mode::kInfo;
         return options;
     }
     if (demo || demo_original) {
-        if (positional.size() != 1) {
-            return Usage(std::string(demo ? "--demo" : "--demo-original") +
-                         " takes one file name, the OUTPUT");
+        const char* which = demo ? "--demo" : "--demo-original";
+        if (positional.size() + (pattern ? 1 : 0) != 1) {
+            return Usage(std::string(which) + " takes one file name, the OUTPUT");
         }
         options.mode = demo ? Mode::kDemo : Mode::kDemoOriginal;
-        options.output = positional[0];
+        options.output = pattern ? *pattern : positional[0];
+        if (options.output == kStandardStream && !options.format) {
+            return Usage("an OUTPUT of - needs --format to name the format");
+        }
         return options;
     }
-    if (positional.size() != 2) {
-        return Usage(positional.empty() ? "no INPUT and OUTPUT given"
-                                        : "expected INPUT and OUTPUT, got " +
-                                              std::to_string(positional.size()) + " file names");
-    }
     options.mode = Mode::kApply;
-    options.input = positional[0];
-    options.output = positional[1];
+    if (pattern) {
+        if (positional.empty()) {
+            return Usage("no INPUT given");
+        }
+        options.inputs = std::move(positional);
+        options.output = *pattern;
+        options.output_is_pattern = true;
+    } else {
+        if (positional.size() != 2) {
+            return Usage(positional.empty() ? "no INPUT and OUTPUT given"
+                                            : "expected INPUT and OUTPUT, got " +
+                                                  std::to_string(positional.size()) +
+                                                  " file names (several inputs need -o PATTERN)");
+        }
+        options.inputs = {positional[0]};
+        options.output = positional[1];
+    }
+    if (options.output == kStandardStream && !options.format) {
+        return Usage("an OUTPUT of - needs --format to name the format");
+    }
+    if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1) {
+        return Usage("standard input (-) can be an INPUT only once");
+    }
     return options;
 }
 

@@ -4,7 +4,10 @@
 #define RIPPLE_HOST_COMMAND_LINE_H
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "expected.h"
 #include "image.h"
@@ -14,13 +17,16 @@
 namespace filterhost {
 
 enum class Mode {
-    kApply,         // INPUT OUTPUT
+    kApply,         // INPUT OUTPUT, or INPUT... -o PATTERN
     kInfo,          // --info
     kDemo,          // --demo OUTPUT
     kDemoOriginal,  // --demo-original OUTPUT
     kHelp,
     kVersion,
 };
+
+// The name standing for standard input as INPUT and standard output as OUTPUT.
+inline constexpr const char* kStandardStream = "-";
 
 struct Options {
     Mode mode = Mode::kApply;
@@ -31,15 +37,40 @@ struct Options {
     bool auto_orient = true;
     Rgb background;
     std::uint64_t max_pixels = kDefaultMaxPixels;
-    std::string input;
+    std::optional<ImageFormat> format;  // --format; otherwise each output's extension
+    int jobs = 0;                       // 0: the cores the process may use
+    std::uint64_t max_memory = 0;       // 0: from the memory the machine has available
+    bool quiet = false;
+    std::vector<std::string> inputs;
+    // The OUTPUT of `INPUT OUTPUT`, or the PATTERN of -o; the output of --demo.
     std::string output;
+    bool output_is_pattern = false;
 };
 
-// Fails with the message of a usage error.
+// One entry of the table --help's options come from, and a manual page can be checked against.
+struct OptionInfo {
+    const char* name;          // "--quality"
+    const char* short_name;    // "-j", or null
+    const char* value_name;    // "N", or null for a switch
+    const char* default_text;  // what applies without the option, or null
+    const char* description;
+};
+
+// Every option, in the order --help lists them.
+std::span<const OptionInfo> OptionTable();
+
+// Fails with the message of a usage error (kind kUsage).
 Expected<Options> ParseCommandLine(int argc, const char* const* argv);
 
 // The text of --help.
 std::string UsageText();
+
+// --format's names: png, jpeg (or jpg), bmp, tiff (or tif), webp, gif; any letter case.
+std::optional<ImageFormat> FormatFromName(const std::string& name);
+
+// A whole number of bytes with an optional K, M, G or T (powers of 1024), and an optional B or
+// iB after it: "512M", "4GiB", "1000000".
+std::optional<std::uint64_t> ParseByteCount(const std::string& text);
 
 }  // namespace filterhost
 

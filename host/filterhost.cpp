@@ -1,25 +1,31 @@
 // filterhost: applies a filter module's filter to picture files.
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
+#include <vector>
 
+#include "batch_runner.h"
 #include "command_line.h"
 #include "default_module.h"
 #include "demo_picture.h"
 #include "filter_image.h"
+#include "heap_reuse.h"
 #include "image_codec.h"
-#include "input_file.h"
+#include "interrupt_cleanup.h"
+#include "machine_resources.h"
+#include "memory_budget.h"
 #include "module_loader.h"
-#include "native_path.h"
 #include "output_file.h"
+#include "output_pattern.h"
+#include "picture_job.h"
 #include "picture_pipeline.h"
+#include "progress_line.h"
 
 #ifndef FILTERHOST_VERSION
 #define FILTERHOST_VERSION "unknown"
@@ -47,18 +53,27 @@ struct LoadedFilter {
     std::string module_path;
 };
 
-// Loads the module and makes its filter. On failure `module` names the file that failed.
-Expected<LoadedFilter> LoadFilter(const Options& options, std::string& module) {
+// Loads the module. On failure `module` names the file that failed.
+Expected<FilterModule> LoadModule(const Options& options, std::string& module) {
     module = options.module_path;
     if (module.empty()) {
         Expected<std::string> found = FindDefaultModule();
         if (!found) {
             module = DefaultModuleName();
-            return found.failure();
+            return WithKind(found.failure(), ErrorKind::kModule);
         }
         module = *found;
     }
     Expected<FilterModule> loaded = FilterModule::Load(module);
+    if (!loaded) {
+        return WithKind(loaded.failure(), ErrorKind::kModule);
+    }
+    return loaded;
+}
+
+// Loads the module and makes its filter. On failure `module` names the file that failed.
+Expected<LoadedFilter> LoadFilter(const Options& options, std::string& module) {
+    Expected<FilterModule> loaded = LoadModule(options, module);
     if (!loaded) {
         return loaded.failure();
     }
@@ -68,26 +83,6 @@ Expected<LoadedFilter> LoadFilter(const Options& options, std::string& module) {
     }
     // The FilterModule may go: the filter keeps the module loaded.
     return LoadedFilter{std::move(*filter), module};
-}
-
-// The output's format from its name, or the reason it has none this build can write.
-Expected<ImageFormat> OutputFormat(const std::string& output) {
-    const std::optional<ImageFormat> format = FormatFromExtension(output);
-    if (!format) {
-        const std::string extension = NativeFromPath(PathFromNative(output).extension());
-        return Failure{(extension.empty() ? std::string("no extension")
-                                          : "unknown extension \"" + extension + "\"") +
-                       " (use .png, .jpg, .jpeg, .bmp, .tif, .tiff or .webp)"};
-    }
-    if (!FormatWritable(*format)) {
-        return Failure{std::string(FormatName(*format)) +
-                       " output is not built into this filterhost"};
-    }
-    std::error_code error;
-    if (std::filesystem::is_directory(PathFromNative(output), error)) {
-        return Failure{"is a directory"};
-    }
-    return *format;
 }
 
 PictureSettings SettingsFrom(const Options& options) {
@@ -167,7 +162,7 @@ int RunInfo(const Options& options) {
 }
 
 int RunDemo(const Options& options, bool filtered) {
-    Expected<ImageFormat> format = OutputFormat(options.output);
+    Expected<ImageFormat> format = OutputFormat(options.output, options.format);
     if (!format) {
         return Report(options.output, format.reason());
     }
@@ -190,39 +185,95 @@ int RunDemo(const Options& options, bool filtered) {
     return WriteOutput(*rippled, Metadata{}, *format, options);
 }
 
-int RunApply(const Options& options) {
-    Expected<ImageFormat> format = OutputFormat(options.output);
-    if (!format) {
-        return Report(options.output, format.reason());
+// The pictures to make, each with its output and format. Fails (printed, with the exit status
+// to return) when any output is wrong, before anything runs.
+struct Plan {
+    std::vector<PictureJob> jobs;
+    int exit_status = 0;
+};
+
+Plan MakePlan(const Options& options) {
+    Plan plan;
+    std::vector<std::string> outputs;
+    for (const std::string& input : options.inputs) {
+        if (!options.output_is_pattern) {
+            outputs.push_back(options.output);
+            continue;
+        }
+        Expected<std::string> output = ExpandOutputPattern(options.output, input);
+        if (!output) {
+            plan.exit_status = ReportUsage(output.reason());
+            return plan;
+        }
+        outputs.push_back(std::move(*output));
     }
+    if (Status distinct = CheckOutputsDistinct(options.inputs, outputs); !distinct) {
+        plan.exit_status = ReportUsage(distinct.reason());
+        return plan;
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        Expected<ImageFormat> format = OutputFormat(outputs[i], options.format);
+        if (!format) {
+            plan.exit_status = Report(outputs[i], format.reason());
+            continue;
+        }
+        plan.jobs.push_back(PictureJob{options.inputs[i], outputs[i], *format});
+    }
+    return plan;
+}
+
+int RunApply(const Options& options) {
+    Plan plan = MakePlan(options);
+    if (plan.exit_status != 0) {
+        return plan.exit_status;
+    }
+    const std::vector<PictureJob>& jobs = plan.jobs;
     std::string module;
-    Expected<LoadedFilter> loaded = LoadFilter(options, module);
+    Expected<FilterModule> loaded = LoadModule(options, module);
     if (!loaded) {
         return Report(module, loaded.reason());
     }
-    const PictureSettings settings = SettingsFrom(options);
-    Expected<std::vector<std::uint8_t>> bytes =
-        ReadInputFile(options.input, MaxInputBytes(settings.limits));
-    if (!bytes) {
-        return Report(options.input, bytes.reason());
+    // A filter for each thread: filters keep no state, but nothing promises that they may be
+    // shared.
+    const int threads = BatchThreads(jobs.size(), options.jobs > 0 ? options.jobs : UsableCores());
+    std::vector<FilterPtr> filters;
+    for (int i = 0; i < threads; ++i) {
+        Expected<FilterPtr> filter = loaded->CreateFilter();
+        if (!filter) {
+            return Report(module, filter.reason());
+        }
+        filters.push_back(std::move(*filter));
     }
-    Expected<DecodedPicture> input = DecodeImage(bytes->data(), bytes->size(), settings.limits);
-    if (!input) {
-        return Report(options.input, input.reason());
+    std::vector<PictureBuffers> buffers(static_cast<std::size_t>(threads));
+
+    Console console(stderr, !options.quiet && StderrIsTerminal(), jobs.size());
+    MemoryBudget budget(options.max_memory > 0 ? options.max_memory : DefaultMemoryBudget());
+    PictureContext context;
+    context.settings = SettingsFrom(options);
+    context.module_path = module;
+    context.budget = &budget;
+    context.note = [&console](const std::string& file, const std::string& note) {
+        console.Report(file, note);
+    };
+    std::atomic<std::size_t> failed{0};
+    RunBatch(jobs.size(), threads, [&](std::size_t index, int worker) {
+        const std::size_t w = static_cast<std::size_t>(worker);
+        PictureResult result = ProcessPicture(jobs[index], *filters[w], context, buffers[w]);
+        if (result.failure) {
+            ++failed;
+            console.Report(result.failure->file, result.failure->failure.reason);
+        }
+        console.PictureDone(result.pixels);
+    });
+    console.Finish();
+    if (failed == 0) {
+        return 0;
     }
-    bytes->clear();
-    bytes->shrink_to_fit();
-    if (Status prepared = PrepareInput(*input, settings); !prepared) {
-        return Report(options.input, prepared.reason());
+    if (jobs.size() > 1) {
+        console.Say(std::to_string(failed.load()) + " of " + std::to_string(jobs.size()) +
+                    " pictures failed");
     }
-    for (const std::string& note : input->notes) {
-        std::fprintf(stderr, "filterhost: %s: %s\n", options.input.c_str(), note.c_str());
-    }
-    Expected<Image> output = FilterImage(*loaded->filter, input->image);
-    if (!output) {
-        return Report(loaded->module_path, output.reason());
-    }
-    return WriteOutput(*output, input->metadata, *format, options);
+    return kExitFailure;
 }
 
 int Run(int argc, const char* const* argv) {
@@ -255,6 +306,8 @@ int Run(int argc, const char* const* argv) {
 
 int main(int argc, char** argv) {
     try {
+        filterhost::InstallInterruptCleanup();
+        filterhost::KeepFreedBlocksForReuse();
         return filterhost::Run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fputs("filterhost: out of memory\n", stderr);

@@ -12,15 +12,27 @@
 
 #include "native_path.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace filterhost {
 
 namespace {
 
+// Closes what it opened; standard input stays open.
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const {
+        if (file != stdin) {
+            std::fclose(file);
+        }
+    }
 };
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+Failure ReadFailure(std::string reason) { return Failure{std::move(reason), ErrorKind::kRead}; }
 
 }  // namespace
 
@@ -33,22 +45,30 @@ std::uint64_t MaxInputBytes(const ImageLimits& limits) {
     return limits.max_pixels * 8 + kContainer;
 }
 
-Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path,
-                                                  std::uint64_t max_bytes) {
-    // Checked first: fopen opens a folder on POSIX systems (only reading it fails) and refuses
-    // one with a vague reason on Windows.
+Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputBytes& bytes) {
     std::error_code error;
+    std::filesystem::file_status status;
+    std::unique_ptr<std::FILE, FileCloser> file;
     const std::filesystem::path name = PathFromNative(path);
-    const std::filesystem::file_status status = std::filesystem::status(name, error);
-    if (!error && std::filesystem::is_directory(status)) {
-        return Failure{"is a directory"};
+    if (path == "-") {
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        error = std::make_error_code(std::errc::not_supported);  // no size to expect
+        file.reset(stdin);
+    } else {
+        // Checked first: fopen opens a folder on POSIX systems (only reading it fails) and
+        // refuses one with a vague reason on Windows.
+        status = std::filesystem::status(name, error);
+        if (!error && std::filesystem::is_directory(status)) {
+            return ReadFailure("is a directory");
+        }
+        errno = 0;
+        file.reset(std::fopen(path.c_str(), "rb"));
+        if (!file) {
+            return ReadFailure("cannot open: " + ErrnoText(errno));
+        }
     }
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        return Failure{"cannot open: " + ErrnoText(errno)};
-    }
-    std::vector<std::uint8_t> bytes;
     try {
         // Regular files are read in one go; pipes and devices in chunks until their end.
         std::uintmax_t expected = 0;
@@ -59,8 +79,8 @@ Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path,
             }
         }
         const auto too_long = [max_bytes] {
-            return Failure{"file is larger than any picture within --max-pixels could be (" +
-                           std::to_string(max_bytes) + " bytes)"};
+            return ReadFailure("file is larger than any picture within --max-pixels could be (" +
+                               std::to_string(max_bytes) + " bytes)");
         };
         if (expected > max_bytes) {
             return too_long();
@@ -85,13 +105,13 @@ Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path,
             }
         }
         if (std::ferror(file.get())) {
-            return Failure{"cannot read: " + ErrnoText(errno)};
+            return ReadFailure("cannot read: " + ErrnoText(errno));
         }
         bytes.resize(used);
     } catch (const std::bad_alloc&) {
-        return Failure{"not enough memory to read the file"};
+        return Failure{"not enough memory to read the file", ErrorKind::kResources};
     }
-    return bytes;
+    return {};
 }
 
 }  // namespace filterhost

@@ -4,6 +4,7 @@
 #define RIPPLE_HOST_INPUT_FILE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,38 @@
 
 namespace filterhost {
 
+// An allocator whose resize leaves new bytes unwritten: the file's bytes are about to go there,
+// and zeroing them first would touch every page twice.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+using InputBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 // The most bytes a file of pictures within `limits` can need: 8 bytes a pixel (16-bit RGBA
 // stored uncompressed) and room for the metadata and the container around them. A longer file
 // or stream is refused before it is read whole.
 std::uint64_t MaxInputBytes(const ImageLimits& limits);
 
-// Fails without reading further once the file passes `max_bytes`, so a device or a pipe that
-// never ends cannot exhaust memory.
-Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path,
-                                                  std::uint64_t max_bytes);
+// Reads the file at `path`, or standard input for "-", into `bytes`, whose memory is reused.
+// Fails (kRead) without reading further once the file passes `max_bytes`, so a device or a
+// pipe that never ends cannot exhaust memory.
+Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputBytes& bytes);
 
 }  // namespace filterhost
 
