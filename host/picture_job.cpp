@@ -1,8 +1,10 @@
 #include "picture_job.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "filter_image.h"
 #include "native_path.h"
