@@ -376,6 +376,25 @@ TEST(BmpPalette, OversizedPaletteInTheFileIsRead) {
     EXPECT_TRUE(SamePicture(Expect(2, 1, {P0, P1}, false), FromImage(decoded->image)));
 }
 
+// Some writers leave out the last row's padding but give the padded sizes in the header: the
+// file still reads. A byte less is a file cut short.
+TEST(BmpLength, LastRowPaddingMayBeMissing) {
+    Layout l = Masked(40, 1, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0});
+    l.height = 2;
+    Bytes bytes = MakeBmp(l);
+    Put32(bytes, 14 + 20, 8);  // biSizeImage: both rows padded
+    bytes.pop_back();
+    Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
+    ASSERT_TRUE(decoded.ok()) << decoded.reason();
+    EXPECT_TRUE(
+        SamePicture(Expect(1, 2, {0x060504FF, 0x030201FF}, false), FromImage(decoded->image)));
+
+    bytes.pop_back();
+    decoded = DecodeImage(bytes.data(), bytes.size(), {});
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_NE(decoded.reason().find("cannot read BMP: "), std::string::npos) << decoded.reason();
+}
+
 // ---- metadata ---------------------------------------------------------------------------------
 
 Bytes EncodeBmp(const Image& image, const Metadata& metadata) {
