@@ -297,15 +297,15 @@ std::vector<Damaged> DamagedFiles() {
     short_palette.palette.resize(3);
 
     return {
-        {"rle8_run_past_row_end", Rle8(4, 2, {5, 1, 0, 1}), "goes past the end of the 4-pixel row"},
+        {"rle8_run_past_row_end", Rle8(4, 2, {5, 1, 0, 1}), "go past the end of the 4-pixel row"},
         {"rle8_second_run_past_row_end", Rle8(4, 2, {3, 1, 2, 1, 0, 1}),
          "a run of 2 pixels at row 0, column 3"},
         {"rle8_literal_past_row_end", Rle8(2, 2, {0, 3, 1, 2, 3, 0, 0, 1}),
-         "a run of 3 pixels at row 0, column 0 goes past the end"},
+         "3 literal pixels at row 0, column 0 go past the end"},
         {"rle4_run_past_row_end", Palette(40, 3, 1, 4, {4, 0x12, 0, 1}, 2),
-         "goes past the end of the 3-pixel row"},
+         "go past the end of the 3-pixel row"},
         {"rle4_literal_past_row_end", Palette(40, 3, 1, 4, {1, 0x11, 0, 3, 0x12, 0x30, 0, 1}, 2),
-         "goes past the end of the 3-pixel row"},
+         "go past the end of the 3-pixel row"},
         {"rle8_move_past_right_edge", Rle8(4, 2, {0, 2, 5, 0, 0, 1}),
          "a move goes outside the picture"},
         {"rle8_move_past_top", Rle8(4, 2, {0, 2, 0, 3, 0, 1}), "a move goes outside the picture"},
