@@ -34,13 +34,14 @@ Status ExpandBmpRle(const std::uint8_t* data, std::size_t size, int bits, std::i
     const auto where = [&] {
         return " at row " + std::to_string(row) + ", column " + std::to_string(x);
     };
-    const auto pixels_fit = [&](std::int64_t count) -> Status {
+    // `what` names the pixels: "a run of 5 pixels", "5 literal pixels".
+    const auto pixels_fit = [&](std::int64_t count, const std::string& what) -> Status {
         if (row >= height) {
             return BadBmp("run-length coded pixels go past the last row");
         }
         if (count > width - x) {
-            return BadBmp("a run of " + std::to_string(count) + " pixels" + where() +
-                          " goes past the end of the " + std::to_string(width) + "-pixel row");
+            return BadBmp(what + where() + " go past the end of the " + std::to_string(width) +
+                          "-pixel row");
         }
         return {};
     };
@@ -58,7 +59,8 @@ Status ExpandBmpRle(const std::uint8_t* data, std::size_t size, int bits, std::i
             if (size - at - 1 < run_colour) {
                 return BadBmp("run-length coded data ends inside a run" + where());
             }
-            if (Status fits = pixels_fit(count); !fits) {
+            if (Status fits = pixels_fit(count, "a run of " + std::to_string(count) + " pixels");
+                !fits) {
                 return fits;
             }
             const std::uint8_t* colour = data + at + 1;
@@ -96,7 +98,7 @@ Status ExpandBmpRle(const std::uint8_t* data, std::size_t size, int bits, std::i
                 return BadBmp("run-length coded data ends inside " + std::to_string(code) +
                               " literal pixels" + where());
             }
-            if (Status fits = pixels_fit(code); !fits) {
+            if (Status fits = pixels_fit(code, std::to_string(code) + " literal pixels"); !fits) {
                 return fits;
             }
             for (std::uint32_t i = 0; i < code; ++i) {

@@ -297,15 +297,15 @@ std::vector<Damaged> DamagedFiles() {
     short_palette.palette.resize(3);
 
     return {
-        {"rle8_run_past_row_end", Rle8(4, 2, {5, 1, 0, 1}), "goes past the end of the 4-pixel row"},
+        {"rle8_run_past_row_end", Rle8(4, 2, {5, 1, 0, 1}), "go past the end of the 4-pixel row"},
         {"rle8_second_run_past_row_end", Rle8(4, 2, {3, 1, 2, 1, 0, 1}),
          "a run of 2 pixels at row 0, column 3"},
         {"rle8_literal_past_row_end", Rle8(2, 2, {0, 3, 1, 2, 3, 0, 0, 1}),
-         "a run of 3 pixels at row 0, column 0 goes past the end"},
+         "3 literal pixels at row 0, column 0 go past the end"},
         {"rle4_run_past_row_end", Palette(40, 3, 1, 4, {4, 0x12, 0, 1}, 2),
-         "goes past the end of the 3-pixel row"},
+         "go past the end of the 3-pixel row"},
         {"rle4_literal_past_row_end", Palette(40, 3, 1, 4, {1, 0x11, 0, 3, 0x12, 0x30, 0, 1}, 2),
-         "goes past the end of the 3-pixel row"},
+         "go past the end of the 3-pixel row"},
         {"rle8_move_past_right_edge", Rle8(4, 2, {0, 2, 5, 0, 0, 1}),
          "a move goes outside the picture"},
         {"rle8_move_past_top", Rle8(4, 2, {0, 2, 0, 3, 0, 1}), "a move goes outside the picture"},
@@ -374,6 +374,25 @@ TEST(BmpPalette, OversizedPaletteInTheFileIsRead) {
     const Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
     EXPECT_TRUE(SamePicture(Expect(2, 1, {P0, P1}, false), FromImage(decoded->image)));
+}
+
+// Some writers leave out the last row's padding but give the padded sizes in the header: the
+// file still reads. A byte less is a file cut short.
+TEST(BmpLength, LastRowPaddingMayBeMissing) {
+    Layout l = Masked(40, 1, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0});
+    l.height = 2;
+    Bytes bytes = MakeBmp(l);
+    Put32(bytes, 14 + 20, 8);  // biSizeImage: both rows padded
+    bytes.pop_back();
+    Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
+    ASSERT_TRUE(decoded.ok()) << decoded.reason();
+    EXPECT_TRUE(
+        SamePicture(Expect(1, 2, {0x060504FF, 0x030201FF}, false), FromImage(decoded->image)));
+
+    bytes.pop_back();
+    decoded = DecodeImage(bytes.data(), bytes.size(), {});
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_NE(decoded.reason().find("cannot read BMP: "), std::string::npos) << decoded.reason();
 }
 
 // ---- metadata ---------------------------------------------------------------------------------
