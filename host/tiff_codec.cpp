@@ -399,8 +399,10 @@ Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
                 continue;
             }
             for (std::uint32_t left = 0; left < layout.width; left += tile_width) {
+                // Only the rows inside the picture are asked for; libtiff stops there.
+                const tmsize_t wanted = static_cast<tmsize_t>(tile.size());
                 if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, sample),
-                                        tile.data(), static_cast<tmsize_t>(tile.size())) < 0) {
+                                        tile.data(), wanted) < wanted) {
                     return LibtiffFailure(messages, "a tile is damaged or missing");
                 }
                 const std::uint32_t columns = std::min(tile_width, layout.width - left);
