@@ -564,6 +564,15 @@ TEST(TiffEndToEnd, MetadataCarriedAndOrientationApplied) {
     EXPECT_EQ(out->metadata.icc_profile, profile);
     EXPECT_EQ(out->metadata.xmp, metadata.xmp);
 
+    // Kept as stored, the orientation is written back as the file's own tag.
+    result = RunFilterhost({"--no-auto-orient", dir / "in.tif", dir / "stored.tif"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    const Bytes stored = ReadFile(dir / "stored.tif");
+    out = DecodeBytes(stored);
+    ASSERT_TRUE(out.ok()) << out.reason();
+    EXPECT_EQ(out->image.width(), 30);
+    EXPECT_EQ(out->metadata.orientation, 6);
+
     result = RunFilterhost({"--strip", dir / "in.tif", dir / "stripped.tif"});
     ASSERT_EQ(result.exit_code, 0) << result;
     const Bytes stripped = ReadFile(dir / "stripped.tif");
