@@ -399,8 +399,10 @@ Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
                 continue;
             }
             for (std::uint32_t left = 0; left < layout.width; left += tile_width) {
+                // Only the rows inside the picture are asked for; libtiff stops there.
+                const tmsize_t wanted = static_cast<tmsize_t>(tile.size());
                 if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, sample),
-                                        tile.data(), static_cast<tmsize_t>(tile.size())) < 0) {
+                                        tile.data(), wanted) < wanted) {
                     return LibtiffFailure(messages, "a tile is damaged or missing");
                 }
                 const std::uint32_t columns = std::min(tile_width, layout.width - left);
@@ -468,8 +470,14 @@ void ReadMetadata(TIFF* tif, Metadata& metadata) {
 
 // ---- writing ------------------------------------------------------------------------------
 
+// An ICC profile describes one colour space; a grey file tagged with an RGB profile is
+// malformed, so such a picture is written as RGB, which the profile then fits.
+bool ProfileFitsGrey(const std::vector<std::uint8_t>& profile) {
+    return profile.empty() || (profile.size() >= 20 && std::memcmp(&profile[16], "GRAY", 4) == 0);
+}
+
 bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
-    const bool grey = image.is_grey();
+    const bool grey = image.is_grey() && ProfileFitsGrey(metadata.icc_profile);
     const bool alpha = image.has_alpha();
     const std::uint16_t colours = grey ? 1 : 3;
     const std::uint16_t samples = static_cast<std::uint16_t>(colours + (alpha ? 1 : 0));

@@ -38,6 +38,22 @@ const char* StatusText(VP8StatusCode status) {
     return "unknown error";
 }
 
+const char* EncodingErrorText(WebPEncodingError error) {
+    switch (error) {
+        case VP8_ENC_ERROR_OUT_OF_MEMORY:
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+            return "not enough memory";
+        case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+            return "the picture's data is too large for a lossy WebP; try --lossless or a "
+                   "lower --quality";
+        case VP8_ENC_ERROR_FILE_TOO_BIG:
+            return "the file would be larger than WebP's 4 GiB";
+        default:
+            return "libwebp failed";
+    }
+}
+
 Failure ReadFailure(const std::string& why) { return Failure{"cannot read WebP: " + why}; }
 
 // Fills `image` (and its alpha plane, when it has one) from RGBA rows.
@@ -205,6 +221,11 @@ Expected<DecodedPicture> DecodeWebp(const std::uint8_t* bytes, std::size_t size,
 
 Status EncodeWebp(const Image& image, const Metadata& metadata, const EncodeOptions& options,
                   std::FILE* out) {
+    if (image.width() > WEBP_MAX_DIMENSION || image.height() > WEBP_MAX_DIMENSION) {
+        return Failure{"cannot write WebP: the picture is " + std::to_string(image.width()) +
+                       " x " + std::to_string(image.height()) + " pixels; WebP holds at most " +
+                       std::to_string(WEBP_MAX_DIMENSION) + " a side"};
+    }
     WebPConfig config;
     if (!WebPConfigInit(&config)) {
         return Failure{"cannot write WebP: libwebp has another version than the one built against"};
@@ -267,7 +288,7 @@ Status EncodeWebp(const Image& image, const Metadata& metadata, const EncodeOpti
     WebPData bitstream{writer.mem, writer.size};
     if (!encoded) {
         WebPMemoryWriterClear(&writer);
-        return Failure{"cannot write WebP: libwebp error " + std::to_string(error)};
+        return Failure{std::string("cannot write WebP: ") + EncodingErrorText(error)};
     }
 
     // The chunks go in through the muxer, which also writes the extended header they need.

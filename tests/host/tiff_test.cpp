@@ -362,6 +362,28 @@ TEST(TiffWrite, MetadataSurvivesItsRoundTrip) {
     EXPECT_TRUE(m.exif.empty());
 }
 
+// A grey picture tagged with an RGB profile is written as RGB, which the profile fits; with a
+// grey profile it stays grey.
+TEST(TiffWrite, GreyStaysGreyOnlyUnderAProfileForGrey) {
+    Picture picture = PatternPicture(9, 7);
+    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+        picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
+    }
+    Image image = ToImage(picture);
+    image.set_grey(true);
+    for (const char* space : {"RGB ", "GRAY"}) {
+        SCOPED_TRACE(space);
+        Metadata metadata;
+        metadata.icc_profile.assign(128, 0);
+        std::memcpy(&metadata.icc_profile[16], space, 4);
+        Expected<DecodedPicture> decoded = DecodeBytes(EncodeTiffBytes(image, metadata));
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+        EXPECT_EQ(decoded->image.is_grey(), std::string(space) == "GRAY");
+        EXPECT_EQ(decoded->metadata.icc_profile, metadata.icc_profile);
+    }
+}
+
 TEST(TiffWrite, NoMetadataWritesNone) {
     Expected<DecodedPicture> decoded =
         DecodeBytes(EncodeTiffBytes(ToImage(PatternPicture(9, 7)), Metadata{}));
@@ -541,6 +563,15 @@ TEST(TiffEndToEnd, MetadataCarriedAndOrientationApplied) {
     EXPECT_EQ(out->image.width(), 20);
     EXPECT_EQ(out->metadata.icc_profile, profile);
     EXPECT_EQ(out->metadata.xmp, metadata.xmp);
+
+    // Kept as stored, the orientation is written back as the file's own tag.
+    result = RunFilterhost({"--no-auto-orient", dir / "in.tif", dir / "stored.tif"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    const Bytes stored = ReadFile(dir / "stored.tif");
+    out = DecodeBytes(stored);
+    ASSERT_TRUE(out.ok()) << out.reason();
+    EXPECT_EQ(out->image.width(), 30);
+    EXPECT_EQ(out->metadata.orientation, 6);
 
     result = RunFilterhost({"--strip", dir / "in.tif", dir / "stripped.tif"});
     ASSERT_EQ(result.exit_code, 0) << result;

@@ -110,6 +110,19 @@ TEST(WebpLossy, QualityIsHonoured) {
     EXPECT_LT(low.size(), high.size());
 }
 
+TEST(WebpWrite, TooWideIsAReason) {
+    Picture wide{16384, 1, Bytes(3 * 16384, 128), {}};
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const Status status =
+        EncodeImage(ToImage(wide), Metadata{}, ImageFormat::kWebp, EncodeOptions{}, file);
+    std::fclose(file);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(
+        status.reason(),
+        "cannot write WebP: the picture is 16384 x 1 pixels; WebP holds at most 16383 a side");
+}
+
 TEST(WebpMetadata, SurvivesItsRoundTrip) {
     Metadata metadata;
     metadata.icc_profile = {0, 0, 1, 2, 'a', 'c', 's', 'p', 9, 8, 7};
