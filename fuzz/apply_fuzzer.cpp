@@ -32,26 +32,27 @@ struct Reader {
     }
 };
 
-// Widths and heights from -4 upwards, mostly small, sometimes a long strip.
+// Widths and heights from -4 upwards: five cases in eight small, where a case is fast and the
+// edges of the ellipse are dense, the rest a long strip or anything.
 void ChooseGeometry(Reader& in, std::int32_t& width, std::int32_t& height) {
     const std::uint32_t a = in.Next32();
     const std::uint32_t b = in.Next32();
-    switch (a & 3) {
-        case 0:  // small, including empty and negative
-            width = static_cast<std::int32_t>((a >> 2) % 70) - 4;
-            height = static_cast<std::int32_t>(b % 70) - 4;
-            break;
+    switch (a & 7) {
         case 1:  // wide strip
-            width = static_cast<std::int32_t>((a >> 2) % 200000) + 1;
+            width = static_cast<std::int32_t>((a >> 3) % 200000) + 1;
             height = static_cast<std::int32_t>(b % 4) + 1;
             break;
         case 2:  // tall strip
-            width = static_cast<std::int32_t>((a >> 2) % 4) + 1;
+            width = static_cast<std::int32_t>((a >> 3) % 4) + 1;
             height = static_cast<std::int32_t>(b % 200000) + 1;
             break;
-        default:  // anything, including extremes
+        case 3:  // anything, including extremes
             width = static_cast<std::int32_t>(a);
             height = static_cast<std::int32_t>(b);
+            break;
+        default:  // small, including empty and negative
+            width = static_cast<std::int32_t>((a >> 3) % 70) - 4;
+            height = static_cast<std::int32_t>(b % 70) - 4;
             break;
     }
 }
