@@ -17,9 +17,10 @@
 // by one thread at a time (GetIdList fills the object's cache on its first call); separate
 // filters share nothing, so each thread may drive its own. Each slot says the same below.
 //
-// Every slot is pure here, so no function of this header is defined out of line: a host that
-// needs the classes' type information (UBSan's vptr check, typeid, dynamic_cast) gets it from
-// this header, while the code behind slots 3-4 is the module's (framework/filter_implementation.h).
+// Every slot is pure here, so neither class has a function whose definition would carry its
+// type information: each host that needs it (UBSan's vptr check, typeid, dynamic_cast) gets
+// its own copy from this header, and a host built with -fsanitize=undefined links and runs. The
+// code behind slots 3-4 is the module's (framework/filter_implementation.h).
 //
 // Why slot 2 is not a C++ destructor: under the Itanium C++ ABI (GCC and Clang everywhere,
 // MinGW on Windows) a virtual destructor takes two table entries, which would push GetIdList
