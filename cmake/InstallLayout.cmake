@@ -1,8 +1,9 @@
-# Where `cmake --install` puts things, relative to the prefix. The program needs the module
-# folder's place relative to its own to find the module, so both are fixed here, before the
-# targets that use them.
-set(RIPPLE_INSTALL_BINDIR "bin" CACHE STRING "Install folder of filterhost")
-set(RIPPLE_INSTALL_MODULEDIR "lib/${PROJECT_NAME}" CACHE STRING "Install folder of the module")
-set(RIPPLE_INSTALL_INCLUDEDIR "include" CACHE STRING "Install folder of the chief header")
-set(RIPPLE_INSTALL_CMAKEDIR "lib/cmake/${PROJECT_NAME}" CACHE STRING
-    "Install folder of the CMake package config")
+# Where `cmake --install` puts things, relative to the prefix: the GNU folders, and the module
+# in a folder of its own under the library folder. The program needs the module folder's place
+# relative to its own to find the module, so both are fixed here, before the targets that use
+# them.
+include(GNUInstallDirs)
+set(RIPPLE_INSTALL_MODULEDIR "${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME}")
+set(RIPPLE_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME}")
+# host/CMakeLists.txt still reads the program's folder under this name.
+set(RIPPLE_INSTALL_BINDIR "${CMAKE_INSTALL_BINDIR}")

@@ -1,15 +1,15 @@
-# cmake --install: bin/filterhost, the module in lib/ripple/, the chief header in include/,
-# and a package config through which a host project finds the header as ripple::filter_interface
-# (and the module as ripple::ripple).
+# cmake --install: bin/filterhost, the module in lib/ripple/, the interface header as
+# include/ripple/image_filter.h, and a package config through which a host project finds the
+# header as ripple::filter_interface (and the module as ripple::ripple).
 include(CMakePackageConfigHelpers)
 
-install(TARGETS filterhost RUNTIME DESTINATION "${RIPPLE_INSTALL_BINDIR}")
+install(TARGETS filterhost RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS ripple EXPORT rippleTargets
   LIBRARY DESTINATION "${RIPPLE_INSTALL_MODULEDIR}"
   RUNTIME DESTINATION "${RIPPLE_INSTALL_MODULEDIR}")
 install(TARGETS filter_interface EXPORT rippleTargets)
 install(FILES "${PROJECT_SOURCE_DIR}/framework/image_filter.h"
-  DESTINATION "${RIPPLE_INSTALL_INCLUDEDIR}")
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/${PROJECT_NAME}")
 
 install(EXPORT rippleTargets NAMESPACE ripple:: DESTINATION "${RIPPLE_INSTALL_CMAKEDIR}")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/rippleConfig.cmake.in"

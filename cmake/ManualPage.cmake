@@ -1,6 +1,5 @@
 # filterhost(1) from its scdoc source, and the bash completion, into the install tree (and so
 # into the packages).
-include(GNUInstallDirs)
 if(WIN32)
   return()
 endif()

@@ -13,9 +13,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config likewise: only the target's own .pc files, never the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${MINGW_TRIPLET}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 
-# libgcc, libstdc++ and libwinpthread go into every binary, so that the DLL, the tests and the
-# tools need nothing at run time beyond KERNEL32.dll and the C runtime DLL.
+# The one place the static runtimes are asked for: libgcc, libstdc++ and libwinpthread go into
+# every binary that uses them, so that the DLL, the tests and the tools need nothing at run
+# time beyond KERNEL32.dll and the C runtime DLL. (The module uses no libstdc++ at all; see
+# ripple/CMakeLists.txt.)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")

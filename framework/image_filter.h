@@ -13,6 +13,15 @@
 // idListCache (a pointer, null until the first GetIdList). This header is the only thing a host
 // needs; it compiles with GCC, Clang, MinGW and MSVC and gives the same table under each.
 //
+// Threads: CreateInstance may be called from any thread, at the same time. One filter is used
+// by one thread at a time (GetIdList fills the object's cache on its first call); separate
+// filters share nothing, so each thread may drive its own. Each slot says the same below.
+//
+// Every slot is pure here, so neither class has a function whose definition would carry its
+// type information: each host that needs it (UBSan's vptr check, typeid, dynamic_cast) gets
+// its own copy from this header, and a host built with -fsanitize=undefined links and runs. The
+// code behind slots 3-4 is the module's (framework/filter_implementation.h).
+//
 // Why slot 2 is not a C++ destructor: under the Itanium C++ ABI (GCC and Clang everywhere,
 // MinGW on Windows) a virtual destructor takes two table entries, which would push GetIdList
 // to slot 4. MSVC gives a virtual destructor one entry, the "scalar deleting destructor",
@@ -63,6 +72,12 @@
 class ImageFilter;
 class FilterBase;
 
+// The row stride of a PixelBuffer24 of `width` pixels: ((24 * width + 31) / 32) * 4 bytes, in
+// 64-bit so that no width a filter takes overflows it; 0 for a width of 0 or less.
+constexpr std::uint64_t PixelBuffer24Stride(std::int64_t width) {
+    return width <= 0 ? 0 : (std::uint64_t{24} * static_cast<std::uint64_t>(width) + 31) / 32 * 4;
+}
+
 // Bit 0 of Destroy's flags: return the object's storage to the module's allocator.
 inline constexpr std::uint32_t kDestroyFreeStorage = 1;
 
@@ -71,13 +86,15 @@ inline constexpr std::uint32_t kDestroyFreeStorage = 1;
 class ImageFilter {
   public:
     // Slot 0. The identifier code: four ASCII capitals, least significant byte first in memory.
+    // Any thread; reads nothing but the code.
     virtual std::uint32_t FILTER_METHOD GetId() noexcept = 0;
 
     // Slot 1. Runs the filter over a PixelBuffer24 image of width x height pixels: 3 bytes a
-    // pixel, rows padded to a multiple of 4 bytes, rows in memory order. `source` is only read;
+    // pixel, rows PixelBuffer24Stride(width) bytes apart, in memory order. `source` is only read;
     // `destination` has the same geometry and each of its pixels is written once; row tail bytes
     // are neither read nor written. The buffers are borrowed for the call only. Returns 1 on
-    // success, 0 when it cannot run (a null buffer with a non-empty image).
+    // success, 0 when it cannot run (a null buffer with a non-empty image). Runs on the calling
+    // thread and touches no state, so calls on separate filters may run at the same time.
     virtual std::int32_t FILTER_METHOD Apply(std::int32_t width, std::int32_t height,
                                              const std::uint8_t* source, std::uint8_t* destination,
                                              std::int32_t param) noexcept = 0;
@@ -85,6 +102,7 @@ class ImageFilter {
     // Slot 2. Runs the whole destruction chain, most derived first; when flags has
     // kDestroyFreeStorage set it then frees the object with the module's allocator. Returns the
     // object's address (no longer valid once freed). Hosts normally just `delete` the filter.
+    // The last call on the object: no other thread may be using it.
     virtual void* FILTER_METHOD Destroy(std::uint32_t flags) noexcept = 0;
 
     // `delete filter` (and std::unique_ptr) route to slot 2, so the module that allocated the
@@ -113,30 +131,21 @@ class FilterBase : public ImageFilter {
     // Slot 3. The identifier list: GetId's four bytes, ';', NUL, built on the first call (6
     // bytes from malloc) and returned as the same pointer by every later call. Owned by the
     // object and valid until it is destroyed; callers never free it. Null only when the buffer
-    // could not be allocated, in which case a later call tries again.
-    virtual const char* FILTER_METHOD GetIdList() noexcept;
+    // could not be allocated, in which case a later call tries again. Writes the object's cache:
+    // one thread at a time per filter.
+    virtual const char* FILTER_METHOD GetIdList() noexcept = 0;
 
     // Slot 4. For a list entry starting at `text`: null when that entry is the last one (or text
     // is null, or holds no ';'), otherwise the ';' that closes it; the next entry starts one
-    // byte after. Reads its argument only, never the object.
-    virtual const char* FILTER_METHOD FindNextSeparator(const char* text) noexcept;
+    // byte after. Reads its argument only, never the object: any thread.
+    virtual const char* FILTER_METHOD FindNextSeparator(const char* text) noexcept = 0;
 
-    // Frees idListCache. Public for the same reason as ImageFilter's; slot 2 is what runs it.
-    ~FilterBase();
+    // Public for the same reason as ImageFilter's; slot 2 is what runs it, and the module's
+    // destructor frees idListCache.
+    ~FilterBase() = default;
 
   protected:
     FilterBase() noexcept = default;
-
-    // The chain a concrete filter's Destroy runs: Derived's destructor, then this class's, then
-    // the storage when asked.
-    template <class Derived>
-    static void* DestroyAs(Derived* self, std::uint32_t flags) noexcept {
-        self->~Derived();
-        if (flags & kDestroyFreeStorage) {
-            ::operator delete(static_cast<void*>(self));
-        }
-        return self;
-    }
 
     std::uint32_t reserved1 = 0;  // not used by the module; 0 from construction
     std::uint32_t reserved2 = 0;  // same as reserved1
@@ -179,6 +188,7 @@ struct std::default_delete<FilterBase> {
 };
 
 // The module's one export. Returns a new filter owned by the caller, or null when out of memory.
+// Any thread, at the same time: each call makes a filter that shares nothing with the others.
 extern "C" FILTER_EXPORT FilterBase* FILTER_CDECL CreateInstance(void);
 
 // The type a host casts the looked-up CreateInstance to (dlsym, GetProcAddress).

@@ -32,26 +32,32 @@ struct Reader {
     }
 };
 
-// Widths and heights from -4 upwards, mostly small, sometimes a long strip.
+// Widths and heights from -4 upwards. Thirteen cases in sixteen are small, where a case is fast
+// and the ellipse's edges are dense; two are strips up to 200000 long (squares past 32 bits),
+// their lengths spread evenly over the powers of two so that most strips are short too; one is
+// anything.
 void ChooseGeometry(Reader& in, std::int32_t& width, std::int32_t& height) {
     const std::uint32_t a = in.Next32();
     const std::uint32_t b = in.Next32();
-    switch (a & 3) {
-        case 0:  // small, including empty and negative
-            width = static_cast<std::int32_t>((a >> 2) % 70) - 4;
-            height = static_cast<std::int32_t>(b % 70) - 4;
+    const std::int32_t strip_length =
+        static_cast<std::int32_t>((a >> 4) % (200000u >> ((b >> 2) % 12))) + 1;
+    const std::int32_t strip_width = static_cast<std::int32_t>(b % 4) + 1;
+    switch (a & 15) {
+        case 1:
+            width = strip_length;
+            height = strip_width;
             break;
-        case 1:  // wide strip
-            width = static_cast<std::int32_t>((a >> 2) % 200000) + 1;
-            height = static_cast<std::int32_t>(b % 4) + 1;
+        case 2:
+            width = strip_width;
+            height = strip_length;
             break;
-        case 2:  // tall strip
-            width = static_cast<std::int32_t>((a >> 2) % 4) + 1;
-            height = static_cast<std::int32_t>(b % 200000) + 1;
-            break;
-        default:  // anything, including extremes
+        case 3:  // anything, including extremes
             width = static_cast<std::int32_t>(a);
             height = static_cast<std::int32_t>(b);
+            break;
+        default:  // small, including empty and negative
+            width = static_cast<std::int32_t>((a >> 4) % 70) - 4;
+            height = static_cast<std::int32_t>(b % 70) - 4;
             break;
     }
 }

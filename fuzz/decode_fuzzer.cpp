@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "decoded %dx%d past the limit\n", image->width(), image->height());
         std::abort();
     }
-    // Touch every byte, so the sanitizers see a buffer smaller than its geometry.
+    // Read every colour byte and each row's last alpha byte, so the sanitizers see a buffer
+    // smaller than its geometry.
     unsigned sum = 0;
     for (std::int32_t y = 0; y < image->height(); ++y) {
         const std::uint8_t* row = image->Row(y);

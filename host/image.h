@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "expected.h"
+#include "image_filter.h"
 
 namespace filterhost {
 
@@ -18,11 +19,6 @@ inline constexpr std::uint64_t kDefaultMaxPixels = 400'000'000;
 struct ImageLimits {
     std::uint64_t max_pixels = kDefaultMaxPixels;
 };
-
-// ((24 * W + 31) / 32) * 4: the row stride of a PixelBuffer24.
-constexpr std::uint64_t PixelBuffer24Stride(std::uint64_t width) {
-    return (24 * width + 31) / 32 * 4;
-}
 
 // Whether a W x H image may be decoded: both sides positive and within what a filter's signed
 // 32-bit arguments take, the pixel count within the limit, and every buffer addressable.

@@ -135,9 +135,8 @@ Expected<OutputFile> OutputFile::Create(const std::string& output) {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    if (fchmod(fd, mode) != 0) {
-        // Not fatal: the file is still written, only with mkstemp's own mode.
-    }
+    // A failure is not fatal: the file is still written, only with mkstemp's own mode.
+    static_cast<void>(fchmod(fd, mode));
     std::FILE* stream = fdopen(fd, "wb");
     if (stream == nullptr) {
         const int saved = errno;

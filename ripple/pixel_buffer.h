@@ -6,14 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image_filter.h"
+
 namespace ripple {
 
 inline constexpr std::size_t kBytesPerPixel = 3;
 
-// ((24 * W + 31) / 32) * 4, in 64-bit so that no width overflows it.
-constexpr std::uint64_t RowStride(std::int32_t width) {
-    return width <= 0 ? 0 : ((std::uint64_t{24} * static_cast<std::uint64_t>(width) + 31) / 32) * 4;
-}
+// The contract's row stride (image_filter.h), by the module's shorter name.
+inline constexpr auto RowStride = PixelBuffer24Stride;
 
 // Bytes of a whole W x H buffer; 0 for an empty image.
 constexpr std::uint64_t BufferBytes(std::int32_t width, std::int32_t height) {

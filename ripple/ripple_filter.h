@@ -3,9 +3,9 @@
 #ifndef RIPPLE_RIPPLE_RIPPLE_FILTER_H
 #define RIPPLE_RIPPLE_RIPPLE_FILTER_H
 
-#include "image_filter.h"
+#include "filter_implementation.h"
 
-class RippleFilter final : public FilterBase {
+class RippleFilter final : public FilterImplementation {
   public:
     RippleFilter() noexcept = default;
 

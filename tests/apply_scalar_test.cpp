@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ struct WorkedExample {
     Point receives;
 };
 
+// "100x100_pixel_49_50": test names and messages show the case, not its bytes.
+std::string Name(const WorkedExample& e) {
+    return std::to_string(e.width) + "x" + std::to_string(e.height) + "_pixel_" +
+           std::to_string(e.pixel.x) + "_" + std::to_string(e.pixel.y);
+}
+
+void PrintTo(const WorkedExample& e, std::ostream* os) { *os << Name(e); }
+
 class WorkedExampleTest : public testing::TestWithParam<WorkedExample> {};
 
 TEST_P(WorkedExampleTest, PixelReceivesTheGivenSource) {
@@ -47,22 +56,21 @@ TEST_P(WorkedExampleTest, PixelReceivesTheGivenSource) {
                                << Describe(e.receives);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WorkedExampleTest,
-                         testing::Values(WorkedExample{100, 100, {49, 50}, {41, 50}},
-                                         WorkedExample{100, 100, {40, 50}, {17, 50}},
-                                         WorkedExample{100, 100, {30, 50}, {5, 50}},
-                                         WorkedExample{100, 100, {45, 45}, {25, 25}},
-                                         WorkedExample{100, 100, {60, 52}, {81, 56}},
-                                         WorkedExample{
-                                             100, 100, {10, 50}, {10, 50}},  // would read column -4
-                                         WorkedExample{100, 100, {0, 50}, {0, 50}},    // r2 = 1
-                                         WorkedExample{100, 100, {50, 0}, {50, 0}},    // r2 = 1
-                                         WorkedExample{100, 100, {0, 0}, {0, 0}},      // r2 = 2
-                                         WorkedExample{100, 100, {50, 50}, {50, 50}},  // centre
-                                         WorkedExample{101, 61, {20, 30}, {33, 30}},
-                                         WorkedExample{101, 61, {50, 10}, {50, 21}},
-                                         WorkedExample{101, 61, {50, 30}, {50, 30}},      // centre
-                                         WorkedExample{101, 61, {100, 60}, {100, 60}}));  // corner
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkedExampleTest,
+    testing::Values(
+        WorkedExample{100, 100, {49, 50}, {41, 50}}, WorkedExample{100, 100, {40, 50}, {17, 50}},
+        WorkedExample{100, 100, {30, 50}, {5, 50}}, WorkedExample{100, 100, {45, 45}, {25, 25}},
+        WorkedExample{100, 100, {60, 52}, {81, 56}},
+        WorkedExample{100, 100, {10, 50}, {10, 50}},  // would read column -4
+        WorkedExample{100, 100, {0, 50}, {0, 50}},    // r2 = 1
+        WorkedExample{100, 100, {50, 0}, {50, 0}},    // r2 = 1
+        WorkedExample{100, 100, {0, 0}, {0, 0}},      // r2 = 2
+        WorkedExample{100, 100, {50, 50}, {50, 50}},  // centre
+        WorkedExample{101, 61, {20, 30}, {33, 30}}, WorkedExample{101, 61, {50, 10}, {50, 21}},
+        WorkedExample{101, 61, {50, 30}, {50, 30}},     // centre
+        WorkedExample{101, 61, {100, 60}, {100, 60}}),  // corner
+    [](const testing::TestParamInfo<WorkedExample>& info) { return Name(info.param); });
 
 // Pixels that must come out unchanged: the centre, the corners and everything outside the
 // ellipse; everything else moves by at most 30 pixels along the line through the centre.
@@ -99,10 +107,13 @@ TEST_P(GeometryTest, OutsideUnchangedInsideMovesTowardsOrAwayFromCentre) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GeometryTest,
-                         testing::Values(std::pair{100, 100}, std::pair{101, 61}, std::pair{2, 2},
-                                         std::pair{3, 5}, std::pair{64, 7}, std::pair{7, 64},
-                                         std::pair{255, 129}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GeometryTest,
+    testing::Values(std::pair{100, 100}, std::pair{101, 61}, std::pair{2, 2}, std::pair{3, 5},
+                    std::pair{64, 7}, std::pair{7, 64}, std::pair{255, 129}),
+    [](const testing::TestParamInfo<std::pair<std::int32_t, std::int32_t>>& info) {
+        return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+    });
 
 TEST(ApplyScalar, EmptyImagesWriteNothingAndSucceed) {
     std::vector<std::uint8_t> source(64, 0x11);

@@ -1,9 +1,10 @@
 # Fails unless the DLL exports CreateInstance alone, by that undecorated name, and imports from
 # nothing but the Windows loader (KERNEL32.dll) and the C runtime (msvcrt.dll): libgcc and
 # libstdc++ are linked in, so a host needs no other DLL next to it. With PROGRAM on, the file
-# is an executable, which must import the same and export nothing.
+# is an executable, which must import the same and export nothing. With MAX_BYTES, the file
+# must be at most that large.
 #
-#   cmake -DOBJDUMP=... -DMODULE=ripple.dll -P check_dll_tables.cmake
+#   cmake -DOBJDUMP=... -DMODULE=ripple.dll [-DMAX_BYTES=65536] -P check_dll_tables.cmake
 #   cmake -DOBJDUMP=... -DMODULE=filterhost.exe -DPROGRAM=ON -P check_dll_tables.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
@@ -47,6 +48,14 @@ else()
   if(NOT address_count EQUAL 1 OR NOT names STREQUAL "CreateInstance")
     message(SEND_ERROR "exports: expected CreateInstance alone, found 0x${address_count} "
                        "address(es), names: ${names}")
+    set(failed TRUE)
+  endif()
+endif()
+
+if(MAX_BYTES)
+  file(SIZE "${MODULE}" bytes)
+  if(bytes GREATER MAX_BYTES)
+    message(SEND_ERROR "size: ${bytes} bytes, more than ${MAX_BYTES}")
     set(failed TRUE)
   endif()
 endif()

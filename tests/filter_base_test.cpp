@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "image_filter.h"
@@ -35,7 +36,7 @@ TEST(IdList, SeparateFiltersHaveSeparateLists) {
 }
 
 // GetIdList asks GetId through the table, so a derived filter's code is the one listed.
-class OtherFilter final : public FilterBase {
+class OtherFilter final : public FilterImplementation {
   public:
     std::uint32_t GetId() noexcept override { return 0x54534554; }  // "TEST"
     std::int32_t Apply(std::int32_t, std::int32_t, const std::uint8_t*, std::uint8_t*,
@@ -55,6 +56,9 @@ struct SeparatorCase {
     const char* text;
     std::ptrdiff_t expected;  // offset of the answer in text, or -1 for null
 };
+
+// Test names and messages show the case by its name, not its pointers.
+void PrintTo(const SeparatorCase& c, std::ostream* os) { *os << c.name; }
 
 class FindNextSeparatorTest : public testing::TestWithParam<SeparatorCase> {};
 
@@ -119,13 +123,27 @@ TEST(Lifecycle, FieldsStartZeroAndDestroyReturnsTheObject) {
     EXPECT_EQ(filter->Destroy(kDestroyFreeStorage), static_cast<void*>(filter));
 }
 
+// Counts the runs of its destructor, so a way of freeing that skips the chain fails here and
+// not only under LeakSanitizer or valgrind.
+class CountedFilter final : public FilterImplementation {
+  public:
+    static inline int destroyed = 0;
+    ~CountedFilter() { ++destroyed; }
+    std::uint32_t GetId() noexcept override { return 0x544E4E43; }  // "CNNT"
+    std::int32_t Apply(std::int32_t, std::int32_t, const std::uint8_t*, std::uint8_t*,
+                       std::int32_t) noexcept override {
+        return 1;
+    }
+    void* Destroy(std::uint32_t flags) noexcept override { return DestroyAs(this, flags); }
+};
+
 TEST(Lifecycle, DeleteWorksThroughEveryStaticType) {
-    // Leaks here show up under LeakSanitizer and valgrind.
-    ImageFilter* as_interface = CreateInstance();
-    FilterBase* as_base = CreateInstance();
-    auto* as_ripple = static_cast<RippleFilter*>(CreateInstance());
+    CountedFilter::destroyed = 0;
+    ImageFilter* as_interface = new CountedFilter;
+    FilterBase* as_base = new CountedFilter;
+    auto* as_counted = new CountedFilter;
     as_base->GetIdList();
-    as_ripple->GetIdList();
+    as_counted->GetIdList();
     // GCC and Clang warn about a non-virtual destructor here without noticing that the
     // destroying operator delete never calls it.
 #pragma GCC diagnostic push
@@ -134,11 +152,29 @@ TEST(Lifecycle, DeleteWorksThroughEveryStaticType) {
 #pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
 #pragma GCC diagnostic ignored "-Wdelete-abstract-non-virtual-dtor"
     delete as_interface;
+    EXPECT_EQ(CountedFilter::destroyed, 1) << "delete through ImageFilter*";
     delete as_base;
-    delete as_ripple;
+    EXPECT_EQ(CountedFilter::destroyed, 2) << "delete through FilterBase*";
+    delete as_counted;
+    EXPECT_EQ(CountedFilter::destroyed, 3) << "delete through the filter's own type";
+    // The module's filter the same way; its identifier lists leak under LeakSanitizer and
+    // valgrind if its chain is cut short.
+    ImageFilter* ripple_as_interface = CreateInstance();
+    FilterBase* ripple_as_base = CreateInstance();
+    ripple_as_base->GetIdList();
+    delete ripple_as_interface;
+    delete ripple_as_base;
 #pragma GCC diagnostic pop
-    std::unique_ptr<RippleFilter> owned(static_cast<RippleFilter*>(CreateInstance()));
-    EXPECT_NE(owned->GetIdList(), nullptr);
+    {
+        std::unique_ptr<ImageFilter> owned_interface(new CountedFilter);
+        std::unique_ptr<FilterBase> owned_base(new CountedFilter);
+        std::unique_ptr<CountedFilter> owned(new CountedFilter);
+        EXPECT_NE(owned_base->GetIdList(), nullptr);
+        EXPECT_NE(owned->GetIdList(), nullptr);
+    }
+    EXPECT_EQ(CountedFilter::destroyed, 6) << "std::unique_ptr of each type";
+    std::unique_ptr<RippleFilter> owned_ripple(static_cast<RippleFilter*>(CreateInstance()));
+    EXPECT_NE(owned_ripple->GetIdList(), nullptr);
 }
 
 }  // namespace

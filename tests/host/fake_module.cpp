@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <new>
 
-#include "image_filter.h"
+#include "filter_implementation.h"
 
 namespace {
 
-class FakeFilter final : public FilterBase {
+class FakeFilter final : public FilterImplementation {
   public:
     std::uint32_t FILTER_METHOD GetId() noexcept override { return 0x454B4146; /* FAKE */ }
     std::int32_t FILTER_METHOD Apply(std::int32_t, std::int32_t, const std::uint8_t*, std::uint8_t*,

@@ -617,17 +617,36 @@ std::uint32_t Pack(std::uint8_t value, std::uint32_t mask) {
         width >= 8 ? std::uint32_t{value} << (width - 8) : std::uint32_t{value} >> (8 - width);
     return stored << MaskShift(mask);
 }
-std::uint8_t Unpack(std::uint32_t pixel, std::uint32_t mask) {
+// What a reader makes of the value Pack stored, written out rather than computed: a mask of 8
+// bits or more keeps the whole 8-bit value; a narrower one gives the nearest 8-bit level to
+// the stored level (the BMP masks of the codec tests are 2, 5 and 6 bits wide).
+std::uint8_t ExpectedChannel(std::uint8_t value, std::uint32_t mask) {
+    static constexpr std::uint8_t kTwoBits[] = {0, 85, 170, 255};
+    static constexpr std::uint8_t kFiveBits[] = {
+        0,   8,   16,  25,  33,  41,  49,  58,  66,  74,  82,  90,  99,  107, 115, 123,
+        132, 140, 148, 156, 165, 173, 181, 189, 197, 206, 214, 222, 230, 239, 247, 255};
+    static constexpr std::uint8_t kSixBits[] = {
+        0,   4,   8,   12,  16,  20,  24,  28,  32,  36,  40,  45,  49,  53,  57,  61,
+        65,  69,  73,  77,  81,  85,  89,  93,  97,  101, 105, 109, 113, 117, 121, 125,
+        130, 134, 138, 142, 146, 150, 154, 158, 162, 166, 170, 174, 178, 182, 186, 190,
+        194, 198, 202, 206, 210, 215, 219, 223, 227, 231, 235, 239, 243, 247, 251, 255};
     const int width = MaskWidth(mask);
-    if (width == 0) {
-        return 0;
+    switch (width) {
+        case 0:
+            return 0;
+        case 2:
+            return kTwoBits[value >> 6];
+        case 5:
+            return kFiveBits[value >> 3];
+        case 6:
+            return kSixBits[value >> 2];
+        default:
+            if (width >= 8) {
+                return value;
+            }
+            ADD_FAILURE() << "no expected levels written out for a " << width << "-bit mask";
+            return 0;
     }
-    const std::uint32_t value = (pixel & mask) >> MaskShift(mask);
-    if (width >= 8) {
-        return static_cast<std::uint8_t>(value >> (width - 8));
-    }
-    const std::uint32_t max = (1u << width) - 1;
-    return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
 }
 
 }  // namespace
@@ -723,13 +742,11 @@ Picture ExpectedBmp(const Picture& picture, const BmpKind& kind) {
             const std::uint8_t a =
                 picture.has_alpha() ? picture.alpha[static_cast<std::size_t>(y) * picture.width + x]
                                     : 0;
-            const std::uint32_t pixel =
-                Pack(p[0], m[0]) | Pack(p[1], m[1]) | Pack(p[2], m[2]) | Pack(a, m[3]);
             std::uint8_t* e = expected.Rgb(x, y);
             for (int c = 0; c < 3; ++c) {
-                e[c] = Unpack(pixel, m[c]);
+                e[c] = ExpectedChannel(p[c], m[c]);
             }
-            alpha.push_back(Unpack(pixel, m[3]));
+            alpha.push_back(ExpectedChannel(a, m[3]));
             any_alpha |= alpha.back() != 0;
         }
     }

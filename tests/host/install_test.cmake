@@ -21,7 +21,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 
-foreach(file bin/filterhost lib/ripple/ripple.so include/image_filter.h
+foreach(file bin/filterhost lib/ripple/ripple.so include/ripple/image_filter.h
              lib/cmake/ripple/rippleConfig.cmake lib/cmake/ripple/rippleConfigVersion.cmake
              lib/cmake/ripple/rippleTargets.cmake)
   if(NOT EXISTS "${prefix}/${file}")
@@ -64,7 +64,7 @@ if(CHECK_DEB)
     message(FATAL_ERROR "cpack made no .deb")
   endif()
   run(dpkg-deb -c ${debs})
-  foreach(file usr/bin/filterhost usr/lib/ripple/ripple.so usr/include/image_filter.h)
+  foreach(file usr/bin/filterhost usr/lib/ripple/ripple.so usr/include/ripple/image_filter.h)
     expect_contains("${run_output}" "./${file}" ".deb contents")
   endforeach()
 endif()

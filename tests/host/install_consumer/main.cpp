@@ -1,13 +1,12 @@
 // Loads the installed ripple module, prints its identifier list and ripples a small image.
 
 #include <dlfcn.h>
+#include <ripple/image_filter.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-#include "image_filter.h"
 
 int main() {
     void* module = dlopen(RIPPLE_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -28,7 +27,7 @@ int main() {
         }
         const std::int32_t width = 64;
         const std::int32_t height = 48;
-        const std::size_t stride = (24 * width + 31) / 32 * 4;  // PixelBuffer24 rows
+        const std::size_t stride = PixelBuffer24Stride(width);
         std::vector<std::uint8_t> source(stride * height);
         std::vector<std::uint8_t> destination(stride * height);
         for (std::size_t i = 0; i < source.size(); ++i) {

@@ -1,20 +1,20 @@
+#include "filter_implementation.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "image_filter.h"
 
 namespace {
 constexpr std::size_t kIdListBytes = 6;  // four code bytes, ';', NUL
 }  // namespace
 
-FilterBase::~FilterBase() {
+FilterImplementation::~FilterImplementation() {
     if (idListCache != nullptr) {
         std::free(idListCache);
         idListCache = nullptr;
     }
 }
 
-const char* FilterBase::GetIdList() noexcept {
+const char* FilterImplementation::GetIdList() noexcept {
     if (idListCache != nullptr) {
         return idListCache;
     }
@@ -33,7 +33,7 @@ const char* FilterBase::GetIdList() noexcept {
     return list;
 }
 
-const char* FilterBase::FindNextSeparator(const char* text) noexcept {
+const char* FilterImplementation::FindNextSeparator(const char* text) noexcept {
     if (text == nullptr) {
         return nullptr;
     }
