@@ -1,6 +1,6 @@
 # The install tree and the packages, checked as a user and a host developer meet them:
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_SOURCE=... -DCXX=... -DGENERATOR=... -DCPACK=...
-#         [-DCHECK_DEB=ON] -P install_test.cmake
+#         [-DCHECK_DEB=ON] [-DCHECK_MAN=ON] -P install_test.cmake
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -24,6 +24,24 @@ run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
 foreach(file bin/filterhost lib/ripple/ripple.so include/ripple/image_filter.h
              lib/cmake/ripple/rippleConfig.cmake lib/cmake/ripple/rippleConfigVersion.cmake
              lib/cmake/ripple/rippleTargets.cmake)
+  if(NOT EXISTS "${prefix}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# The manual page and the bash completion, where users' tools look for them.
+set(user_files share/bash-completion/completions/filterhost)
+if(CHECK_MAN)
+  list(APPEND user_files share/man/man1/filterhost.1)
+  find_program(MAN man)
+  if(MAN)
+    execute_process(COMMAND ${MAN} -l "${prefix}/share/man/man1/filterhost.1"
+      RESULT_VARIABLE status OUTPUT_VARIABLE page ERROR_QUIET)
+    expect_contains("${page}" "OPTIONS" "man -l of the installed page")
+    expect_contains("${page}" "--no-auto-orient" "man -l of the installed page")
+  endif()
+endif()
+foreach(file IN LISTS user_files)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -64,7 +82,11 @@ if(CHECK_DEB)
     message(FATAL_ERROR "cpack made no .deb")
   endif()
   run(dpkg-deb -c ${debs})
-  foreach(file usr/bin/filterhost usr/lib/ripple/ripple.so usr/include/ripple/image_filter.h)
+  foreach(file usr/bin/filterhost usr/lib/ripple/ripple.so usr/include/ripple/image_filter.h
+               ${user_files})
+    if(file MATCHES "^share/")
+      set(file "usr/${file}")
+    endif()
     expect_contains("${run_output}" "./${file}" ".deb contents")
   endforeach()
 endif()
