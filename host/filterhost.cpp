@@ -253,7 +253,7 @@ int Run(int argc, const char* const* argv) {
 }  // namespace
 }  // namespace filterhost
 
-int main(int argc, char** argv) {
+int FILTERHOST_MAIN(int argc, char** argv) {
     try {
         return filterhost::Run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -44,7 +44,7 @@ Expected<std::vector<std::uint8_t>> ReadInputFile(const std::string& path,
         return Failure{"is a directory"};
     }
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
     if (!file) {
         return Failure{"cannot open: " + ErrnoText(errno)};
     }

@@ -15,6 +15,8 @@
 #include <windows.h>
 
 #include <random>
+
+#include "windows_error.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,8 +52,8 @@ Expected<OutputFile> OutputFile::Create(const std::string& path) {
         std::string temporary = stem + ".tmp" + std::to_string(random());
         int fd = -1;
         const errno_t error =
-            _sopen_s(&fd, temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO,
-                     _S_IREAD | _S_IWRITE);
+            _wsopen_s(&fd, WideFromUtf8(temporary).c_str(),
+                      _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
         if (error == EEXIST) {
             continue;
         }
@@ -62,7 +64,7 @@ Expected<OutputFile> OutputFile::Create(const std::string& path) {
         if (stream == nullptr) {
             const int saved = errno;
             _close(fd);
-            std::remove(temporary.c_str());
+            RemoveFile(temporary);
             return Failure{"cannot create a file in " + folder + ": " + ErrnoText(saved)};
         }
         return OutputFile(path, std::move(temporary), stream);
@@ -116,7 +118,7 @@ void OutputFile::Discard() noexcept {
         std::fclose(stream_);
         stream_ = nullptr;
     }
-    std::remove(temporary_path_.c_str());
+    RemoveFile(temporary_path_);
 }
 
 Status OutputFile::Commit() {
@@ -147,11 +149,11 @@ Status OutputFile::Commit() {
         return Failure{"cannot write: " + (error != 0 ? ErrnoText(error) : "write error")};
     }
 #if defined(_WIN32)
-    if (!MoveFileExA(temporary_path_.c_str(), path_.c_str(),
+    if (!MoveFileExW(WideFromUtf8(temporary_path_).c_str(), WideFromUtf8(path_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = GetLastError();
+        const std::string reason = LastWindowsErrorText();
         Discard();
-        return Failure{"cannot replace the file (error " + std::to_string(code) + ")"};
+        return Failure{"cannot replace the file: " + reason};
     }
 #else
     if (std::rename(temporary_path_.c_str(), path_.c_str()) != 0) {
