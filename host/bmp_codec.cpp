@@ -193,7 +193,7 @@ bool LooksLikeBmp(const std::uint8_t* bytes, std::size_t size) {
 }
 
 Expected<DecodedPicture> DecodeBmp(const std::uint8_t* bytes, std::size_t size,
-                                   const ImageLimits& limits) {
+                                         const ImageLimits& limits) {
     Expected<Header> parsed = ReadHeader(bytes, size);
     if (!parsed) {
         return parsed.failure();

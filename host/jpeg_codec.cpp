@@ -166,7 +166,7 @@ bool RunJpegEncode(JpegEncodeJob& job) {
 }  // namespace
 
 Expected<DecodedPicture> DecodeJpeg(const std::uint8_t* bytes, std::size_t size,
-                                    const ImageLimits& limits) {
+                                         const ImageLimits& limits) {
     if (size > std::numeric_limits<unsigned long>::max()) {
         return Failure{"cannot read JPEG: file is too large for libjpeg"};
     }

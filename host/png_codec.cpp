@@ -192,7 +192,7 @@ bool RunPngWrite(PngWriteJob& job) {
 }  // namespace
 
 Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
-                                   const ImageLimits& limits) {
+                                         const ImageLimits& limits) {
     PngReadJob job(bytes, size, &limits);
     if (!RunPngRead(job)) {
         // A refusal from Prepare is complete; libpng's messages are about the file.
