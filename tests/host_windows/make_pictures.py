@@ -9,7 +9,7 @@ import sys
 import zlib
 from pathlib import Path
 
-from PIL import Image
+from PIL import Image, ImageCms
 
 WIDTH, HEIGHT = 61, 47
 
@@ -83,6 +83,14 @@ def main():
     picture("RGB", smooth_rgb).save(folder / "rgb.webp", quality=90)
     # Stored 61 x 47, shown 47 x 61.
     picture("RGB", index_rgb).save(folder / "turned.tif", dpi=(300, 300), tiffinfo={274: 6})
+    # A profile the test compares byte for byte, and files that carry it.
+    profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    (folder / "profile.icc").write_bytes(profile)
+    picture("RGB", index_rgb).save(folder / "profile.png", icc_profile=profile, dpi=(150, 150))
+    picture("RGB", smooth_rgb).save(
+        folder / "profile.jpg", icc_profile=profile, dpi=(150, 150), comment=b"ripple test"
+    )
+    picture("RGB", index_rgb).save(folder / "profile.tif", icc_profile=profile)
     (folder / "damaged.png").write_bytes(damaged_png())
     (folder / "damaged.jpg").write_bytes(damaged_jpeg())
 
