@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "icc_profile.h"
 #include "wic_codec.h"
 #include "wic_support.h"
 #include "windows_error.h"
@@ -314,6 +315,13 @@ Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* b
     image->set_grey(kind.grey);
     DecodedPicture picture{std::move(*image), {}, {}};
     ReadFrameMetadata(format, wic, frame.Get(), picture.metadata);
+    // WIC's conversion turns CMYK into RGB, which the CMYK profile does not describe.
+    if (IccColourSpace(picture.metadata.icc_profile) == "CMYK") {
+        picture.metadata.icc_profile.clear();
+        picture.notes.push_back(
+            "the CMYK colour profile does not fit the RGB pixels WIC gives; "
+            "dropped it");
+    }
     if (frames > 1) {
         picture.notes.push_back(
             std::string(FormatName(format)) + " holds " + std::to_string(frames) +

@@ -91,6 +91,12 @@ def main():
         folder / "profile.jpg", icc_profile=profile, dpi=(150, 150), comment=b"ripple test"
     )
     picture("RGB", index_rgb).save(folder / "profile.tif", icc_profile=profile)
+    cmyk = picture("CMYK", lambda x, y: (4 * x, 5 * y, 0, 40))
+    cmyk.save(folder / "cmyk.jpg", quality=95)
+    # A CMYK profile, any one: only its colour space matters. The TIFF stays unwritten without.
+    cmyk_profile = Path("/usr/share/color/icc/ghostscript/default_cmyk.icc")
+    if cmyk_profile.exists():
+        cmyk.save(folder / "cmyk.tif", icc_profile=cmyk_profile.read_bytes())
     (folder / "damaged.png").write_bytes(damaged_png())
     (folder / "damaged.jpg").write_bytes(damaged_jpeg())
 

@@ -138,6 +138,9 @@ TEST(WicCodec, ProfileOrientationAndResolutionRead) {
     ASSERT_TRUE(png) << png.reason();
     EXPECT_EQ(png->metadata.icc_profile, profile)
         << png->metadata.icc_profile.size() << " bytes against " << profile.size();
+    Expected<DecodedPicture> tagged = Decode(Load("profile.tif"));
+    ASSERT_TRUE(tagged) << tagged.reason();
+    EXPECT_EQ(tagged->metadata.icc_profile, profile);
     Expected<DecodedPicture> tiff = Decode(Load("turned.tif"));
     ASSERT_TRUE(tiff) << tiff.reason();
     EXPECT_EQ(tiff->metadata.orientation, 6);
@@ -160,6 +163,20 @@ TEST(WicCodec, ProfileOrientationAndResolutionRead) {
     EXPECT_NEAR(jpeg->metadata.resolution->x, 150, 0.01);
     ASSERT_EQ(jpeg->metadata.comments.size(), 1u);
     EXPECT_EQ(jpeg->metadata.comments[0], "ripple test");
+}
+
+// CMYK becomes RGB through WIC, so a CMYK profile no longer fits and is dropped with a note.
+TEST(WicCodec, CmykComesOutRgbWithoutItsProfile) {
+    Expected<DecodedPicture> jpeg = Decode(Load("cmyk.jpg"));
+    ASSERT_TRUE(jpeg) << jpeg.reason();
+    EXPECT_EQ(jpeg->image.width(), 61);
+    EXPECT_FALSE(jpeg->image.is_grey());
+    if (!fs::exists(kPictures / "cmyk.tif")) {
+        GTEST_SKIP() << "no CMYK profile was at hand to write cmyk.tif";
+    }
+    Expected<DecodedPicture> tiff = Decode(Load("cmyk.tif"));
+    ASSERT_TRUE(tiff) << tiff.reason();
+    EXPECT_TRUE(tiff->metadata.icc_profile.empty());
 }
 
 // Written and read back: pixels exact in PNG and TIFF, grey as grey, TIFF's own orientation,
