@@ -132,6 +132,16 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
         value.fltVal = static_cast<float>(std::clamp(options.quality, 1, 100)) / 100.0f;
         result = settings->Write(1, &option, &value);
     }
+    if (SUCCEEDED(result) && format == ImageFormat::kTiff && settings) {
+        // Lossless and widely read; an encoder without the option keeps its default.
+        wchar_t name[] = L"TiffCompressionMethod";
+        PROPBAG2 option{};
+        option.pstrName = name;
+        VARIANT value{};
+        value.vt = VT_UI1;
+        value.bVal = WICTiffCompressionZIP;
+        (void)settings->Write(1, &option, &value);
+    }
     if (SUCCEEDED(result)) {
         result = frame->Initialize(settings.Get());
     }
