@@ -2,6 +2,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cerrno>
+#include <new>
 #endif
 
 namespace filterhost {
@@ -39,11 +42,25 @@ std::string NativeFromPath(const std::filesystem::path& path) {
     return Utf8FromWide(path.native());
 }
 
+// Like the calls they stand for, these fail with errno rather than throw: the wide names are
+// allocated, and RemoveFile runs in a noexcept clean-up.
 std::FILE* OpenFile(const std::string& name, const char* mode) {
-    return _wfopen(WideFromUtf8(name).c_str(), WideFromUtf8(mode).c_str());
+    try {
+        return _wfopen(WideFromUtf8(name).c_str(), WideFromUtf8(mode).c_str());
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return nullptr;
+    }
 }
 
-int RemoveFile(const std::string& name) { return _wremove(WideFromUtf8(name).c_str()); }
+int RemoveFile(const std::string& name) {
+    try {
+        return _wremove(WideFromUtf8(name).c_str());
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
 
 #else
 
