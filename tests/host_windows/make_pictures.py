@@ -80,6 +80,8 @@ def main():
     gif = picture("P", lambda x, y: (x + 2 * y) % 200)
     gif.putpalette([c for k in range(256) for c in (k, 255 - k, (3 * k) % 256)])
     gif.save(folder / "palette.gif", transparency=0)
+    frames = [picture("P", lambda x, y, k=k: (x + k) % 200) for k in range(3)]
+    frames[0].save(folder / "frames.gif", save_all=True, append_images=frames[1:])
     picture("RGB", smooth_rgb).save(folder / "rgb.webp", quality=90)
     # Stored 61 x 47, shown 47 x 61.
     picture("RGB", index_rgb).save(folder / "turned.tif", dpi=(300, 300), tiffinfo={274: 6})

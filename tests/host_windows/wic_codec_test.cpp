@@ -108,6 +108,17 @@ TEST(WicCodec, ReadsEachFormatWithItsAlphaAndGrey) {
     EXPECT_EQ(int(rgba->image.AlphaRow(46)[60]), (7 * 60 + 5 * 46) % 256);
 }
 
+// The first frame, and a note of the others.
+TEST(WicCodec, LaterFramesAreNoted) {
+    Expected<DecodedPicture> gif = Decode(Load("frames.gif"));
+    ASSERT_TRUE(gif) << gif.reason();
+    ASSERT_EQ(gif->notes.size(), 1u);
+    EXPECT_EQ(gif->notes[0], "GIF holds 3 frames; only the first was read");
+    Expected<DecodedPicture> single = Decode(Load("palette.gif"));
+    ASSERT_TRUE(single);
+    EXPECT_TRUE(single->notes.empty());
+}
+
 TEST(WicCodec, SizeLimitFromTheFrameSize) {
     for (const char* file : {"rgba.png", "rgb.jpg", "rgba.tif", "palette.gif"}) {
         SCOPED_TRACE(file);
