@@ -8,22 +8,23 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "windows_error.h"
 #endif
 
 namespace filterhost {
 
 Expected<std::filesystem::path> ExecutableFolder() {
 #if defined(_WIN32)
-    std::vector<char> name(MAX_PATH);
+    std::vector<wchar_t> name(MAX_PATH);
     for (;;) {
         const DWORD length =
-            GetModuleFileNameA(nullptr, name.data(), static_cast<DWORD>(name.size()));
+            GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
         if (length == 0) {
-            return Failure{"cannot find the executable (error " + std::to_string(GetLastError()) +
-                           ")"};
+            return Failure{"cannot find the executable: " + LastWindowsErrorText()};
         }
         if (length < name.size()) {
-            return PathFromNative(std::string(name.data(), length)).parent_path();
+            return std::filesystem::path(std::wstring(name.data(), length)).parent_path();
         }
         name.resize(name.size() * 2);  // the name was cut short
     }

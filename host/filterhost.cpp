@@ -304,7 +304,7 @@ int Run(int argc, const char* const* argv) {
 }  // namespace
 }  // namespace filterhost
 
-int main(int argc, char** argv) {
+int FILTERHOST_MAIN(int argc, char** argv) {
     try {
         filterhost::InstallInterruptCleanup();
         filterhost::KeepFreedBlocksForReuse();

@@ -21,6 +21,9 @@
 #if FILTERHOST_WITH_WEBP
 #include "webp_codec.h"
 #endif
+#if defined(_WIN32)
+#include "wic_codec.h"
+#endif
 
 namespace filterhost {
 
@@ -34,6 +37,30 @@ namespace {
 // format's library is not built in.
 bool StartsWith(const std::uint8_t* bytes, std::size_t size, const char* magic, std::size_t n) {
     return size >= n && std::equal(bytes, bytes + n, reinterpret_cast<const std::uint8_t*>(magic));
+}
+
+// A format no library of this build handles: the system's codec has it on Windows.
+[[maybe_unused]] Expected<DecodedPicture> DecodeElsewhere(ImageFormat format,
+                                                          const std::uint8_t* bytes,
+                                                          std::size_t size,
+                                                          const ImageLimits& limits) {
+#if defined(_WIN32)
+    return DecodeWithWic(format, bytes, size, limits);
+#else
+    (void)bytes, (void)size, (void)limits;
+    return NotBuiltIn(format);
+#endif
+}
+
+[[maybe_unused]] Status EncodeElsewhere(const Image& image, const Metadata& metadata,
+                                        ImageFormat format, const EncodeOptions& options,
+                                        std::FILE* out) {
+#if defined(_WIN32)
+    return EncodeWithWic(image, metadata, format, options, out);
+#else
+    (void)image, (void)metadata, (void)options, (void)out;
+    return NotBuiltIn(format);
+#endif
 }
 
 }  // namespace
@@ -57,6 +84,11 @@ const char* FormatName(ImageFormat format) {
 }
 
 bool FormatReadable(ImageFormat format) {
+#if defined(_WIN32)
+    if (format != ImageFormat::kBmp) {
+        return WicReads(format);
+    }
+#endif
     switch (format) {
         case ImageFormat::kPng:
             return FILTERHOST_WITH_PNG != 0;
@@ -75,6 +107,11 @@ bool FormatReadable(ImageFormat format) {
 }
 
 bool FormatWritable(ImageFormat format) {
+#if defined(_WIN32)
+    if (format != ImageFormat::kBmp) {
+        return WicWrites(format);
+    }
+#endif
     return format != ImageFormat::kGif && FormatReadable(format);
 }
 
@@ -114,14 +151,14 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
 #if FILTERHOST_WITH_PNG
         return DecodePng(bytes, size, limits);
 #else
-        return NotBuiltIn(ImageFormat::kPng);
+        return DecodeElsewhere(ImageFormat::kPng, bytes, size, limits);
 #endif
     }
     if (StartsWith(bytes, size, "\xFF\xD8\xFF", 3)) {
 #if FILTERHOST_WITH_JPEG
         return DecodeJpeg(bytes, size, limits);
 #else
-        return NotBuiltIn(ImageFormat::kJpeg);
+        return DecodeElsewhere(ImageFormat::kJpeg, bytes, size, limits);
 #endif
     }
     if (StartsWith(bytes, size, "II*\0", 4) || StartsWith(bytes, size, "MM\0*", 4) ||
@@ -129,14 +166,14 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
 #if FILTERHOST_WITH_TIFF
         return DecodeTiff(bytes, size, limits);
 #else
-        return NotBuiltIn(ImageFormat::kTiff);
+        return DecodeElsewhere(ImageFormat::kTiff, bytes, size, limits);
 #endif
     }
     if (StartsWith(bytes, size, "GIF87a", 6) || StartsWith(bytes, size, "GIF89a", 6)) {
 #if FILTERHOST_WITH_GIF
         return DecodeGif(bytes, size, limits);
 #else
-        return NotBuiltIn(ImageFormat::kGif);
+        return DecodeElsewhere(ImageFormat::kGif, bytes, size, limits);
 #endif
     }
     if (size >= 12 && StartsWith(bytes, size, "RIFF", 4) &&
@@ -144,7 +181,7 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
 #if FILTERHOST_WITH_WEBP
         return DecodeWebp(bytes, size, limits);
 #else
-        return NotBuiltIn(ImageFormat::kWebp);
+        return DecodeElsewhere(ImageFormat::kWebp, bytes, size, limits);
 #endif
     }
     if (LooksLikeBmp(bytes, size)) {
@@ -163,13 +200,13 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
 #if FILTERHOST_WITH_PNG
             return EncodePng(image, metadata, options.threads, out);
 #else
-            return NotBuiltIn(format);
+            return EncodeElsewhere(image, metadata, format, options, out);
 #endif
         case ImageFormat::kJpeg:
 #if FILTERHOST_WITH_JPEG
             return EncodeJpeg(image, metadata, options.quality, out);
 #else
-            return NotBuiltIn(format);
+            return EncodeElsewhere(image, metadata, format, options, out);
 #endif
         case ImageFormat::kBmp:
             return EncodeBmp(image, metadata, out);
@@ -177,13 +214,13 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
 #if FILTERHOST_WITH_TIFF
             return EncodeTiff(image, metadata, out);
 #else
-            return NotBuiltIn(format);
+            return EncodeElsewhere(image, metadata, format, options, out);
 #endif
         case ImageFormat::kWebp:
 #if FILTERHOST_WITH_WEBP
             return EncodeWebp(image, metadata, options, out);
 #else
-            return NotBuiltIn(format);
+            return EncodeElsewhere(image, metadata, format, options, out);
 #endif
         case ImageFormat::kGif:
             return Failure{"GIF output is not supported (filterhost reads GIF only)"};

@@ -64,7 +64,7 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
             return ReadFailure("is a directory");
         }
         errno = 0;
-        file.reset(std::fopen(path.c_str(), "rb"));
+        file.reset(OpenFile(path, "rb"));
         if (!file) {
             return ReadFailure("cannot open: " + ErrnoText(errno));
         }

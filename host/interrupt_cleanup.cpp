@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "native_path.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -35,7 +37,7 @@ void RemoveAllTemporaryFiles() {
     Registry& registry = TheRegistry();
     registry.mutex.lock();
     for (const std::string& path : registry.paths) {
-        std::remove(path.c_str());
+        RemoveFile(path);
     }
     registry.paths.clear();
 }

@@ -8,6 +8,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "windows_error.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -37,7 +39,8 @@ class LibraryHandle {
     static Expected<Native> Open(const std::string& path) {
 #if defined(_WIN32)
         // The altered search path finds the module's own dependencies beside it.
-        HMODULE native = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        HMODULE native =
+            LoadLibraryExW(WideFromUtf8(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (native == nullptr) {
             return Failure{LastErrorText()};
         }
@@ -72,19 +75,7 @@ class LibraryHandle {
 
   private:
 #if defined(_WIN32)
-    static std::string LastErrorText() {
-        const DWORD code = GetLastError();
-        char text[512] = {};
-        const DWORD length =
-            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, text, sizeof text, nullptr);
-        std::string reason(text, length);
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                                   reason.back() == ' ' || reason.back() == '.')) {
-            reason.pop_back();
-        }
-        return reason.empty() ? "error " + std::to_string(code) : reason;
-    }
+    static std::string LastErrorText() { return LastWindowsErrorText(); }
 #endif
 
     Native native_;

@@ -1,13 +1,16 @@
-// File names as the program gets them (its arguments, the C runtime, the narrow Windows calls)
-// to and from std::filesystem::path.
+// File names as the program holds them (UTF-8 on Windows, bytes elsewhere) to and from
+// std::filesystem::path, and the few file calls the host makes by name.
 //
-// On Windows those names are in the ANSI code page, while libstdc++'s path reads a narrow
-// string as Latin-1 and writes one as UTF-8: a name with a letter outside ASCII would come
-// back from a round trip as a different name. Elsewhere the names are bytes and pass through.
+// On Windows the program takes its arguments in UTF-16 and keeps them as UTF-8, so that a name
+// with any letters survives; the Windows calls then get UTF-16 again, through these helpers,
+// never through the ANSI code page. libstdc++'s path would read a narrow string as Latin-1 and
+// write one as UTF-8, so the conversions are spelled out here. Elsewhere names are bytes and
+// pass through.
 
 #ifndef RIPPLE_HOST_NATIVE_PATH_H
 #define RIPPLE_HOST_NATIVE_PATH_H
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +18,17 @@ namespace filterhost {
 
 std::filesystem::path PathFromNative(const std::string& name);
 std::string NativeFromPath(const std::filesystem::path& path);
+
+// std::fopen and std::remove by a name as the program holds it.
+std::FILE* OpenFile(const std::string& name, const char* mode);
+int RemoveFile(const std::string& name);
+
+#if defined(_WIN32)
+// UTF-8 to UTF-16 and back. A UTF-16 name with a lone surrogate, which Windows allows but
+// Unicode does not, comes back with U+FFFD in its place.
+std::wstring WideFromUtf8(const std::string& text);
+std::string Utf8FromWide(const std::wstring& text);
+#endif
 
 }  // namespace filterhost
 

@@ -18,6 +18,8 @@
 #include <windows.h>
 
 #include <random>
+
+#include "windows_error.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +88,7 @@ Expected<OutputFile> OutputFile::Create(const std::string& output) {
         std::string temporary = stem + ".tmp" + std::to_string(random());
         // Shared for deletion, so that an interrupt can delete it while a worker still has it
         // open: it goes once the process's handles close.
-        const HANDLE handle = CreateFileA(temporary.c_str(), GENERIC_WRITE,
+        const HANDLE handle = CreateFileW(WideFromUtf8(temporary).c_str(), GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -94,12 +96,8 @@ Expected<OutputFile> OutputFile::Create(const std::string& output) {
             if (code == ERROR_FILE_EXISTS) {
                 continue;
             }
-            // The C runtime's words for the usual causes, as _sopen_s gave them.
-            const std::string reason = code == ERROR_PATH_NOT_FOUND ? ErrnoText(ENOENT)
-                                       : code == ERROR_ACCESS_DENIED
-                                           ? ErrnoText(EACCES)
-                                           : "error " + std::to_string(code);
-            return WriteFailure("cannot create a file in " + folder + ": " + reason);
+            return WriteFailure("cannot create a file in " + folder + ": " +
+                                WindowsErrorText(code));
         }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
         std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
@@ -110,7 +108,7 @@ Expected<OutputFile> OutputFile::Create(const std::string& output) {
             } else {
                 _close(fd);
             }
-            DeleteFileA(temporary.c_str());
+            RemoveFile(temporary);
             return WriteFailure("cannot create a file in " + folder + ": " + ErrnoText(saved));
         }
         RegisterTemporaryFile(temporary, lock);
@@ -207,7 +205,7 @@ void OutputFile::Discard() noexcept {
     }
     if (!temporary_path_.empty()) {
         const std::unique_lock<std::mutex> lock = LockTemporaryFiles();
-        std::remove(temporary_path_.c_str());
+        RemoveFile(temporary_path_);
         UnregisterTemporaryFile(temporary_path_, lock);
     }
 }
@@ -292,18 +290,18 @@ Status OutputFile::Commit() {
     }
     const std::unique_lock<std::mutex> lock = LockTemporaryFiles();
 #if defined(_WIN32)
-    if (!MoveFileExA(temporary_path_.c_str(), path_.c_str(),
+    if (!MoveFileExW(WideFromUtf8(temporary_path_).c_str(), WideFromUtf8(path_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
-        std::remove(temporary_path_.c_str());
+        RemoveFile(temporary_path_);
         UnregisterTemporaryFile(temporary_path_, lock);
         done_ = true;
-        return WriteFailure("cannot replace the file (error " + std::to_string(code) + ")");
+        return WriteFailure("cannot replace the file: " + WindowsErrorText(code));
     }
 #else
     if (std::rename(temporary_path_.c_str(), path_.c_str()) != 0) {
         const int saved = errno;
-        std::remove(temporary_path_.c_str());
+        RemoveFile(temporary_path_);
         UnregisterTemporaryFile(temporary_path_, lock);
         done_ = true;
         return WriteFailure("cannot replace the file: " + ErrnoText(saved));

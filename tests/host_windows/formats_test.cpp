@@ -1,0 +1,452 @@
+// filterhost.exe with the formats it reads and writes through the Windows Imaging Component:
+// each format in and out, alpha and grey kept, JPEG quality, the size limit, damaged files
+// refused with nothing written, and file names in any script. The inputs come from PIL (see
+// make_pictures.py); the test decodes inputs and outputs with WIC itself, warps the input with
+// the reference compiled in, and compares: lossless outputs exactly, JPEG within a tolerance.
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <wincodec.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exe_test_support.h"
+
+namespace {
+
+using namespace exe_test;
+
+const fs::path kPictures = FORMATS_TEST_PICTURES;
+
+// ---- decoding in the test -----------------------------------------------------------------
+
+struct Decoded {
+    Picture picture;
+    Bytes alpha;  // W x H, empty when the file's pixel format has none
+    GUID pixel_format{};
+    double dpi_x = 0;
+    double dpi_y = 0;
+};
+
+template <class T>
+struct Released {
+    T* pointer = nullptr;
+    ~Released() {
+        if (pointer != nullptr) {
+            pointer->Release();
+        }
+    }
+    T* operator->() const { return pointer; }
+};
+
+bool HasAlpha(const GUID& format) {
+    return IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA) ||
+           IsEqualGUID(format, GUID_WICPixelFormat32bppRGBA) ||
+           IsEqualGUID(format, GUID_WICPixelFormat64bppRGBA) ||
+           IsEqualGUID(format, GUID_WICPixelFormat8bppIndexed);
+}
+
+// The first frame as 8-bit RGB and alpha, through WIC's own conversion.
+std::optional<Decoded> DecodeFile(const fs::path& path) {
+    Released<IWICImagingFactory> factory;
+    Released<IWICBitmapDecoder> decoder;
+    Released<IWICBitmapFrameDecode> frame;
+    Released<IWICFormatConverter> converter;
+    Decoded decoded;
+    UINT width = 0;
+    UINT height = 0;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory.pointer))) ||
+        FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                  WICDecodeMetadataCacheOnDemand,
+                                                  &decoder.pointer)) ||
+        FAILED(decoder->GetFrame(0, &frame.pointer)) || FAILED(frame->GetSize(&width, &height)) ||
+        FAILED(frame->GetPixelFormat(&decoded.pixel_format)) ||
+        FAILED(frame->GetResolution(&decoded.dpi_x, &decoded.dpi_y)) ||
+        FAILED(factory->CreateFormatConverter(&converter.pointer)) ||
+        FAILED(converter->Initialize(frame.pointer, GUID_WICPixelFormat32bppBGRA,
+                                     WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom))) {
+        return std::nullopt;
+    }
+    Bytes bgra(4 * std::size_t{width} * height);
+    if (FAILED(converter->CopyPixels(nullptr, 4 * width, static_cast<UINT>(bgra.size()),
+                                     bgra.data()))) {
+        return std::nullopt;
+    }
+    decoded.picture = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                       Bytes(3 * std::size_t{width} * height)};
+    const bool alpha = HasAlpha(decoded.pixel_format);
+    if (alpha) {
+        decoded.alpha.resize(std::size_t{width} * height);
+    }
+    for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+        decoded.picture.rgb[3 * i] = bgra[4 * i + 2];
+        decoded.picture.rgb[3 * i + 1] = bgra[4 * i + 1];
+        decoded.picture.rgb[3 * i + 2] = bgra[4 * i];
+        if (alpha) {
+            decoded.alpha[i] = bgra[4 * i + 3];
+        }
+    }
+    return decoded;
+}
+
+// ---- what filterhost should give ------------------------------------------------------------
+
+// The alpha plane as the host warps it: as a grey picture.
+Bytes RippledAlpha(const Picture& shape, const Bytes& alpha) {
+    Picture grey{shape.width, shape.height, Bytes(3 * alpha.size())};
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        grey.rgb[3 * i] = grey.rgb[3 * i + 1] = grey.rgb[3 * i + 2] = alpha[i];
+    }
+    const Picture warped = Rippled(grey);
+    Bytes result(alpha.size());
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        result[i] = warped.rgb[3 * i];
+    }
+    return result;
+}
+
+// The rippled input, composited over white when the output holds no alpha.
+Decoded Expected(const Decoded& input, bool output_holds_alpha) {
+    Decoded expected;
+    expected.picture = Rippled(input.picture);
+    if (input.alpha.empty()) {
+        return expected;
+    }
+    const Bytes alpha = RippledAlpha(input.picture, input.alpha);
+    if (output_holds_alpha) {
+        expected.alpha = alpha;
+        return expected;
+    }
+    for (std::size_t i = 0; i < alpha.size(); ++i) {
+        for (int c = 0; c < 3; ++c) {
+            std::uint8_t& v = expected.picture.rgb[3 * i + c];
+            v = static_cast<std::uint8_t>((v * alpha[i] + 255u * (255u - alpha[i]) + 127u) / 255u);
+        }
+    }
+    return expected;
+}
+
+// Exact, or within `tolerance` per channel with a mean error below `mean`; otherwise the first
+// pixel beyond it and both values.
+::testing::AssertionResult Matches(const Decoded& expected, const Decoded& actual,
+                                   int tolerance = 0, double mean = 0) {
+    if (actual.picture.width != expected.picture.width ||
+        actual.picture.height != expected.picture.height) {
+        return ::testing::AssertionFailure()
+               << "size: expected " << expected.picture.width << " x " << expected.picture.height
+               << ", got " << actual.picture.width << " x " << actual.picture.height;
+    }
+    if (expected.alpha.empty() != actual.alpha.empty()) {
+        return ::testing::AssertionFailure()
+               << "alpha: expected " << (expected.alpha.empty() ? "none" : "a plane") << ", got "
+               << (actual.alpha.empty() ? "none" : "a plane");
+    }
+    const std::int32_t width = expected.picture.width;
+    double total = 0;
+    for (std::size_t i = 0; i < expected.picture.rgb.size(); ++i) {
+        const int difference = std::abs(expected.picture.rgb[i] - actual.picture.rgb[i]);
+        total += difference;
+        if (difference > tolerance) {
+            const std::size_t pixel = i / 3;
+            return ::testing::AssertionFailure()
+                   << "pixel (" << pixel % width << ", " << pixel / width << ") channel " << i % 3
+                   << ": expected " << int(expected.picture.rgb[i]) << ", got "
+                   << int(actual.picture.rgb[i]);
+        }
+    }
+    for (std::size_t i = 0; i < expected.alpha.size(); ++i) {
+        if (std::abs(expected.alpha[i] - actual.alpha[i]) > tolerance) {
+            return ::testing::AssertionFailure()
+                   << "alpha at (" << i % width << ", " << i / width << "): expected "
+                   << int(expected.alpha[i]) << ", got " << int(actual.alpha[i]);
+        }
+    }
+    const double mean_error = total / static_cast<double>(expected.picture.rgb.size());
+    if (mean_error > mean) {
+        return ::testing::AssertionFailure() << "mean error " << mean_error << ", at most " << mean;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A JPEG output is compared with the expected picture through the same encoder at the same
+// quality: only the encoder's own rounding may differ. (The ripple's sharp folds make JPEG's
+// error against the picture itself large: at quality 90, a mean of 10 to 20 per channel.)
+constexpr int kJpegTolerance = 2;
+constexpr double kJpegMeanError = 0.1;
+
+// `decoded` through WIC's JPEG encoder at filterhost's default quality, written to `path`.
+bool WriteJpegInTest(const Decoded& decoded, bool grey, const fs::path& path) {
+    Released<IWICImagingFactory> factory;
+    Released<IWICStream> stream;
+    Released<IWICBitmapEncoder> encoder;
+    Released<IWICBitmapFrameEncode> frame;
+    Released<IPropertyBag2> settings;
+    const Picture& picture = decoded.picture;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory.pointer))) ||
+        FAILED(factory->CreateStream(&stream.pointer)) ||
+        FAILED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) ||
+        FAILED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder.pointer)) ||
+        FAILED(encoder->Initialize(stream.pointer, WICBitmapEncoderNoCache)) ||
+        FAILED(encoder->CreateNewFrame(&frame.pointer, &settings.pointer))) {
+        return false;
+    }
+    wchar_t name[] = L"ImageQuality";
+    PROPBAG2 option{};
+    option.pstrName = name;
+    VARIANT quality{};
+    quality.vt = VT_R4;
+    quality.fltVal = 0.9f;
+    WICPixelFormatGUID format = grey ? GUID_WICPixelFormat8bppGray : GUID_WICPixelFormat24bppBGR;
+    const UINT channels = grey ? 1 : 3;
+    Bytes pixels(channels * picture.rgb.size() / 3);
+    for (std::size_t i = 0; i < picture.rgb.size() / 3; ++i) {
+        if (grey) {
+            pixels[i] = picture.rgb[3 * i];
+        } else {
+            pixels[3 * i] = picture.rgb[3 * i + 2];
+            pixels[3 * i + 1] = picture.rgb[3 * i + 1];
+            pixels[3 * i + 2] = picture.rgb[3 * i];
+        }
+    }
+    const UINT stride = channels * static_cast<UINT>(picture.width);
+    return SUCCEEDED(settings->Write(1, &option, &quality)) &&
+           SUCCEEDED(frame->Initialize(settings.pointer)) &&
+           SUCCEEDED(frame->SetSize(static_cast<UINT>(picture.width),
+                                    static_cast<UINT>(picture.height))) &&
+           SUCCEEDED(frame->SetPixelFormat(&format)) &&
+           SUCCEEDED(frame->WritePixels(static_cast<UINT>(picture.height), stride,
+                                        static_cast<UINT>(pixels.size()), pixels.data())) &&
+           SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+}
+
+// The pictures' formulas, as make_pictures.py writes them.
+Decoded RgbaFormula() {
+    Decoded decoded;
+    decoded.picture = IndexPicture(61, 47);
+    for (std::int32_t y = 0; y < 47; ++y) {
+        for (std::int32_t x = 0; x < 61; ++x) {
+            decoded.alpha.push_back(static_cast<std::uint8_t>((7 * x + 5 * y) % 256));
+        }
+    }
+    return decoded;
+}
+
+class Formats : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+    void TearDown() override { CoUninitialize(); }
+};
+
+// ---- the cases ----------------------------------------------------------------------------
+
+struct FormatCase {
+    const char* input;   // in kPictures
+    const char* output;  // its name decides the format
+    bool exact;          // else within the JPEG tolerance
+    bool grey;           // the output is stored as grey
+};
+
+TEST_F(Formats, EachFormatInAndOut) {
+    // The input as PIL wrote it is what WIC reads, so the chain below starts from known pixels.
+    const std::optional<Decoded> rgba = DecodeFile(kPictures / "rgba.png");
+    ASSERT_TRUE(rgba);
+    EXPECT_TRUE(Matches(RgbaFormula(), *rgba));
+
+    const FormatCase cases[] = {
+        {"rgba.png", "out.png", true, false}, {"rgba.png", "out.tif", true, false},
+        {"rgba.png", "out.bmp", true, false}, {"rgba.png", "out.jpg", false, false},
+        {"rgb.png", "out.png", true, false},  {"rgb.png", "out.jpeg", false, false},
+        {"grey.png", "out.png", true, true},  {"grey.png", "out.tif", true, true},
+        {"grey.png", "out.jpg", false, true}, {"rgba.tif", "out.png", true, false},
+        {"grey.tif", "out.tif", true, true},  {"palette.gif", "out.png", true, false},
+        {"rgb.jpg", "out.png", true, false},  {"rgb.jpg", "out.jpg", false, false},
+        {"grey.jpg", "out.png", true, true},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        const fs::path folder =
+            FreshFolder(fs::path("formats") / (std::string(c.input) + "_" + c.output));
+        fs::copy_file(kPictures / c.input, folder / c.input);
+        const RunResult result = RunProgram(Filterhost(), {c.input, c.output}, folder);
+        ASSERT_EQ(result.exit_code, 0u) << result;
+        EXPECT_EQ(result.err, "");
+        const std::optional<Decoded> input = DecodeFile(folder / c.input);
+        const std::optional<Decoded> output = DecodeFile(folder / c.output);
+        ASSERT_TRUE(input && output);
+        const std::string extension = fs::path(c.output).extension().string();
+        const Decoded expected = Expected(*input, !extension.starts_with(".jp"));
+        if (c.exact) {
+            EXPECT_TRUE(Matches(expected, *output));
+        } else {
+            const fs::path reference = folder.native() + L".reference.jpg";
+            ASSERT_TRUE(WriteJpegInTest(expected, c.grey, reference));
+            const std::optional<Decoded> encoded = DecodeFile(reference);
+            ASSERT_TRUE(encoded);
+            EXPECT_TRUE(Matches(*encoded, *output, kJpegTolerance, kJpegMeanError));
+        }
+        if (extension != ".bmp") {
+            EXPECT_EQ(IsEqualGUID(output->pixel_format, GUID_WICPixelFormat8bppGray) != 0, c.grey)
+                << "grey stored as grey";
+        }
+        std::vector<std::string> names = {c.input, c.output};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(Joined(Names(folder)), Joined(names));
+    }
+}
+
+TEST_F(Formats, QualityChoosesTheJpegSize) {
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << "Wine's JPEG encoder takes the ImageQuality option but does not use it";
+    }
+    std::uintmax_t sizes[2] = {};
+    const char* qualities[] = {"20", "95"};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path folder = FreshFolder(fs::path("quality") / qualities[i]);
+        fs::copy_file(kPictures / "rgb.png", folder / "in.png");
+        const RunResult result =
+            RunProgram(Filterhost(), {"--quality", qualities[i], "in.png", "out.jpg"}, folder);
+        ASSERT_EQ(result.exit_code, 0u) << result;
+        sizes[i] = fs::file_size(folder / "out.jpg");
+    }
+    EXPECT_LT(sizes[0], sizes[1] * 3 / 4)
+        << "quality 20: " << sizes[0] << " bytes, 95: " << sizes[1];
+}
+
+// One `filterhost: FILE: reason` line, exit 1, and nothing written.
+TEST_F(Formats, RefusalsWriteNothing) {
+    struct Refusal {
+        const char* name;
+        const char* input;
+        std::vector<std::string> options;
+        const char* output;
+        std::string message;  // how stderr starts
+    };
+    const Refusal refusals[] = {
+        {"damaged PNG", "damaged.png", {}, "out.png", "filterhost: damaged.png: cannot read PNG: "},
+        {"damaged JPEG",
+         "damaged.jpg",
+         {},
+         "out.png",
+         "filterhost: damaged.jpg: cannot read JPEG: "},
+        {"over --max-pixels",
+         "rgba.png",
+         {"--max-pixels", "2000"},
+         "out.png",
+         "filterhost: rgba.png: "},
+        {"GIF output", "rgb.png", {}, "out.gif", "filterhost: out.gif: "},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = FreshFolder(fs::path("refused") / c.input);
+        fs::copy_file(kPictures / c.input, folder / c.input);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(c.input);
+        arguments.push_back(c.output);
+        const RunResult result = RunProgram(Filterhost(), arguments, folder);
+        EXPECT_EQ(result.exit_code, 1u) << result;
+        EXPECT_TRUE(result.err.starts_with(c.message)) << "expected " << c.message << "\n"
+                                                       << result;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result;
+        EXPECT_EQ(Joined(Names(folder)), Joined({c.input}));
+    }
+}
+
+// WebP only where the system has a codec for it, and a clear reason where not.
+TEST_F(Formats, WebpNeedsTheSystemsCodec) {
+    Released<IWICImagingFactory> factory;
+    Released<IWICBitmapDecoder> decoder;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_IWICImagingFactory,
+                                           reinterpret_cast<void**>(&factory.pointer))));
+    if (SUCCEEDED(factory->CreateDecoder(GUID_ContainerFormatWebp, nullptr, &decoder.pointer))) {
+        GTEST_SKIP() << "this system has a WebP codec";
+    }
+    const fs::path folder = FreshFolder("webp");
+    fs::copy_file(kPictures / "rgb.webp", folder / "in.webp");
+    const RunResult result = RunProgram(Filterhost(), {"in.webp", "out.png"}, folder);
+    EXPECT_EQ(result.exit_code, 1u) << result;
+    EXPECT_EQ(result.err.rfind("filterhost: in.webp: cannot read WebP: this Windows has no codec "
+                               "for it",
+                               0),
+              0u)
+        << result;
+    EXPECT_EQ(Joined(Names(folder)), Joined({"in.webp"}));
+}
+
+// Names outside the ANSI code page, as UTF-16 reaches wmain, for the input, the output, the
+// folder of the program and module, and a message.
+TEST_F(Formats, UnicodeNamesInAndOut) {
+    const std::wstring photo = L"\u5199\u771f.jpg";   // 写真.jpg
+    const std::wstring output = L"\u51fa\u529b.png";  // 出力.png
+    const fs::path folder = FreshFolder(L"\u5199\u771f_\u0444\u043e\u0442\u043e");
+    fs::copy_file(kPictures / "rgb.jpg", folder / photo);
+    fs::copy_file(Filterhost(), folder / "filterhost.exe");
+    fs::copy_file(Filterhost().parent_path() / "ripple.dll",
+                  folder / L"\u0440\u044f\u0431\u044c.dll");
+
+    struct Run {
+        const char* name;
+        fs::path program;
+        std::vector<std::wstring> arguments;
+    };
+    const fs::path module = folder / L"\u0440\u044f\u0431\u044c.dll";
+    const Run runs[] = {
+        {"relative names", Filterhost(), {L"--module", module.native(), photo, output}},
+        {"absolute names, the program in that folder",
+         folder / "filterhost.exe",
+         {L"--module", module.native(), (folder / photo).native(), (folder / output).native()}},
+    };
+    const std::optional<Decoded> input = DecodeFile(folder / photo);
+    ASSERT_TRUE(input);
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        fs::remove(folder / output);
+        const RunResult result = RunProgramWide(run.program, run.arguments, folder);
+        ASSERT_EQ(result.exit_code, 0u) << result;
+        const std::optional<Decoded> written = DecodeFile(folder / output);
+        ASSERT_TRUE(written);
+        EXPECT_TRUE(Matches(Expected(*input, true), *written));
+    }
+    std::vector<std::string> names = {"filterhost.exe", fs::path(photo).string(),
+                                      fs::path(output).string(),
+                                      fs::path(L"\u0440\u044f\u0431\u044c.dll").string()};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Joined(Names(folder)), Joined(names));
+
+    // The name comes back in UTF-8, whatever the code page.
+    const RunResult missing =
+        RunProgramWide(Filterhost(), {L"\u7121\u3044.png", output}, folder);  // 無い.png
+    EXPECT_EQ(missing.exit_code, 1u) << missing;
+    EXPECT_TRUE(missing.err.starts_with("filterhost: \xe7\x84\xa1\xe3\x81\x84.png: cannot open: "))
+        << missing;
+}
+
+// What WIC keeps of the metadata under every Windows: a TIFF's orientation turns the picture
+// upright, and its resolution reaches the output.
+TEST_F(Formats, TiffOrientationAndResolution) {
+    const fs::path folder = FreshFolder("tiff_metadata");
+    fs::copy_file(kPictures / "turned.tif", folder / "in.tif");
+    const RunResult result = RunProgram(Filterhost(), {"in.tif", "out.png"}, folder);
+    ASSERT_EQ(result.exit_code, 0u) << result;
+    const std::optional<Decoded> written = DecodeFile(folder / "out.png");
+    ASSERT_TRUE(written);
+    // Orientation 6: the stored 61 x 47 is shown 47 x 61.
+    EXPECT_EQ(written->picture.width, 47);
+    EXPECT_EQ(written->picture.height, 61);
+    EXPECT_NEAR(written->dpi_x, 300, 0.01);
+    EXPECT_NEAR(written->dpi_y, 300, 0.01);
+}
+
+}  // namespace
