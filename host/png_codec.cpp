@@ -67,6 +67,8 @@ std::uint32_t LoadBigEndian32(const png_byte* p) {
 
 constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
 
+constexpr png_alloc_size_t kMostChunkBytes = png_alloc_size_t{64} << 20;
+
 struct PngReadJob : PngJob {
     const std::uint8_t* bytes;
     std::size_t size;
@@ -241,6 +243,9 @@ bool RunPngRead(PngReadJob& job) {
     png_set_read_fn(png, &job, ReadPngBytes);
     // The host's own limit on the pixel count governs, not libpng's default on each side.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // A chunk's data is allocated at the size its header claims (a profile's, before it is
+    // inflated); no metadata block a picture really carries comes near this.
+    png_set_chunk_malloc_max(png, kMostChunkBytes);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColourChunks, 3);
     png_read_info(png, info);
     job.grey = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0;
@@ -484,10 +489,31 @@ bool IsRgbProfile(const std::vector<std::uint8_t>& profile) {
     return profile.size() >= 20 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
 }
 
+// libpng allocates a text, sPLT or eXIf chunk at the length its header claims before it reads
+// the data, so a small file claiming a 2 GB chunk has it ask for 2 GB. The whole file is at
+// hand here: a chunk that claims to run past the end of it is refused before libpng starts.
+bool ChunksFitFile(const std::uint8_t* bytes, std::size_t size) {
+    std::size_t at = 8;  // past the signature
+    while (size - at >= 8) {
+        const std::uint32_t length = LoadBigEndian32(bytes + at);
+        if (length > size - at - 8 || size - at - 8 - length < 4) {
+            return false;
+        }
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) {
+            break;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
 }  // namespace
 
 Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
                                    const ImageLimits& limits) {
+    if (!ChunksFitFile(bytes, size)) {
+        return Failure{"cannot read PNG: file ends early"};
+    }
     PngReadJob job(bytes, size, &limits);
     if (!RunPngRead(job)) {
         // A refusal from Prepare is complete; libpng's messages are about the file.

@@ -145,28 +145,34 @@ void FilterRows(const BandWork& work, std::int32_t first, std::int32_t end,
     }
 }
 
-bool Deflate(z_stream& stream, std::vector<std::uint8_t>& output, const std::uint8_t* data,
-             std::size_t size, int flush) {
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(size);
+// Compresses `size` bytes into `output` from `used` on; `output` is sized ahead (to zlib's
+// bound) and only grows when that was not enough.
+bool Deflate(z_stream& stream, std::vector<std::uint8_t>& output, std::size_t& used,
+             const std::uint8_t* data, std::size_t size, int flush) {
+    constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;  // what uInt surely holds
     for (;;) {
-        if (output.capacity() - output.size() < 4096) {
-            output.reserve(output.capacity() * 2 + 65536);
-        }
-        const std::size_t used = output.size();
-        const std::size_t room = std::min<std::size_t>(output.capacity() - used, 1u << 30);
-        output.resize(used + room);
-        stream.next_out = output.data() + used;
-        stream.avail_out = static_cast<uInt>(room);
-        const int result = deflate(&stream, flush);
-        output.resize(used + (room - stream.avail_out));
-        if (result == Z_STREAM_END) {
-            return true;
-        }
-        if (result != Z_OK && result != Z_BUF_ERROR) {
-            return false;
-        }
-        if (stream.avail_in == 0 && stream.avail_out != 0 && flush != Z_FINISH) {
+        const std::size_t in = std::min(size, kMostAtOnce);
+        const int step = in < size ? Z_NO_FLUSH : flush;
+        stream.next_in = const_cast<Bytef*>(data);
+        stream.avail_in = static_cast<uInt>(in);
+        int result = Z_OK;
+        do {
+            if (output.size() - used < 64) {
+                output.resize(output.size() * 2 + 65536);
+            }
+            const std::size_t room = std::min(output.size() - used, kMostAtOnce);
+            stream.next_out = output.data() + used;
+            stream.avail_out = static_cast<uInt>(room);
+            result = deflate(&stream, step);
+            used += room - stream.avail_out;
+            if (result != Z_OK && result != Z_BUF_ERROR && result != Z_STREAM_END) {
+                return false;
+            }
+            // zlib is done with this step once it leaves output room unused.
+        } while (stream.avail_out == 0 || (step == Z_FINISH && result != Z_STREAM_END));
+        data += in;
+        size -= in;
+        if (size == 0) {
             return true;
         }
     }
@@ -222,9 +228,10 @@ void CompressBand(const BandWork& work, int level, PngStrategy strategy, Band& b
 
         const std::uint64_t in_bytes =
             static_cast<std::uint64_t>(band.end - band.first) * static_cast<std::uint64_t>(line);
-        band.output.reserve(deflateBound(&stream, static_cast<uLong>(std::min<std::uint64_t>(
-                                                      in_bytes, ULONG_MAX))) +
-                            64);
+        band.output.resize(deflateBound(&stream, static_cast<uLong>(std::min<std::uint64_t>(
+                                                     in_bytes, ULONG_MAX))) +
+                           64);
+        std::size_t used = 0;
         bool ok = true;
         FilterRows(work, band.first, band.end, previous, current, filtered,
                    [&](const std::uint8_t* bytes, std::size_t n) {
@@ -233,11 +240,12 @@ void CompressBand(const BandWork& work, int level, PngStrategy strategy, Band& b
                        }
                        band.adler = adler32_z(band.adler, bytes, n);
                        band.length += n;
-                       ok = Deflate(stream, band.output, bytes, n, Z_NO_FLUSH);
+                       ok = Deflate(stream, band.output, used, bytes, n, Z_NO_FLUSH);
                    });
         // Every band but the last ends on a byte boundary with no final block, so that the
         // next band's blocks follow on.
-        ok = ok && Deflate(stream, band.output, nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = ok && Deflate(stream, band.output, used, nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
+        band.output.resize(used);
         if (!ok) {
             band.failure = "PNG compression failed";
         }

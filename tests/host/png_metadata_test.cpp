@@ -435,6 +435,23 @@ TEST(PngRead, ChunkWithBadChecksumIsSkippedWithANote) {
     EXPECT_NE(std::string::npos, decoded.notes[0].find("tEXt")) << decoded.notes[0];
 }
 
+TEST(PngRead, ChunkClaimingMoreThanTheFileIsRefused) {
+    // A few bytes that claim 1.6 GB of text: refused before anything is allocated for it.
+    const Bytes whole = WriteTestPng(PNG_COLOR_TYPE_RGB, [](auto, auto) {});
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "eXIf", "iCCP"}) {
+        Bytes file(whole.begin(), whole.begin() + 33);  // signature and IHDR
+        const std::uint8_t header[] = {0x61, 0x05, 0x00, 0x1A};
+        file.insert(file.end(), header, header + 4);
+        file.insert(file.end(), type, type + 4);
+        const std::string data = "Key";
+        file.insert(file.end(), data.begin(), data.end());
+        const Expected<DecodedPicture> decoded =
+            DecodeImage(file.data(), file.size(), ImageLimits{});
+        ASSERT_FALSE(decoded.ok()) << type;
+        EXPECT_EQ("cannot read PNG: file ends early", decoded.reason()) << type;
+    }
+}
+
 // --- The pixel data ---------------------------------------------------------------------------
 
 // Undoes the filters, written from PNG's definition for the check.
