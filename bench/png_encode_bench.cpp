@@ -166,7 +166,8 @@ void BM_Jpeg(benchmark::State& state) {
 BENCHMARK(BM_Jpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The choices weighed: filter (0-4 fixed, 5 adaptive), zlib level, strategy (0 default,
-// 1 filtered, 2 run lengths, 3 Huffman codes only), threads.
+// 1 filtered, 2 run lengths, 3 Huffman codes only), threads; and for bands that shrink below
+// retry% at that level, the level and strategy they are compressed at again.
 void BM_PngBands(benchmark::State& state) {
     const Image& image = Photo();
     filterhost::PngCompression settings;
@@ -175,6 +176,10 @@ void BM_PngBands(benchmark::State& state) {
     settings.strategy = static_cast<filterhost::PngStrategy>(state.range(2));
     settings.threads = static_cast<unsigned>(state.range(3));
     settings.retry_ratio = state.range(4) / 100.0;
+    if (state.range(4) != 0) {
+        settings.retry_level = static_cast<int>(state.range(5));
+        settings.retry_strategy = static_cast<filterhost::PngStrategy>(state.range(6));
+    }
     const filterhost::PngRowSource rows = [&image](std::int32_t y, std::uint8_t*) {
         return image.Row(y);
     };
@@ -190,11 +195,12 @@ void BM_PngBands(benchmark::State& state) {
     SetCounters(state, bytes);
 }
 BENCHMARK(BM_PngBands)
-    ->ArgNames({"filter", "level", "strategy", "threads", "retry%"})
-    ->ArgsProduct({{2, 4, 5}, {1, 2, 3, 6}, {0, 1}, {1}, {0}})
-    ->ArgsProduct({{4}, {1}, {2, 3}, {1}, {0}})
-    ->ArgsProduct({{4, 5}, {1, 2, 3}, {0, 1, 2, 3}, {0}, {0}})
-    ->ArgsProduct({{5}, {1}, {0}, {1, 0}, {50}})
+    ->ArgNames({"filter", "level", "strategy", "threads", "retry%", "then", "strategy"})
+    ->ArgsProduct({{2, 4, 5}, {1, 2, 3, 6}, {0, 1}, {1}, {0}, {0}, {0}})
+    ->ArgsProduct({{4}, {1}, {2, 3}, {1}, {0}, {0}, {0}})
+    ->ArgsProduct({{4, 5}, {1, 2, 3}, {0, 1, 2, 3}, {0}, {0}, {0}, {0}})
+    ->ArgsProduct({{5}, {1}, {0}, {1, 0}, {50}, {6}, {1}})
+    ->ArgsProduct({{5}, {1}, {0}, {1}, {50}, {3, 4, 5, 6}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
