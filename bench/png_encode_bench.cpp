@@ -93,15 +93,22 @@ void SetCounters(benchmark::State& state, std::size_t bytes) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Writes through EncodeImage into memory; the bytes written.
-std::size_t EncodeToMemory(const Image& image, filterhost::ImageFormat format,
-                           const filterhost::EncodeOptions& options) {
-    char* data = nullptr;
+// A stream that counts what is written to it and keeps none of it, so that the figures are
+// the encoder's alone.
+ssize_t CountBytes(void* cookie, const char*, std::size_t size) {
+    *static_cast<std::size_t*>(cookie) += size;
+    return static_cast<ssize_t>(size);
+}
+
+// Writes through EncodeImage; the bytes written.
+std::size_t EncodeCounted(const Image& image, filterhost::ImageFormat format,
+                          const filterhost::EncodeOptions& options) {
     std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
+    cookie_io_functions_t functions{};
+    functions.write = CountBytes;
+    std::FILE* out = fopencookie(&size, "w", functions);
     const filterhost::Status status = filterhost::EncodeImage(image, {}, format, options, out);
     std::fclose(out);
-    std::free(data);
     if (!status) {
         std::fprintf(stderr, "%s\n", status.reason().c_str());
         std::abort();
@@ -148,7 +155,7 @@ void BM_PngHost(benchmark::State& state) {
     options.threads = static_cast<unsigned>(state.range(0));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        bytes = EncodeToMemory(image, filterhost::ImageFormat::kPng, options);
+        bytes = EncodeCounted(image, filterhost::ImageFormat::kPng, options);
     }
     SetCounters(state, bytes);
 }
@@ -159,7 +166,7 @@ void BM_Jpeg(benchmark::State& state) {
     const Image& image = Photo();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        bytes = EncodeToMemory(image, filterhost::ImageFormat::kJpeg, {});
+        bytes = EncodeCounted(image, filterhost::ImageFormat::kJpeg, {});
     }
     SetCounters(state, bytes);
 }
