@@ -483,6 +483,22 @@ bool RunPngWrite(PngWriteJob& job) {
     return true;
 }
 
+// Bands of a drawing compress to a few hundred bytes each; joined, they make fewer IDAT chunks
+// and save each one's 12 bytes. A photo's bands are left as they are, uncopied.
+std::vector<std::vector<std::uint8_t>> JoinSmallPieces(
+    std::vector<std::vector<std::uint8_t>> pieces) {
+    constexpr std::size_t kSmallPiece = std::size_t{256} << 10;
+    std::vector<std::vector<std::uint8_t>> joined;
+    for (std::vector<std::uint8_t>& piece : pieces) {
+        if (!joined.empty() && joined.back().size() < kSmallPiece) {
+            joined.back().insert(joined.back().end(), piece.begin(), piece.end());
+        } else {
+            joined.push_back(std::move(piece));
+        }
+    }
+    return joined;
+}
+
 // Whether an ICC profile describes RGB: a grey picture carrying one is written as RGB, so
 // that the profile still fits it.
 bool IsRgbProfile(const std::vector<std::uint8_t>& profile) {
@@ -596,8 +612,8 @@ Status EncodePng(const Image& image, const Metadata& metadata, unsigned threads,
     if (!compressed) {
         return Failure{compressed.reason()};
     }
-    job.pixel_data = std::move(*compressed);
     try {
+        job.pixel_data = JoinSmallPieces(std::move(*compressed));
         job.CollectTexts();
     } catch (const std::bad_alloc&) {
         return Failure{"not enough memory to write a PNG"};
