@@ -10,13 +10,15 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace filterhost {
 
 namespace {
 
-// Enough rows in a band that the sync flush and the dictionary cost well under 0.1% of the
-// output, and few enough that a 12-megapixel picture keeps every core busy.
+// Enough rows in a band that a photo loses well under 0.1% to the joins (each band starts a
+// new deflate block, and ends with a 5-byte flush), and few enough that a 12-megapixel
+// picture keeps every core busy.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 constexpr std::size_t kWindowBytes = 32768;
 
@@ -310,7 +312,14 @@ Expected<std::vector<std::vector<std::uint8_t>>> CompressPngRows(const PngRowSou
                 if (band.failure.empty() && settings.retry_ratio > 0 &&
                     static_cast<double>(band.output.size()) <
                         settings.retry_ratio * static_cast<double>(band.length)) {
+                    Band fast = std::exchange(band, Band{});
+                    band.first = fast.first;
+                    band.end = fast.end;
                     CompressBand(work, settings.retry_level, settings.retry_strategy, band);
+                    // Rarely larger; never worse than the fast output, which stands whole.
+                    if (!band.failure.empty() || band.output.size() > fast.output.size()) {
+                        band = std::move(fast);
+                    }
                 }
             }
         };
