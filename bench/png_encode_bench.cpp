@@ -161,6 +161,19 @@ void BM_PngHost(benchmark::State& state) {
 }
 BENCHMARK(BM_PngHost)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The three efforts (0 fast, 1 default, 2 small) on every core.
+void BM_PngEffort(benchmark::State& state) {
+    const Image& image = Photo();
+    filterhost::EncodeOptions options;
+    options.png_effort = static_cast<filterhost::PngEffort>(state.range(0));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = EncodeCounted(image, filterhost::ImageFormat::kPng, options);
+    }
+    SetCounters(state, bytes);
+}
+BENCHMARK(BM_PngEffort)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same photo as JPEG at the host's default quality: the time PNG is held to.
 void BM_Jpeg(benchmark::State& state) {
     const Image& image = Photo();

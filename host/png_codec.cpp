@@ -499,6 +499,27 @@ std::vector<std::vector<std::uint8_t>> JoinSmallPieces(
     return joined;
 }
 
+PngCompression SettingsFor(PngEffort effort) {
+    PngCompression settings;  // kDefault
+    switch (effort) {
+        case PngEffort::kDefault:
+            break;
+        case PngEffort::kFast:
+            settings.retry_ratio = 0;
+            break;
+        case PngEffort::kSmall:
+            // Both of zlib's strategies at its most thorough level, the smaller kept: the
+            // default one suits photos, Z_FILTERED drawings.
+            settings.level = 9;
+            settings.strategy = PngStrategy::kDefault;
+            settings.retry_ratio = 2;  // every band, whatever it came to
+            settings.retry_level = 9;
+            settings.retry_strategy = PngStrategy::kFiltered;
+            break;
+    }
+    return settings;
+}
+
 // Whether an ICC profile describes RGB: a grey picture carrying one is written as RGB, so
 // that the profile still fits it.
 bool IsRgbProfile(const std::vector<std::uint8_t>& profile) {
@@ -566,7 +587,8 @@ Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
     return DecodedPicture{std::move(image), std::move(job.metadata), std::move(job.notes)};
 }
 
-Status EncodePng(const Image& image, const Metadata& metadata, unsigned threads, std::FILE* out) {
+Status EncodePng(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                 std::FILE* out) {
     PngWriteJob job;
     job.image = &image;
     job.metadata = &metadata;
@@ -605,8 +627,8 @@ Status EncodePng(const Image& image, const Metadata& metadata, unsigned threads,
         }
         return scratch;
     };
-    PngCompression settings;
-    settings.threads = threads;
+    PngCompression settings = SettingsFor(options.png_effort);
+    settings.threads = options.threads;
     Expected<std::vector<std::vector<std::uint8_t>>> compressed =
         CompressPngRows(rows, image.height(), width * pixel_bytes, pixel_bytes, settings);
     if (!compressed) {

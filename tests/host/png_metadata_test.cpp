@@ -552,6 +552,36 @@ TEST(PngPixelData, SameFileForEveryThreadCount) {
     EXPECT_TRUE(SamePicture(picture, Decode(one)));
 }
 
+TEST(PngPixelData, EveryEffortKeepsThePixels) {
+    // Flat colour above, noise below: bands of both kinds.
+    Picture picture = PhotoPicture(900, 700);
+    for (std::int32_t y = 0; y < 350; ++y) {
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            std::uint8_t* rgb = picture.Rgb(x, y);
+            rgb[0] = static_cast<std::uint8_t>(x / 16);
+            rgb[1] = 40;
+            rgb[2] = static_cast<std::uint8_t>(y / 4);
+        }
+    }
+    const Image image = ToImage(picture);
+    std::size_t sizes[3] = {};
+    for (PngEffort effort : {PngEffort::kFast, PngEffort::kDefault, PngEffort::kSmall}) {
+        std::FILE* file = std::tmpfile();
+        EncodeOptions options;
+        options.png_effort = effort;
+        ASSERT_TRUE(EncodeImage(image, {}, ImageFormat::kPng, options, file).ok());
+        Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
+        std::rewind(file);
+        ASSERT_EQ(bytes.size(), std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+        const auto index = static_cast<std::size_t>(effort);
+        sizes[index] = bytes.size();
+        EXPECT_TRUE(SamePicture(picture, Decode(bytes))) << "effort " << index;
+    }
+    EXPECT_LE(sizes[1], sizes[0]);
+    EXPECT_LE(sizes[2], sizes[1]);
+}
+
 TEST(PngPixelData, AlphaAndGreyRoundTripExactly) {
     const Picture with_alpha = PatternPicture(301, 97, true);
     EXPECT_TRUE(SamePicture(with_alpha, Decode(EncodeWhole(ToImage(with_alpha), {}))));
