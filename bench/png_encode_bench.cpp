@@ -192,13 +192,13 @@ void BM_PngBands(benchmark::State& state) {
     const Image& image = Photo();
     filterhost::PngCompression settings;
     settings.filter = static_cast<filterhost::PngFilter>(state.range(0));
-    settings.level = static_cast<int>(state.range(1));
-    settings.strategy = static_cast<filterhost::PngStrategy>(state.range(2));
+    settings.passes = {{static_cast<int>(state.range(1)),
+                        static_cast<filterhost::PngStrategy>(state.range(2)), 1}};
     settings.threads = static_cast<unsigned>(state.range(3));
-    settings.retry_ratio = state.range(4) / 100.0;
     if (state.range(4) != 0) {
-        settings.retry_level = static_cast<int>(state.range(5));
-        settings.retry_strategy = static_cast<filterhost::PngStrategy>(state.range(6));
+        settings.passes.push_back({static_cast<int>(state.range(5)),
+                                   static_cast<filterhost::PngStrategy>(state.range(6)),
+                                   state.range(4) / 100.0});
     }
     const filterhost::PngRowSource rows = [&image](std::int32_t y, std::uint8_t*) {
         return image.Row(y);

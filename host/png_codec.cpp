@@ -505,16 +505,13 @@ PngCompression SettingsFor(PngEffort effort) {
         case PngEffort::kDefault:
             break;
         case PngEffort::kFast:
-            settings.retry_ratio = 0;
+            settings.passes.resize(1);
             break;
         case PngEffort::kSmall:
-            // Both of zlib's strategies at its most thorough level, the smaller kept: the
-            // default one suits photos, Z_FILTERED drawings.
-            settings.level = 9;
-            settings.strategy = PngStrategy::kDefault;
-            settings.retry_ratio = 2;  // every band, whatever it came to
-            settings.retry_level = 9;
-            settings.retry_strategy = PngStrategy::kFiltered;
+            // And zlib's most thorough level with both strategies: the default one suits
+            // photos, Z_FILTERED drawings.
+            settings.passes.push_back({9, PngStrategy::kDefault, 1});
+            settings.passes.push_back({9, PngStrategy::kFiltered, 1});
             break;
     }
     return settings;

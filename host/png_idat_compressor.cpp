@@ -306,19 +306,25 @@ Expected<std::vector<std::vector<std::uint8_t>>> CompressPngRows(const PngRowSou
         auto worker = [&]() {
             for (std::size_t b = next.fetch_add(1); b < bands.size(); b = next.fetch_add(1)) {
                 Band& band = bands[b];
-                CompressBand(work, settings.level, settings.strategy, band);
-                // Drawings and flat colour compress well and gain much from a thorough
-                // search; photos gain little, so they keep the fast output.
-                if (band.failure.empty() && settings.retry_ratio > 0 &&
-                    static_cast<double>(band.output.size()) <
-                        settings.retry_ratio * static_cast<double>(band.length)) {
-                    Band fast = std::exchange(band, Band{});
-                    band.first = fast.first;
-                    band.end = fast.end;
-                    CompressBand(work, settings.retry_level, settings.retry_strategy, band);
-                    // Rarely larger; never worse than the fast output, which stands whole.
-                    if (!band.failure.empty() || band.output.size() > fast.output.size()) {
-                        band = std::move(fast);
+                for (std::size_t p = 0; p < settings.passes.size(); ++p) {
+                    const PngPass& pass = settings.passes[p];
+                    if (p == 0) {
+                        CompressBand(work, pass.level, pass.strategy, band);
+                        continue;
+                    }
+                    if (!band.failure.empty() ||
+                        static_cast<double>(band.output.size()) >=
+                            pass.below * static_cast<double>(band.length)) {
+                        continue;
+                    }
+                    Band best = std::exchange(band, Band{});
+                    band.first = best.first;
+                    band.end = best.end;
+                    CompressBand(work, pass.level, pass.strategy, band);
+                    // The same data and checksum either way; a pass that fails or comes out
+                    // larger leaves the best so far standing whole.
+                    if (!band.failure.empty() || band.output.size() >= best.output.size()) {
+                        band = std::move(best);
                     }
                 }
             }
@@ -351,7 +357,8 @@ Expected<std::vector<std::vector<std::uint8_t>>> CompressPngRows(const PngRowSou
             pieces.push_back(std::move(band.output));
         }
         const std::uint8_t cmf = 0x78;  // deflate, 32 KiB window
-        auto flg = static_cast<std::uint8_t>(HeaderLevelBits(settings.level) << 6);
+        auto flg = static_cast<std::uint8_t>(
+            HeaderLevelBits(settings.passes.empty() ? 6 : settings.passes.front().level) << 6);
         flg = static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
         const std::uint8_t header[] = {cmf, flg};
         pieces.front().insert(pieces.front().begin(), header, header + 2);
