@@ -435,6 +435,43 @@ TEST(PngRead, ChunkWithBadChecksumIsSkippedWithANote) {
     EXPECT_NE(std::string::npos, decoded.notes[0].find("tEXt")) << decoded.notes[0];
 }
 
+// `file` with a chunk of `type` holding `data` put in after IHDR, its CRC right.
+Bytes WithChunkAfterHeader(const Bytes& file, const char* type, const Bytes& data) {
+    Bytes chunk = {
+        static_cast<std::uint8_t>(data.size() >> 24), static_cast<std::uint8_t>(data.size() >> 16),
+        static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    }
+    Bytes out = file;
+    out.insert(out.begin() + 33, chunk.begin(), chunk.end());  // past the signature and IHDR
+    return out;
+}
+
+TEST(PngRead, MalformedColourChunksAreSkippedWithANote) {
+    const Bytes plain = WriteTestPng(PNG_COLOR_TYPE_RGB, [](auto, auto) {});
+    struct {
+        const char* type;
+        Bytes data;
+    } const cases[] = {
+        {"sRGB", {0, 0}}, {"sRGB", {7}}, {"gAMA", {0, 0, 0, 0}}, {"cHRM", {1, 2, 3}}};
+    for (const auto& c : cases) {
+        const DecodedPicture decoded = DecodeWhole(WithChunkAfterHeader(plain, c.type, c.data));
+        EXPECT_FALSE(decoded.metadata.png_colour.srgb_intent.has_value()) << c.type;
+        EXPECT_FALSE(decoded.metadata.png_colour.gamma.has_value()) << c.type;
+        EXPECT_FALSE(decoded.metadata.png_colour.chromaticities.has_value()) << c.type;
+        ASSERT_EQ(1u, decoded.notes.size()) << c.type;
+        EXPECT_NE(std::string::npos, decoded.notes[0].find(c.type)) << decoded.notes[0];
+    }
+    // And a well-formed one the same way, so that the helper is known to work.
+    EXPECT_EQ(
+        std::optional<int>(3),
+        DecodeWhole(WithChunkAfterHeader(plain, "sRGB", {3})).metadata.png_colour.srgb_intent);
+}
+
 TEST(PngRead, ChunkClaimingMoreThanTheFileIsRefused) {
     // A few bytes that claim 1.6 GB of text: refused before anything is allocated for it.
     const Bytes whole = WriteTestPng(PNG_COLOR_TYPE_RGB, [](auto, auto) {});
