@@ -93,15 +93,22 @@ void SetCounters(benchmark::State& state, std::size_t bytes) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Writes through EncodeImage into memory; the bytes written.
-std::size_t EncodeToMemory(const Image& image, filterhost::ImageFormat format,
-                           const filterhost::EncodeOptions& options) {
-    char* data = nullptr;
+// A stream that counts what is written to it and keeps none of it, so that the figures are
+// the encoder's alone.
+ssize_t CountBytes(void* cookie, const char*, std::size_t size) {
+    *static_cast<std::size_t*>(cookie) += size;
+    return static_cast<ssize_t>(size);
+}
+
+// Writes through EncodeImage; the bytes written.
+std::size_t EncodeCounted(const Image& image, filterhost::ImageFormat format,
+                          const filterhost::EncodeOptions& options) {
     std::size_t size = 0;
-    std::FILE* out = open_memstream(&data, &size);
+    cookie_io_functions_t functions{};
+    functions.write = CountBytes;
+    std::FILE* out = fopencookie(&size, "w", functions);
     const filterhost::Status status = filterhost::EncodeImage(image, {}, format, options, out);
     std::fclose(out);
-    std::free(data);
     if (!status) {
         std::fprintf(stderr, "%s\n", status.reason().c_str());
         std::abort();
@@ -148,33 +155,51 @@ void BM_PngHost(benchmark::State& state) {
     options.threads = static_cast<unsigned>(state.range(0));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        bytes = EncodeToMemory(image, filterhost::ImageFormat::kPng, options);
+        bytes = EncodeCounted(image, filterhost::ImageFormat::kPng, options);
     }
     SetCounters(state, bytes);
 }
 BENCHMARK(BM_PngHost)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The three efforts (0 fast, 1 default, 2 small) on every core.
+void BM_PngEffort(benchmark::State& state) {
+    const Image& image = Photo();
+    filterhost::EncodeOptions options;
+    options.png_effort = static_cast<filterhost::PngEffort>(state.range(0));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = EncodeCounted(image, filterhost::ImageFormat::kPng, options);
+    }
+    SetCounters(state, bytes);
+}
+BENCHMARK(BM_PngEffort)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same photo as JPEG at the host's default quality: the time PNG is held to.
 void BM_Jpeg(benchmark::State& state) {
     const Image& image = Photo();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        bytes = EncodeToMemory(image, filterhost::ImageFormat::kJpeg, {});
+        bytes = EncodeCounted(image, filterhost::ImageFormat::kJpeg, {});
     }
     SetCounters(state, bytes);
 }
 BENCHMARK(BM_Jpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The choices weighed: filter (0-4 fixed, 5 adaptive), zlib level, strategy (0 default,
-// 1 filtered, 2 run lengths, 3 Huffman codes only), threads.
+// 1 filtered, 2 run lengths, 3 Huffman codes only), threads; and for bands that shrink below
+// retry% at that level, the level and strategy they are compressed at again.
 void BM_PngBands(benchmark::State& state) {
     const Image& image = Photo();
     filterhost::PngCompression settings;
     settings.filter = static_cast<filterhost::PngFilter>(state.range(0));
-    settings.level = static_cast<int>(state.range(1));
-    settings.strategy = static_cast<filterhost::PngStrategy>(state.range(2));
+    settings.passes = {{static_cast<int>(state.range(1)),
+                        static_cast<filterhost::PngStrategy>(state.range(2)), 1}};
     settings.threads = static_cast<unsigned>(state.range(3));
-    settings.retry_ratio = state.range(4) / 100.0;
+    if (state.range(4) != 0) {
+        settings.passes.push_back({static_cast<int>(state.range(5)),
+                                   static_cast<filterhost::PngStrategy>(state.range(6)),
+                                   state.range(4) / 100.0});
+    }
     const filterhost::PngRowSource rows = [&image](std::int32_t y, std::uint8_t*) {
         return image.Row(y);
     };
@@ -190,11 +215,12 @@ void BM_PngBands(benchmark::State& state) {
     SetCounters(state, bytes);
 }
 BENCHMARK(BM_PngBands)
-    ->ArgNames({"filter", "level", "strategy", "threads", "retry%"})
-    ->ArgsProduct({{2, 4, 5}, {1, 2, 3, 6}, {0, 1}, {1}, {0}})
-    ->ArgsProduct({{4}, {1}, {2, 3}, {1}, {0}})
-    ->ArgsProduct({{4, 5}, {1, 2, 3}, {0, 1, 2, 3}, {0}, {0}})
-    ->ArgsProduct({{5}, {1}, {0}, {1, 0}, {50}})
+    ->ArgNames({"filter", "level", "strategy", "threads", "retry%", "then", "strategy"})
+    ->ArgsProduct({{2, 4, 5}, {1, 2, 3, 6}, {0, 1}, {1}, {0}, {0}, {0}})
+    ->ArgsProduct({{4}, {1}, {2, 3}, {1}, {0}, {0}, {0}})
+    ->ArgsProduct({{4, 5}, {1, 2, 3}, {0, 1, 2, 3}, {0}, {0}, {0}, {0}})
+    ->ArgsProduct({{5}, {1}, {0}, {1, 0}, {50}, {6}, {1}})
+    ->ArgsProduct({{5}, {1}, {0}, {1}, {50}, {3, 4, 5, 6}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

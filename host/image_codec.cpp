@@ -198,7 +198,7 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
     switch (format) {
         case ImageFormat::kPng:
 #if FILTERHOST_WITH_PNG
-            return EncodePng(image, metadata, options.threads, out);
+            return EncodePng(image, metadata, options, out);
 #else
             return EncodeElsewhere(image, metadata, format, options, out);
 #endif

@@ -50,12 +50,19 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
 inline constexpr int kDefaultQuality = 90;
 inline constexpr int kDefaultJpegQuality = kDefaultQuality;
 
+// How hard the PNG writer works (--png-compression). kDefault writes photos fast and drawings
+// as small as libpng's defaults would; kFast skips the second, thorough pass drawings get;
+// kSmall tries harder on every part of the picture, for files a little smaller, several
+// times slower.
+enum class PngEffort { kFast, kDefault, kSmall };
+
 struct EncodeOptions {
     int quality = kDefaultQuality;  // JPEG and lossy WebP, 1 to 100
     bool lossless = false;          // WebP
     // PNG: threads compressing one picture, 0 for every core. The file is the same for any
     // number; a batch running a picture per core may ask for 1.
     unsigned threads = 0;
+    PngEffort png_effort = PngEffort::kDefault;
 };
 
 // Writes `image` with as much of `metadata` as the format holds. A picture with alpha must not

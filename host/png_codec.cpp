@@ -67,6 +67,8 @@ std::uint32_t LoadBigEndian32(const png_byte* p) {
 
 constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
 
+constexpr png_alloc_size_t kMostChunkBytes = png_alloc_size_t{64} << 20;
+
 struct PngReadJob : PngJob {
     const std::uint8_t* bytes;
     std::size_t size;
@@ -241,6 +243,9 @@ bool RunPngRead(PngReadJob& job) {
     png_set_read_fn(png, &job, ReadPngBytes);
     // The host's own limit on the pixel count governs, not libpng's default on each side.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // A chunk's data is allocated at the size its header claims (a profile's, before it is
+    // inflated); no metadata block a picture really carries comes near this.
+    png_set_chunk_malloc_max(png, kMostChunkBytes);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColourChunks, 3);
     png_read_info(png, info);
     job.grey = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0;
@@ -478,16 +483,71 @@ bool RunPngWrite(PngWriteJob& job) {
     return true;
 }
 
+// Bands of a drawing compress to a few hundred bytes each; joined, they make fewer IDAT chunks
+// and save each one's 12 bytes. A photo's bands are left as they are, uncopied.
+std::vector<std::vector<std::uint8_t>> JoinSmallPieces(
+    std::vector<std::vector<std::uint8_t>> pieces) {
+    constexpr std::size_t kSmallPiece = std::size_t{256} << 10;
+    std::vector<std::vector<std::uint8_t>> joined;
+    for (std::vector<std::uint8_t>& piece : pieces) {
+        if (!joined.empty() && joined.back().size() < kSmallPiece) {
+            joined.back().insert(joined.back().end(), piece.begin(), piece.end());
+        } else {
+            joined.push_back(std::move(piece));
+        }
+    }
+    return joined;
+}
+
+PngCompression SettingsFor(PngEffort effort) {
+    PngCompression settings;  // kDefault
+    switch (effort) {
+        case PngEffort::kDefault:
+            break;
+        case PngEffort::kFast:
+            settings.passes.resize(1);
+            break;
+        case PngEffort::kSmall:
+            // And zlib's most thorough level with both strategies: the default one suits
+            // photos, Z_FILTERED drawings.
+            settings.passes.push_back({9, PngStrategy::kDefault, 1});
+            settings.passes.push_back({9, PngStrategy::kFiltered, 1});
+            break;
+    }
+    return settings;
+}
+
 // Whether an ICC profile describes RGB: a grey picture carrying one is written as RGB, so
 // that the profile still fits it.
 bool IsRgbProfile(const std::vector<std::uint8_t>& profile) {
     return profile.size() >= 20 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
 }
 
+// libpng allocates a text, sPLT or eXIf chunk at the length its header claims before it reads
+// the data, so a small file claiming a 2 GB chunk has it ask for 2 GB. The whole file is at
+// hand here: a chunk that claims to run past the end of it is refused before libpng starts.
+bool ChunksFitFile(const std::uint8_t* bytes, std::size_t size) {
+    std::size_t at = 8;  // past the signature
+    while (size - at >= 8) {
+        const std::uint32_t length = LoadBigEndian32(bytes + at);
+        if (length > size - at - 8 || size - at - 8 - length < 4) {
+            return false;
+        }
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) {
+            break;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
 }  // namespace
 
 Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
                                    const ImageLimits& limits) {
+    if (!ChunksFitFile(bytes, size)) {
+        return Failure{"cannot read PNG: file ends early"};
+    }
     PngReadJob job(bytes, size, &limits);
     if (!RunPngRead(job)) {
         // A refusal from Prepare is complete; libpng's messages are about the file.
@@ -524,7 +584,8 @@ Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
     return DecodedPicture{std::move(image), std::move(job.metadata), std::move(job.notes)};
 }
 
-Status EncodePng(const Image& image, const Metadata& metadata, unsigned threads, std::FILE* out) {
+Status EncodePng(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                 std::FILE* out) {
     PngWriteJob job;
     job.image = &image;
     job.metadata = &metadata;
@@ -563,15 +624,15 @@ Status EncodePng(const Image& image, const Metadata& metadata, unsigned threads,
         }
         return scratch;
     };
-    PngCompression settings;
-    settings.threads = threads;
+    PngCompression settings = SettingsFor(options.png_effort);
+    settings.threads = options.threads;
     Expected<std::vector<std::vector<std::uint8_t>>> compressed =
         CompressPngRows(rows, image.height(), width * pixel_bytes, pixel_bytes, settings);
     if (!compressed) {
         return Failure{compressed.reason()};
     }
-    job.pixel_data = std::move(*compressed);
     try {
+        job.pixel_data = JoinSmallPieces(std::move(*compressed));
         job.CollectTexts();
     } catch (const std::bad_alloc&) {
         return Failure{"not enough memory to write a PNG"};

@@ -11,6 +11,7 @@
 
 #include "expected.h"
 #include "image.h"
+#include "image_codec.h"
 #include "metadata.h"
 
 namespace filterhost {
@@ -20,8 +21,10 @@ Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
                                    const ImageLimits& limits);
 
 // Writes every part of `metadata` PNG holds. A grey picture is written as grey. The pixel data
-// is compressed on `threads` threads (0: every core); the file is the same for any number.
-Status EncodePng(const Image& image, const Metadata& metadata, unsigned threads, std::FILE* out);
+// is compressed on `options.threads` threads (0: every core) with `options.png_effort`; the
+// file is the same for any number of threads.
+Status EncodePng(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                 std::FILE* out);
 
 }  // namespace filterhost
 

@@ -10,13 +10,15 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace filterhost {
 
 namespace {
 
-// Enough rows in a band that the sync flush and the dictionary cost well under 0.1% of the
-// output, and few enough that a 12-megapixel picture keeps every core busy.
+// Enough rows in a band that a photo loses well under 0.1% to the joins (each band starts a
+// new deflate block, and ends with a 5-byte flush), and few enough that a 12-megapixel
+// picture keeps every core busy.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 constexpr std::size_t kWindowBytes = 32768;
 
@@ -145,28 +147,34 @@ void FilterRows(const BandWork& work, std::int32_t first, std::int32_t end,
     }
 }
 
-bool Deflate(z_stream& stream, std::vector<std::uint8_t>& output, const std::uint8_t* data,
-             std::size_t size, int flush) {
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(size);
+// Compresses `size` bytes into `output` from `used` on; `output` is sized ahead (to zlib's
+// bound) and only grows when that was not enough.
+bool Deflate(z_stream& stream, std::vector<std::uint8_t>& output, std::size_t& used,
+             const std::uint8_t* data, std::size_t size, int flush) {
+    constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;  // what uInt surely holds
     for (;;) {
-        if (output.capacity() - output.size() < 4096) {
-            output.reserve(output.capacity() * 2 + 65536);
-        }
-        const std::size_t used = output.size();
-        const std::size_t room = std::min<std::size_t>(output.capacity() - used, 1u << 30);
-        output.resize(used + room);
-        stream.next_out = output.data() + used;
-        stream.avail_out = static_cast<uInt>(room);
-        const int result = deflate(&stream, flush);
-        output.resize(used + (room - stream.avail_out));
-        if (result == Z_STREAM_END) {
-            return true;
-        }
-        if (result != Z_OK && result != Z_BUF_ERROR) {
-            return false;
-        }
-        if (stream.avail_in == 0 && stream.avail_out != 0 && flush != Z_FINISH) {
+        const std::size_t in = std::min(size, kMostAtOnce);
+        const int step = in < size ? Z_NO_FLUSH : flush;
+        stream.next_in = const_cast<Bytef*>(data);
+        stream.avail_in = static_cast<uInt>(in);
+        int result = Z_OK;
+        do {
+            if (output.size() - used < 64) {
+                output.resize(output.size() * 2 + 65536);
+            }
+            const std::size_t room = std::min(output.size() - used, kMostAtOnce);
+            stream.next_out = output.data() + used;
+            stream.avail_out = static_cast<uInt>(room);
+            result = deflate(&stream, step);
+            used += room - stream.avail_out;
+            if (result != Z_OK && result != Z_BUF_ERROR && result != Z_STREAM_END) {
+                return false;
+            }
+            // zlib is done with this step once it leaves output room unused.
+        } while (stream.avail_out == 0 || (step == Z_FINISH && result != Z_STREAM_END));
+        data += in;
+        size -= in;
+        if (size == 0) {
             return true;
         }
     }
@@ -222,9 +230,10 @@ void CompressBand(const BandWork& work, int level, PngStrategy strategy, Band& b
 
         const std::uint64_t in_bytes =
             static_cast<std::uint64_t>(band.end - band.first) * static_cast<std::uint64_t>(line);
-        band.output.reserve(deflateBound(&stream, static_cast<uLong>(std::min<std::uint64_t>(
-                                                      in_bytes, ULONG_MAX))) +
-                            64);
+        band.output.resize(deflateBound(&stream, static_cast<uLong>(std::min<std::uint64_t>(
+                                                     in_bytes, ULONG_MAX))) +
+                           64);
+        std::size_t used = 0;
         bool ok = true;
         FilterRows(work, band.first, band.end, previous, current, filtered,
                    [&](const std::uint8_t* bytes, std::size_t n) {
@@ -233,11 +242,12 @@ void CompressBand(const BandWork& work, int level, PngStrategy strategy, Band& b
                        }
                        band.adler = adler32_z(band.adler, bytes, n);
                        band.length += n;
-                       ok = Deflate(stream, band.output, bytes, n, Z_NO_FLUSH);
+                       ok = Deflate(stream, band.output, used, bytes, n, Z_NO_FLUSH);
                    });
         // Every band but the last ends on a byte boundary with no final block, so that the
         // next band's blocks follow on.
-        ok = ok && Deflate(stream, band.output, nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
+        ok = ok && Deflate(stream, band.output, used, nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
+        band.output.resize(used);
         if (!ok) {
             band.failure = "PNG compression failed";
         }
@@ -296,13 +306,26 @@ Expected<std::vector<std::vector<std::uint8_t>>> CompressPngRows(const PngRowSou
         auto worker = [&]() {
             for (std::size_t b = next.fetch_add(1); b < bands.size(); b = next.fetch_add(1)) {
                 Band& band = bands[b];
-                CompressBand(work, settings.level, settings.strategy, band);
-                // Drawings and flat colour compress well and gain much from a thorough
-                // search; photos gain little, so they keep the fast output.
-                if (band.failure.empty() && settings.retry_ratio > 0 &&
-                    static_cast<double>(band.output.size()) <
-                        settings.retry_ratio * static_cast<double>(band.length)) {
-                    CompressBand(work, settings.retry_level, settings.retry_strategy, band);
+                for (std::size_t p = 0; p < settings.passes.size(); ++p) {
+                    const PngPass& pass = settings.passes[p];
+                    if (p == 0) {
+                        CompressBand(work, pass.level, pass.strategy, band);
+                        continue;
+                    }
+                    if (!band.failure.empty() ||
+                        static_cast<double>(band.output.size()) >=
+                            pass.below * static_cast<double>(band.length)) {
+                        continue;
+                    }
+                    Band best = std::exchange(band, Band{});
+                    band.first = best.first;
+                    band.end = best.end;
+                    CompressBand(work, pass.level, pass.strategy, band);
+                    // The same data and checksum either way; a pass that fails or comes out
+                    // larger leaves the best so far standing whole.
+                    if (!band.failure.empty() || band.output.size() >= best.output.size()) {
+                        band = std::move(best);
+                    }
                 }
             }
         };
@@ -334,7 +357,8 @@ Expected<std::vector<std::vector<std::uint8_t>>> CompressPngRows(const PngRowSou
             pieces.push_back(std::move(band.output));
         }
         const std::uint8_t cmf = 0x78;  // deflate, 32 KiB window
-        auto flg = static_cast<std::uint8_t>(HeaderLevelBits(settings.level) << 6);
+        auto flg = static_cast<std::uint8_t>(
+            HeaderLevelBits(settings.passes.empty() ? 6 : settings.passes.front().level) << 6);
         flg = static_cast<std::uint8_t>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
         const std::uint8_t header[] = {cmf, flg};
         pieces.front().insert(pieces.front().begin(), header, header + 2);

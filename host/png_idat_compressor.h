@@ -26,15 +26,20 @@ enum class PngFilter { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4, k
 // zlib's strategies: Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, Z_HUFFMAN_ONLY.
 enum class PngStrategy { kDefault, kFiltered, kRle, kHuffmanOnly };
 
-// How the bands are compressed. Each band is compressed at `level` first; a band that
-// shrinks below `retry_ratio` of its size there is compressed again at `retry_level`.
-struct PngCompression {
-    PngFilter filter = PngFilter::kAdaptive;
+// One way of compressing a band, tried when the smallest output so far is below `below`
+// times the band's size (1 or more: always). The first pass always runs.
+struct PngPass {
     int level = 1;  // zlib's 1 (fastest) to 9 (smallest)
     PngStrategy strategy = PngStrategy::kDefault;
-    double retry_ratio = 0.5;  // 0: never again
-    int retry_level = 6;       // libpng's own choice
-    PngStrategy retry_strategy = PngStrategy::kFiltered;
+    double below = 1;
+};
+
+// How the bands are compressed: each band by its passes in turn, keeping the smallest output.
+// By default zlib's fastest level, and libpng's own settings (level 6, Z_FILTERED) for bands
+// that shrink below half there: photos gain little from the thorough search, drawings much.
+struct PngCompression {
+    PngFilter filter = PngFilter::kAdaptive;
+    std::vector<PngPass> passes = {{1, PngStrategy::kDefault, 1}, {6, PngStrategy::kFiltered, 0.5}};
     unsigned threads = 0;  // 0: as many as the machine runs at once
 };
 

@@ -435,6 +435,60 @@ TEST(PngRead, ChunkWithBadChecksumIsSkippedWithANote) {
     EXPECT_NE(std::string::npos, decoded.notes[0].find("tEXt")) << decoded.notes[0];
 }
 
+// `file` with a chunk of `type` holding `data` put in after IHDR, its CRC right.
+Bytes WithChunkAfterHeader(const Bytes& file, const char* type, const Bytes& data) {
+    Bytes chunk = {
+        static_cast<std::uint8_t>(data.size() >> 24), static_cast<std::uint8_t>(data.size() >> 16),
+        static_cast<std::uint8_t>(data.size() >> 8), static_cast<std::uint8_t>(data.size())};
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    }
+    Bytes out = file;
+    out.insert(out.begin() + 33, chunk.begin(), chunk.end());  // past the signature and IHDR
+    return out;
+}
+
+TEST(PngRead, MalformedColourChunksAreSkippedWithANote) {
+    const Bytes plain = WriteTestPng(PNG_COLOR_TYPE_RGB, [](auto, auto) {});
+    struct {
+        const char* type;
+        Bytes data;
+    } const cases[] = {
+        {"sRGB", {0, 0}}, {"sRGB", {7}}, {"gAMA", {0, 0, 0, 0}}, {"cHRM", {1, 2, 3}}};
+    for (const auto& c : cases) {
+        const DecodedPicture decoded = DecodeWhole(WithChunkAfterHeader(plain, c.type, c.data));
+        EXPECT_FALSE(decoded.metadata.png_colour.srgb_intent.has_value()) << c.type;
+        EXPECT_FALSE(decoded.metadata.png_colour.gamma.has_value()) << c.type;
+        EXPECT_FALSE(decoded.metadata.png_colour.chromaticities.has_value()) << c.type;
+        ASSERT_EQ(1u, decoded.notes.size()) << c.type;
+        EXPECT_NE(std::string::npos, decoded.notes[0].find(c.type)) << decoded.notes[0];
+    }
+    // And a well-formed one the same way, so that the helper is known to work.
+    EXPECT_EQ(
+        std::optional<int>(3),
+        DecodeWhole(WithChunkAfterHeader(plain, "sRGB", {3})).metadata.png_colour.srgb_intent);
+}
+
+TEST(PngRead, ChunkClaimingMoreThanTheFileIsRefused) {
+    // A few bytes that claim 1.6 GB of text: refused before anything is allocated for it.
+    const Bytes whole = WriteTestPng(PNG_COLOR_TYPE_RGB, [](auto, auto) {});
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "eXIf", "iCCP"}) {
+        Bytes file(whole.begin(), whole.begin() + 33);  // signature and IHDR
+        const std::uint8_t header[] = {0x61, 0x05, 0x00, 0x1A};
+        file.insert(file.end(), header, header + 4);
+        file.insert(file.end(), type, type + 4);
+        const std::string data = "Key";
+        file.insert(file.end(), data.begin(), data.end());
+        const Expected<DecodedPicture> decoded =
+            DecodeImage(file.data(), file.size(), ImageLimits{});
+        ASSERT_FALSE(decoded.ok()) << type;
+        EXPECT_EQ("cannot read PNG: file ends early", decoded.reason()) << type;
+    }
+}
+
 // --- The pixel data ---------------------------------------------------------------------------
 
 // Undoes the filters, written from PNG's definition for the check.
@@ -533,6 +587,36 @@ TEST(PngPixelData, SameFileForEveryThreadCount) {
         EXPECT_TRUE(one == other) << threads << " threads";
     }
     EXPECT_TRUE(SamePicture(picture, Decode(one)));
+}
+
+TEST(PngPixelData, EveryEffortKeepsThePixels) {
+    // Flat colour above, noise below: bands of both kinds.
+    Picture picture = PhotoPicture(900, 700);
+    for (std::int32_t y = 0; y < 350; ++y) {
+        for (std::int32_t x = 0; x < picture.width; ++x) {
+            std::uint8_t* rgb = picture.Rgb(x, y);
+            rgb[0] = static_cast<std::uint8_t>(x / 16);
+            rgb[1] = 40;
+            rgb[2] = static_cast<std::uint8_t>(y / 4);
+        }
+    }
+    const Image image = ToImage(picture);
+    std::size_t sizes[3] = {};
+    for (PngEffort effort : {PngEffort::kFast, PngEffort::kDefault, PngEffort::kSmall}) {
+        std::FILE* file = std::tmpfile();
+        EncodeOptions options;
+        options.png_effort = effort;
+        ASSERT_TRUE(EncodeImage(image, {}, ImageFormat::kPng, options, file).ok());
+        Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
+        std::rewind(file);
+        ASSERT_EQ(bytes.size(), std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+        const auto index = static_cast<std::size_t>(effort);
+        sizes[index] = bytes.size();
+        EXPECT_TRUE(SamePicture(picture, Decode(bytes))) << "effort " << index;
+    }
+    EXPECT_LE(sizes[1], sizes[0]);
+    EXPECT_LE(sizes[2], sizes[1]);
 }
 
 TEST(PngPixelData, AlphaAndGreyRoundTripExactly) {
