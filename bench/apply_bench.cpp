@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -42,18 +43,24 @@ std::vector<std::uint8_t> Image(const Size& size) {
 // hardware counters are not always open to a program (virtual machines).
 double CoreHz() {
     static const double hz = [] {
-        constexpr std::uint64_t kAdds = 400'000'000;
-        std::uint64_t x = 0;
-        const auto start = std::chrono::steady_clock::now();
-        for (std::uint64_t i = 0; i < kAdds; ++i) {
-            x += i;
+        // The fastest of many short trials: a trial the scheduler or another guest interrupts
+        // only comes out slower.
+        constexpr std::uint64_t kAdds = 10'000'000;
+        double best = 0.0;
+        for (int trial = 0; trial < 30; ++trial) {
+            std::uint64_t x = 0;
+            const auto start = std::chrono::steady_clock::now();
+            for (std::uint64_t i = 0; i < kAdds; ++i) {
+                x += i;
 #if defined(__GNUC__)
-            __asm__ volatile("" : "+r"(x));
+                __asm__ volatile("" : "+r"(x));
 #endif
+            }
+            benchmark::DoNotOptimize(x);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::max(best, static_cast<double>(kAdds) / took.count());
         }
-        benchmark::DoNotOptimize(x);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        return static_cast<double>(kAdds) / took.count();
+        return best;
     }();
     return hz;
 }
