@@ -297,7 +297,7 @@ void WarpChunkOfRowPair(const Frame& frame, const Buffers& buffers, std::int64_t
     }
     kernel(row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count), ox, oy);
     ComputeDeltas(frame, top, bottom, first, count, ox, oy, deltas);
-    // Right of the centre: |dx| from max(first, 1) to min(last, right).
+    // Right of the centre: |dx| from max(first, 1) to min(last, right_half_width).
     const std::int64_t right_begin = std::max<std::int64_t>(first, 1) - first;
     const std::int64_t right_end = std::min(count, span.right_half_width + 1 - first);
     CopyRun<-1>(frame, buffers, top, frame.cx - first, deltas.top_left, 0, count);
