@@ -19,6 +19,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config reads the target's .pc files only (as Debian's cross wrapper does), never the
+# build machine's, which would hand the build x86 libraries.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${RIPPLE_TARGET_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+
 # Test programs run under qemu, which finds the target's loader and libraries in its sysroot.
 find_program(RIPPLE_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static)
 if(RIPPLE_QEMU_AARCH64)
