@@ -1,12 +1,19 @@
-// Apply by each path at three sizes, beside memcpy of the same buffer as the floor. Counters
-// give megapixels per second; run pinned to one core, e.g. `taskset -c 2 ripple_bench`.
+// Apply by each path of the table at three sizes, beside memcpy of the same buffer as the floor.
+// Counters give megapixels per second and core cycles a pixel. Run pinned to one core, e.g.
+// `taskset -c 2 ripple_bench`; scripts/bench-table does, and prints the README's table.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "apply.h"
 #include "pixel_buffer.h"
@@ -18,7 +25,7 @@ struct Size {
     std::int32_t height;
 };
 
-constexpr Size kSizes[] = {{640, 480}, {1920, 1080}, {4096, 4096}};
+constexpr Size kSizes[] = {{1920, 1080}, {4096, 4096}, {8192, 8192}};
 
 std::vector<std::uint8_t> Image(const Size& size) {
     std::vector<std::uint8_t> bytes(
@@ -31,13 +38,45 @@ std::vector<std::uint8_t> Image(const Size& size) {
     return bytes;
 }
 
-void SetRate(benchmark::State& state, const Size& size) {
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(size.width) * size.height / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+// The core's clock, from a chain of dependent additions (one a cycle on every x86 and ARM core
+// this runs on): the time stamp counter ticks at a fixed rate whatever the core's clock, and
+// hardware counters are not always open to a program (virtual machines).
+double CoreHz() {
+    static const double hz = [] {
+        // The fastest of many short trials: a trial the scheduler or another guest interrupts
+        // only comes out slower.
+        constexpr std::uint64_t kAdds = 10'000'000;
+        double best = 0.0;
+        for (int trial = 0; trial < 30; ++trial) {
+            std::uint64_t x = 0;
+            const auto start = std::chrono::steady_clock::now();
+            for (std::uint64_t i = 0; i < kAdds; ++i) {
+                x += i;
+#if defined(__GNUC__)
+                __asm__ volatile("" : "+r"(x));
+#endif
+            }
+            benchmark::DoNotOptimize(x);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::max(best, static_cast<double>(kAdds) / took.count());
+        }
+        return best;
+    }();
+    return hz;
 }
 
-void Apply(benchmark::State& state, ripple::SimdLevel level, Size size, bool in_place) {
-    if (!ripple::CpuSupports(level)) {
+void SetRate(benchmark::State& state, const Size& size) {
+    const double pixels = static_cast<double>(size.width) * size.height;
+    state.counters["MP/s"] =
+        benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    // (iterations * pixels / time)^-1 * Hz: cycles a pixel.
+    state.counters["cycles/px"] =
+        benchmark::Counter(pixels / CoreHz(), benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+}
+
+void Apply(benchmark::State& state, const ripple::SimdPath* path, Size size, bool in_place) {
+    if (!path->cpu_runs()) {
         state.SkipWithError("this CPU cannot run the path");
         return;
     }
@@ -46,10 +85,9 @@ void Apply(benchmark::State& state, ripple::SimdLevel level, Size size, bool in_
     std::vector<std::uint8_t> in_place_image = source;
     for (auto _ : state) {
         if (in_place) {
-            ripple::ApplyAtLevel(level, size.width, size.height, in_place_image.data(),
-                                 in_place_image.data());
+            path->apply(size.width, size.height, in_place_image.data(), in_place_image.data());
         } else {
-            ripple::ApplyAtLevel(level, size.width, size.height, source.data(), destination.data());
+            path->apply(size.width, size.height, source.data(), destination.data());
         }
         benchmark::ClobberMemory();
     }
@@ -70,14 +108,26 @@ std::string Name(const Size& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
+// How many cores the run may use: one, for the per-core figures to mean anything.
+std::string AllowedCpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        return std::to_string(count) + (count == 1 ? "" : " (pin it: taskset -c N)");
+    }
+#endif
+    return "unknown";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     for (const Size& size : kSizes) {
-        for (const ripple::SimdLevel level : ripple::kAllSimdLevels) {
+        for (const ripple::SimdPath* path : ripple::SimdPaths()) {
             benchmark::RegisterBenchmark(
-                ("Apply/" + std::string(ripple::SimdLevelName(level)) + "/" + Name(size)).c_str(),
-                Apply, level, size, false)
+                ("Apply/" + std::string(path->name) + "/" + Name(size)).c_str(), Apply, path, size,
+                false)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
@@ -86,10 +136,10 @@ int main(int argc, char** argv) {
             ->UseRealTime();
     }
     // In place takes the order-preserving path.
-    for (const ripple::SimdLevel level : ripple::kAllSimdLevels) {
+    for (const ripple::SimdPath* path : ripple::SimdPaths()) {
         benchmark::RegisterBenchmark(
-            ("ApplyInPlace/" + std::string(ripple::SimdLevelName(level)) + "/1920x1080").c_str(),
-            Apply, level, Size{1920, 1080}, true)
+            ("ApplyInPlace/" + std::string(path->name) + "/1920x1080").c_str(), Apply, path,
+            Size{1920, 1080}, true)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
@@ -97,6 +147,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    benchmark::AddCustomContext("cpus allowed", AllowedCpus());
+    benchmark::AddCustomContext("core clock (GHz, from dependent adds)",
+                                std::to_string(CoreHz() / 1e9));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -12,21 +12,15 @@ namespace ripple::fuzz {
 
 struct Path {
     const char* name;
-    bool dispatch;    // ApplyRipple's own choice
-    SimdLevel level;  // otherwise this level
-    std::int32_t apply(std::int32_t width, std::int32_t height, const std::uint8_t* source,
-                       std::uint8_t* destination) const {
-        return dispatch ? ApplyRipple(width, height, source, destination)
-                        : ApplyAtLevel(level, width, height, source, destination);
-    }
+    ApplyFunction apply;
 };
 
-// The dispatcher's choice and every SIMD path this CPU runs.
+// The dispatcher's choice and every SIMD path of the table this CPU runs.
 inline std::vector<Path> SupportedPaths() {
-    std::vector<Path> paths{{"dispatch", true, SimdLevel::kScalar}};
-    for (const SimdLevel level : kAllSimdLevels) {
-        if (level != SimdLevel::kScalar && CpuSupports(level)) {
-            paths.push_back({SimdLevelName(level), false, level});
+    std::vector<Path> paths{{"dispatch", ApplyRipple}};
+    for (const SimdPath* path : SimdPaths()) {
+        if (path != &kScalarPath && path->cpu_runs()) {
+            paths.push_back({path->name, path->apply});
         }
     }
     return paths;

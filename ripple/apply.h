@@ -1,33 +1,57 @@
-// The one place that chooses how the warp runs.
+// The one table of the ways the warp can run, and the one place that chooses among them.
 
 #ifndef RIPPLE_RIPPLE_APPLY_H
 #define RIPPLE_RIPPLE_APPLY_H
 
 #include <cstdint>
+#include <span>
+
+#include "offset_kernel.h"
+#include "simd_support.h"
 
 namespace ripple {
 
-// The ways the warp can run, slowest first. Every one gives the same bytes as ApplyScalar.
-enum class SimdLevel { kScalar, kSse2, kAvx2 };
+using ApplyFunction = std::int32_t (*)(std::int32_t width, std::int32_t height,
+                                       const std::uint8_t* source,
+                                       std::uint8_t* destination) noexcept;
 
-inline constexpr SimdLevel kAllSimdLevels[] = {SimdLevel::kScalar, SimdLevel::kSse2,
-                                               SimdLevel::kAvx2};
+// The kernel's displacements (OffsetKernel, offset_kernel.h) as the floats the reference
+// rounds to integers, for tests that compare them with scalar arithmetic bit for bit.
+using DisplacementFunction = void (*)(const QuadrantRow& row, std::int32_t first_dx,
+                                      std::int32_t count, float* ox, float* oy) noexcept;
 
-const char* SimdLevelName(SimdLevel level) noexcept;
+// RippleSine of count arguments by a path's lanes, for tests that compare it with the scalar
+// function bit for bit.
+using SineFunction = void (*)(const double* x, double* sine, std::int32_t count) noexcept;
 
-// Whether this build has the path and this CPU (and its OS) can run it. Asked of the CPU on
-// every call; nothing is cached.
-bool CpuSupports(SimdLevel level) noexcept;
+// One way the warp runs. Each instruction-set file defines one; every `apply` gives
+// ApplyScalar's contract and bytes. No function but `cpu_runs` may be called unless it said yes.
+struct SimdPath {
+    const char* name;
+    bool (*cpu_runs)() noexcept;  // this CPU and its OS can run the path; asked, never cached
+    ApplyFunction apply;
+    DisplacementFunction displacements;  // null for the reference, which has no lanes
+    SineFunction sine;                   // null for the reference
+};
 
-// The fastest level CpuSupports.
-SimdLevel BestSimdLevel() noexcept;
+extern const SimdPath kScalarPath;
+#if RIPPLE_HAVE_SSE2
+extern const SimdPath kSse2Path;
+#endif
+#if RIPPLE_HAVE_AVX2
+extern const SimdPath kAvx2Path;
+#endif
+#if RIPPLE_HAVE_NEON
+extern const SimdPath kNeonPath;
+#endif
 
-// The warp by the given path; a level the CPU cannot run falls back to ApplyScalar rather than
-// fault. For tests and benchmarks, which compare the paths.
-std::int32_t ApplyAtLevel(SimdLevel level, std::int32_t width, std::int32_t height,
-                          const std::uint8_t* source, std::uint8_t* destination) noexcept;
+// Every path this build has, slowest first; the reference is the first.
+std::span<const SimdPath* const> SimdPaths() noexcept;
 
-// Same contract and same bytes as ApplyScalar, by the fastest path this CPU supports.
+// The last of SimdPaths that the CPU runs: what ApplyRipple uses.
+const SimdPath& DispatchedPath() noexcept;
+
+// Same contract and same bytes as ApplyScalar, by DispatchedPath.
 std::int32_t ApplyRipple(std::int32_t width, std::int32_t height, const std::uint8_t* source,
                          std::uint8_t* destination) noexcept;
 

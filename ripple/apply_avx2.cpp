@@ -1,12 +1,10 @@
-#include "apply_avx2.h"
-
 #include "simd_support.h"
 
 #if RIPPLE_HAVE_AVX2
 
 // This translation unit alone is compiled for AVX2 (ripple/CMakeLists.txt), and it only runs
-// once CpuSupports(SimdLevel::kAvx2) said yes. All it defines besides the two functions of its
-// header has internal linkage, and it uses no inline function of any library, so no code
+// once CpuRunsAvx2 said yes. All it defines besides its entry in the table of paths has
+// internal linkage, and it uses no inline function of any library, so no code
 // compiled here for AVX2 can be shared with other units or chosen by the linker for them; a
 // test checks that its object file defines no shared (weak) symbols.
 #if !defined(__AVX2__)
@@ -15,9 +13,8 @@
 
 #include <immintrin.h>
 
-#include "fast_warp.h"
-#include "lane_math.h"
-#include "lane_pack.h"
+#include "cpu_features.h"
+#include "simd_path_functions.h"
 
 namespace ripple {
 
@@ -87,31 +84,10 @@ struct Avx2 {
     }
 };
 
-using Avx2Pack = Pack<Avx2, RIPPLE_AVX2_PACK>;
-
-void OffsetsAvx2(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
-                 std::int32_t* ox, std::int32_t* oy) {
-    Offsets<Avx2Pack, std::int32_t>(row, first_dx, count, ox, oy);
-}
-
 }  // namespace lanes
 }  // namespace
 
-RIPPLE_REALIGN_STACK std::int32_t ApplyAvx2(std::int32_t width, std::int32_t height,
-                                            const std::uint8_t* source,
-                                            std::uint8_t* destination) noexcept {
-    return ApplyFast(width, height, source, destination, lanes::OffsetsAvx2);
-}
-
-RIPPLE_REALIGN_STACK void DisplacementsAvx2(const QuadrantRow& row, std::int32_t first_dx,
-                                            std::int32_t count, float* ox, float* oy) noexcept {
-    lanes::Offsets<lanes::Avx2Pack, float>(row, first_dx, count, ox, oy);
-}
-
-RIPPLE_REALIGN_STACK void RippleSineAvx2(const double* x, double* sine,
-                                         std::int32_t count) noexcept {
-    lanes::SineOverArray<lanes::Avx2Pack>(x, sine, count);
-}
+const SimdPath kAvx2Path = lanes::MakeSimdPath<lanes::Avx2>("avx2", CpuRunsAvx2);
 
 }  // namespace ripple
 

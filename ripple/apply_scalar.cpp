@@ -41,7 +41,7 @@ std::int32_t ApplyScalar(std::int32_t width, std::int32_t height, const std::uin
             const std::uint8_t* from = source_row + kBytesPerPixel * static_cast<std::uint64_t>(x);
 
             // Written as !(r2 <= 1) so that a NaN (W = 1 or H = 1) is outside too.
-            if (r2 <= kLimit) {
+            if (r2 <= kEllipseEdgeR2) {
                 const double d = std::sqrt(static_cast<double>(dx2 + dy2));
                 if (d > 0.0) {
                     const double t = 1.0 - static_cast<double>(r2);

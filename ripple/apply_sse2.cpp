@@ -1,14 +1,11 @@
-#include "apply_sse2.h"
-
 #include "simd_support.h"
 
 #if RIPPLE_HAVE_SSE2
 
 #include <emmintrin.h>
 
-#include "fast_warp.h"
-#include "lane_math.h"
-#include "lane_pack.h"
+#include "cpu_features.h"
+#include "simd_path_functions.h"
 
 namespace ripple {
 
@@ -71,31 +68,10 @@ struct Sse2 {
     }
 };
 
-using Sse2Pack = Pack<Sse2, RIPPLE_SSE2_PACK>;
-
-void OffsetsSse2(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
-                 std::int32_t* ox, std::int32_t* oy) {
-    Offsets<Sse2Pack, std::int32_t>(row, first_dx, count, ox, oy);
-}
-
 }  // namespace lanes
 }  // namespace
 
-RIPPLE_REALIGN_STACK std::int32_t ApplySse2(std::int32_t width, std::int32_t height,
-                                            const std::uint8_t* source,
-                                            std::uint8_t* destination) noexcept {
-    return ApplyFast(width, height, source, destination, lanes::OffsetsSse2);
-}
-
-RIPPLE_REALIGN_STACK void DisplacementsSse2(const QuadrantRow& row, std::int32_t first_dx,
-                                            std::int32_t count, float* ox, float* oy) noexcept {
-    lanes::Offsets<lanes::Sse2Pack, float>(row, first_dx, count, ox, oy);
-}
-
-RIPPLE_REALIGN_STACK void RippleSineSse2(const double* x, double* sine,
-                                         std::int32_t count) noexcept {
-    lanes::SineOverArray<lanes::Sse2Pack>(x, sine, count);
-}
+const SimdPath kSse2Path = lanes::MakeSimdPath<lanes::Sse2>("sse2", CpuRunsBaseline);
 
 }  // namespace ripple
 

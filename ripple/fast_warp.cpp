@@ -39,65 +39,66 @@ struct Frame {
 };
 
 Frame MakeFrame(std::int32_t width, std::int32_t height) {
-    Frame f{};
-    f.width = width;
-    f.height = height;
-    f.stride = RowStride(width);
-    f.cx = width / 2;
-    f.cy = height / 2;
-    const float cx2 = static_cast<float>(f.cx * f.cx);
-    f.cy2 = static_cast<float>(f.cy * f.cy);
-    f.q = static_cast<float>(1.0 / static_cast<double>(cx2));
-    return f;
+    Frame frame{};
+    frame.width = width;
+    frame.height = height;
+    frame.stride = RowStride(width);
+    frame.cx = width / 2;
+    frame.cy = height / 2;
+    const float cx2 = static_cast<float>(frame.cx * frame.cx);
+    frame.cy2 = static_cast<float>(frame.cy * frame.cy);
+    frame.q = static_cast<float>(1.0 / static_cast<double>(cx2));
+    return frame;
 }
 
 // The reference's v for a row |dy| from the centre.
-float RowV(const Frame& f, std::int64_t ady) {
+float RowV(const Frame& frame, std::int64_t ady) {
     const std::int64_t dy2 = ady * ady;
-    return static_cast<float>(static_cast<double>(dy2) / static_cast<double>(f.cy2));
+    return static_cast<float>(static_cast<double>(dy2) / static_cast<double>(frame.cy2));
 }
 
 // The reference's inside test, r2 <= 1, for a pixel |dx| from the centre on a row with this v.
-bool Inside(const Frame& f, float v, std::int64_t adx) {
+bool Inside(const Frame& frame, float v, std::int64_t adx) {
     const std::int64_t dx2 = adx * adx;
-    const float r2 = static_cast<float>(static_cast<double>(dx2) * static_cast<double>(f.q) +
+    const float r2 = static_cast<float>(static_cast<double>(dx2) * static_cast<double>(frame.q) +
                                         static_cast<double>(v));
-    return r2 <= kLimit;
+    return r2 <= kEllipseEdgeR2;
 }
 
 // The largest |dx| (at most cx) with r2 <= 1 on the row, or -1 when there is none. Each step of
 // r2 rounds monotonically, so r2 never falls as |dx| grows and the inside pixels are exactly
 // |dx| <= the result. The real ellipse gives a start that the reference's test then corrects.
-std::int64_t InsideHalfWidth(const Frame& f, float v) {
-    if (!Inside(f, v, 0)) {
+std::int64_t InsideHalfWidth(const Frame& frame, float v) {
+    if (!Inside(frame, v, 0)) {
         return -1;  // also a NaN r2: one pixel wide or high
     }
     const double room = std::max(0.0, 1.0 - static_cast<double>(v));
-    std::int64_t m = static_cast<std::int64_t>(static_cast<double>(f.cx) * std::sqrt(room));
-    m = std::clamp<std::int64_t>(m, 0, f.cx);
-    while (m < f.cx && Inside(f, v, m + 1)) {
+    std::int64_t m = static_cast<std::int64_t>(static_cast<double>(frame.cx) * std::sqrt(room));
+    m = std::clamp<std::int64_t>(m, 0, frame.cx);
+    while (m < frame.cx && Inside(frame, v, m + 1)) {
         ++m;
     }
-    while (m > 0 && !Inside(f, v, m)) {
+    while (m > 0 && !Inside(frame, v, m)) {
         --m;
     }
     return m;
 }
 
-// A row's pixels split at the ellipse: |dx| <= inside on the left of the centre (x = cx - |dx|,
-// down to 0) and 1 <= |dx| <= right on the right of it; the rest is outside.
+// A row's pixels inside the ellipse, as the largest |dx| on each side of the centre: x from
+// cx - left_half_width to cx on the left, from cx + 1 to cx + right_half_width on the right
+// (which the image's edge may cut shorter); the rest is outside.
 struct RowSpan {
-    std::int64_t inside;  // -1: the whole row is outside
-    std::int64_t right;
+    std::int64_t left_half_width;  // -1: the whole row is outside
+    std::int64_t right_half_width;
 };
 
-RowSpan SpanOf(const Frame& f, float v) {
-    const std::int64_t inside = InsideHalfWidth(f, v);
-    return {inside, std::min(inside, f.width - 1 - f.cx)};
+RowSpan SpanOf(const Frame& frame, float v) {
+    const std::int64_t inside = InsideHalfWidth(frame, v);
+    return {inside, std::min(inside, frame.width - 1 - frame.cx)};
 }
 
-// Pixel x of a row: the byte offset of its first byte.
-std::uint64_t At(std::int64_t x) { return kBytesPerPixel * static_cast<std::uint64_t>(x); }
+// The byte offset of pixel x's first byte within its row.
+std::uint64_t PixelOffset(std::int64_t x) { return kBytesPerPixel * static_cast<std::uint64_t>(x); }
 
 // --- Separate buffers: any order will do ----------------------------------------------------
 
@@ -120,15 +121,15 @@ struct MirrorDeltas {
     std::int32_t bottom_right[kOffsetChunk];
 };
 
-void ComputeDeltas(const Frame& f, std::int64_t top, std::int64_t bottom, std::int64_t first,
+void ComputeDeltas(const Frame& frame, std::int64_t top, std::int64_t bottom, std::int64_t first,
                    std::int64_t count, const std::int32_t* ox, const std::int32_t* oy,
                    MirrorDeltas& deltas) {
     // 32 bits suffice within the fast path's size limits.
-    const std::int32_t width = static_cast<std::int32_t>(f.width);
-    const std::int32_t height = static_cast<std::int32_t>(f.height);
-    const std::int32_t stride = static_cast<std::int32_t>(f.stride);
-    const std::int32_t left_x = static_cast<std::int32_t>(f.cx - first);
-    const std::int32_t right_x = static_cast<std::int32_t>(f.cx + first);
+    const std::int32_t width = static_cast<std::int32_t>(frame.width);
+    const std::int32_t height = static_cast<std::int32_t>(frame.height);
+    const std::int32_t stride = static_cast<std::int32_t>(frame.stride);
+    const std::int32_t left_x = static_cast<std::int32_t>(frame.cx - first);
+    const std::int32_t right_x = static_cast<std::int32_t>(frame.cx + first);
     const std::int32_t top_y = static_cast<std::int32_t>(top);
     const std::int32_t bottom_y = static_cast<std::int32_t>(bottom);
     const auto within = [](std::int32_t value, std::int32_t limit) {
@@ -136,9 +137,9 @@ void ComputeDeltas(const Frame& f, std::int64_t top, std::int64_t bottom, std::i
     };
     const std::int32_t n = static_cast<std::int32_t>(count);
     // Far enough from every edge no displaced point can leave the image: no tests then.
-    const bool interior = top - kReach >= 0 && bottom + kReach < f.height &&
-                          f.cx - first - count + 1 - kReach >= 0 &&
-                          f.cx + first + count - 1 + kReach < f.width;
+    const bool interior = top - kReach >= 0 && bottom + kReach < frame.height &&
+                          frame.cx - first - count + 1 - kReach >= 0 &&
+                          frame.cx + first + count - 1 + kReach < frame.width;
     if (interior) {
         for (std::int32_t i = 0; i < n; ++i) {
             const std::int32_t column = 3 * ox[i];
@@ -191,12 +192,12 @@ constexpr std::int64_t kFirstColumnWithLeftSource = 31;  // 30 columns of reach,
 // neighbour it is read with one load, and four neighbouring pixels are written with two
 // stores; each destination byte is still written once.
 template <std::int64_t kStep>
-void CopyRun(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x0,
+void CopyRun(const Frame& frame, const Buffers& buffers, std::int64_t y, std::int64_t x0,
              const std::int32_t* delta, std::int64_t begin, std::int64_t end) {
     static_assert(kStep == 1 || kStep == -1);
-    const std::uint64_t start = f.stride * static_cast<std::uint64_t>(y) + At(x0);
-    std::uint8_t* to = b.destination + start;
-    const std::uint8_t* from = b.source + start;
+    const std::uint64_t start = frame.stride * static_cast<std::uint64_t>(y) + PixelOffset(x0);
+    std::uint8_t* to = buffers.destination + start;
+    const std::uint8_t* from = buffers.source + start;
     constexpr std::ptrdiff_t kBytesStep = static_cast<std::ptrdiff_t>(kBytesPerPixel) * kStep;
     const auto copy_exactly = [&](std::int64_t i) {
         std::memcpy(to + kBytesStep * i, from + kBytesStep * i + delta[i], kBytesPerPixel);
@@ -236,91 +237,93 @@ void CopyRun(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x0,
 }
 
 // The pixels of row y outside the ellipse, a span at a time.
-void CopyOutside(const Frame& f, const Buffers& b, std::int64_t y, const RowSpan& span) {
-    const std::uint64_t row = f.stride * static_cast<std::uint64_t>(y);
+void CopyOutside(const Frame& frame, const Buffers& buffers, std::int64_t y, const RowSpan& span) {
+    const std::uint64_t row = frame.stride * static_cast<std::uint64_t>(y);
     const auto copy = [&](std::int64_t from_x, std::int64_t to_x) {
         if (from_x < to_x) {
-            std::memcpy(b.destination + row + At(from_x), b.source + row + At(from_x),
-                        At(to_x - from_x));
+            std::memcpy(buffers.destination + row + PixelOffset(from_x),
+                        buffers.source + row + PixelOffset(from_x), PixelOffset(to_x - from_x));
         }
     };
-    if (span.inside < 0) {
-        copy(0, f.width);
+    if (span.left_half_width < 0) {
+        copy(0, frame.width);
         return;
     }
-    copy(0, f.cx - span.inside);
-    copy(f.cx + span.right + 1, f.width);
+    copy(0, frame.cx - span.left_half_width);
+    copy(frame.cx + span.right_half_width + 1, frame.width);
 }
 
 // Row pairs ahead of the one being warped whose source rows are fetched.
 constexpr std::int64_t kPrefetchAhead = 2;
 
 // Asks the cache for pixels [x_begin, x_end] of source row y, clipped to the image.
-void PrefetchSourceRow(const Frame& f, const Buffers& b, std::int64_t y, std::int64_t x_begin,
-                       std::int64_t x_end) {
-    if (y < 0 || y >= f.height) {
+void PrefetchSourceRow(const Frame& frame, const Buffers& buffers, std::int64_t y,
+                       std::int64_t x_begin, std::int64_t x_end) {
+    if (y < 0 || y >= frame.height) {
         return;
     }
     x_begin = std::max<std::int64_t>(x_begin, 0);
-    x_end = std::min<std::int64_t>(x_end, f.width - 1);
-    const std::uint8_t* row = b.source + f.stride * static_cast<std::uint64_t>(y);
+    x_end = std::min<std::int64_t>(x_end, frame.width - 1);
+    const std::uint8_t* row = buffers.source + frame.stride * static_cast<std::uint64_t>(y);
     constexpr std::uint64_t kLine = 64;
-    for (std::uint64_t at = At(x_begin); at < At(x_end + 1); at += kLine) {
+    for (std::uint64_t at = PixelOffset(x_begin); at < PixelOffset(x_end + 1); at += kLine) {
         RIPPLE_PREFETCH(row + at);
     }
     if (x_begin <= x_end) {
-        RIPPLE_PREFETCH(row + At(x_end) + 2);
+        RIPPLE_PREFETCH(row + PixelOffset(x_end) + 2);
     }
 }
 
 // Rows cy - |dy| and cy + |dy| (when it exists), the pixels with |dx| in one chunk
 // [first, first + kOffsetChunk): one kernel call serves the four pixels (cx -+ |dx|, cy -+ |dy|),
-// whose displacements are (+-ox, +-oy). first <= span.inside.
-void WarpChunkOfRowPair(const Frame& f, const Buffers& b, std::int64_t ady, float v,
+// whose displacements are (+-ox, +-oy). first <= span.left_half_width.
+void WarpChunkOfRowPair(const Frame& frame, const Buffers& buffers, std::int64_t ady, float v,
                         const RowSpan& span, std::int64_t first, OffsetKernel kernel,
                         std::int32_t* ox, std::int32_t* oy, MirrorDeltas& deltas) {
-    const std::int64_t top = f.cy - ady;
-    const std::int64_t bottom = f.cy + ady;
-    const QuadrantRow row{static_cast<double>(f.q), static_cast<double>(v),
+    const std::int64_t top = frame.cy - ady;
+    const std::int64_t bottom = frame.cy + ady;
+    const QuadrantRow row{static_cast<double>(frame.q), static_cast<double>(v),
                           static_cast<double>(ady), static_cast<double>(ady * ady)};
-    const std::int64_t count = std::min<std::int64_t>(kOffsetChunk, span.inside + 1 - first);
+    const std::int64_t count =
+        std::min<std::int64_t>(kOffsetChunk, span.left_half_width + 1 - first);
     // The source rows that come within reach a little later. A large image's source comes
     // from memory, and the rows a warped row reads jump too much for the hardware to fetch
     // ahead; fetched a few row pairs early, those rows are in cache when they are read.
-    const std::int64_t left_x = f.cx - first;
-    const std::int64_t right_x = f.cx + first;
+    const std::int64_t left_x = frame.cx - first;
+    const std::int64_t right_x = frame.cx + first;
     for (const std::int64_t y : {top - kPrefetchAhead - kReach, bottom + kPrefetchAhead + kReach}) {
-        PrefetchSourceRow(f, b, y, left_x - count + 1 - kReach, left_x + kReach);
-        PrefetchSourceRow(f, b, y, right_x - kReach, right_x + count - 1 + kReach);
+        PrefetchSourceRow(frame, buffers, y, left_x - count + 1 - kReach, left_x + kReach);
+        PrefetchSourceRow(frame, buffers, y, right_x - kReach, right_x + count - 1 + kReach);
     }
     kernel(row, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count), ox, oy);
-    ComputeDeltas(f, top, bottom, first, count, ox, oy, deltas);
-    // Right of the centre: |dx| from max(first, 1) to min(last, right).
+    ComputeDeltas(frame, top, bottom, first, count, ox, oy, deltas);
+    // Right of the centre: |dx| from max(first, 1) to min(last, right_half_width).
     const std::int64_t right_begin = std::max<std::int64_t>(first, 1) - first;
-    const std::int64_t right_end = std::min(count, span.right + 1 - first);
-    CopyRun<-1>(f, b, top, f.cx - first, deltas.top_left, 0, count);
-    CopyRun<1>(f, b, top, f.cx + first, deltas.top_right, right_begin, right_end);
-    if (ady > 0 && bottom < f.height) {
-        CopyRun<-1>(f, b, bottom, f.cx - first, deltas.bottom_left, 0, count);
-        CopyRun<1>(f, b, bottom, f.cx + first, deltas.bottom_right, right_begin, right_end);
+    const std::int64_t right_end = std::min(count, span.right_half_width + 1 - first);
+    CopyRun<-1>(frame, buffers, top, frame.cx - first, deltas.top_left, 0, count);
+    CopyRun<1>(frame, buffers, top, frame.cx + first, deltas.top_right, right_begin, right_end);
+    if (ady > 0 && bottom < frame.height) {
+        CopyRun<-1>(frame, buffers, bottom, frame.cx - first, deltas.bottom_left, 0, count);
+        CopyRun<1>(frame, buffers, bottom, frame.cx + first, deltas.bottom_right, right_begin,
+                   right_end);
     }
 }
 
 // Separate buffers: row pairs outwards from the centre, for each the pixels outside the ellipse
 // a span at a time and the inside a chunk at a time.
-void WarpSeparate(const Frame& f, const Buffers& b, OffsetKernel kernel, std::int32_t* ox,
+void WarpSeparate(const Frame& frame, const Buffers& buffers, OffsetKernel kernel, std::int32_t* ox,
                   std::int32_t* oy) {
     MirrorDeltas deltas;
     // |dy| from 0 to cy reaches every row: cy + |dy| <= H - 1 needs |dy| <= H - 1 - cy <= cy.
-    for (std::int64_t ady = 0; ady <= f.cy; ++ady) {
-        const float v = RowV(f, ady);
-        const RowSpan span = SpanOf(f, v);
-        CopyOutside(f, b, f.cy - ady, span);
-        if (ady > 0 && f.cy + ady < f.height) {
-            CopyOutside(f, b, f.cy + ady, span);
+    for (std::int64_t ady = 0; ady <= frame.cy; ++ady) {
+        const float v = RowV(frame, ady);
+        const RowSpan span = SpanOf(frame, v);
+        CopyOutside(frame, buffers, frame.cy - ady, span);
+        if (ady > 0 && frame.cy + ady < frame.height) {
+            CopyOutside(frame, buffers, frame.cy + ady, span);
         }
-        for (std::int64_t first = 0; first <= span.inside; first += kOffsetChunk) {
-            WarpChunkOfRowPair(f, b, ady, v, span, first, kernel, ox, oy, deltas);
+        for (std::int64_t first = 0; first <= span.left_half_width; first += kOffsetChunk) {
+            WarpChunkOfRowPair(frame, buffers, ady, v, span, first, kernel, ox, oy, deltas);
         }
     }
 }
@@ -328,69 +331,72 @@ void WarpSeparate(const Frame& f, const Buffers& b, OffsetKernel kernel, std::in
 // --- Overlapping buffers: the reference's order ---------------------------------------------
 
 // Row y, pixels left to right, each read from the buffer as the pixels before it left it.
-void WarpRowInOrder(const Frame& f, const Buffers& b, std::int64_t y, OffsetKernel kernel,
+void WarpRowInOrder(const Frame& frame, const Buffers& buffers, std::int64_t y, OffsetKernel kernel,
                     std::int32_t* ox, std::int32_t* oy) {
-    const std::int64_t dy = f.cy - y;
+    const std::int64_t dy = frame.cy - y;
     const std::int64_t ady = dy < 0 ? -dy : dy;
     const std::int64_t flip_y = dy < 0 ? -1 : 1;
-    const std::uint64_t row = f.stride * static_cast<std::uint64_t>(y);
+    const std::uint64_t row = frame.stride * static_cast<std::uint64_t>(y);
     const auto copy_own = [&](std::int64_t from_x, std::int64_t to_x) {
         for (std::int64_t x = from_x; x < to_x; ++x) {
-            CopyPixel(b.source + row + At(x), b.destination + row + At(x));
+            CopyPixel(buffers.source + row + PixelOffset(x),
+                      buffers.destination + row + PixelOffset(x));
         }
     };
     const auto copy_displaced = [&](std::int64_t x, std::int64_t offset_x, std::int64_t offset_y) {
         std::int64_t sx = x + offset_x;
         std::int64_t sy = y + offset_y;
-        if (static_cast<std::uint64_t>(sx) >= static_cast<std::uint64_t>(f.width) ||
-            static_cast<std::uint64_t>(sy) >= static_cast<std::uint64_t>(f.height)) {
+        if (static_cast<std::uint64_t>(sx) >= static_cast<std::uint64_t>(frame.width) ||
+            static_cast<std::uint64_t>(sy) >= static_cast<std::uint64_t>(frame.height)) {
             sx = x;
             sy = y;
         }
-        CopyPixel(b.source + f.stride * static_cast<std::uint64_t>(sy) + At(sx),
-                  b.destination + row + At(x));
+        CopyPixel(buffers.source + frame.stride * static_cast<std::uint64_t>(sy) + PixelOffset(sx),
+                  buffers.destination + row + PixelOffset(x));
     };
 
-    const float v = RowV(f, ady);
-    const RowSpan span = SpanOf(f, v);
-    if (span.inside < 0) {
-        copy_own(0, f.width);
+    const float v = RowV(frame, ady);
+    const RowSpan span = SpanOf(frame, v);
+    if (span.left_half_width < 0) {
+        copy_own(0, frame.width);
         return;
     }
-    copy_own(0, f.cx - span.inside);
-    const QuadrantRow quadrant{static_cast<double>(f.q), static_cast<double>(v),
+    copy_own(0, frame.cx - span.left_half_width);
+    const QuadrantRow quadrant{static_cast<double>(frame.q), static_cast<double>(v),
                                static_cast<double>(ady), static_cast<double>(ady * ady)};
     const auto compute = [&](std::int64_t chunk) {
         const std::int64_t first = chunk * kOffsetChunk;
-        const std::int64_t count = std::min<std::int64_t>(kOffsetChunk, span.inside + 1 - first);
+        const std::int64_t count =
+            std::min<std::int64_t>(kOffsetChunk, span.left_half_width + 1 - first);
         kernel(quadrant, static_cast<std::int32_t>(first), static_cast<std::int32_t>(count), ox,
                oy);
         return count;
     };
     // Left of the centre x rises as |dx| falls: chunks from the outermost in, each backwards.
-    for (std::int64_t chunk = span.inside / kOffsetChunk; chunk >= 0; --chunk) {
+    for (std::int64_t chunk = span.left_half_width / kOffsetChunk; chunk >= 0; --chunk) {
         const std::int64_t first = chunk * kOffsetChunk;
         for (std::int64_t i = compute(chunk) - 1; i >= 0; --i) {
-            copy_displaced(f.cx - (first + i), ox[i], flip_y * oy[i]);
+            copy_displaced(frame.cx - (first + i), ox[i], flip_y * oy[i]);
         }
     }
     // Right of it |dx| rises with x; chunk 0 is still in the arrays.
-    for (std::int64_t chunk = 0; chunk * kOffsetChunk <= span.right; ++chunk) {
+    for (std::int64_t chunk = 0; chunk * kOffsetChunk <= span.right_half_width; ++chunk) {
         const std::int64_t first = chunk * kOffsetChunk;
         const std::int64_t count =
-            chunk == 0 ? std::min<std::int64_t>(kOffsetChunk, span.inside + 1) : compute(chunk);
-        const std::int64_t end = std::min(count, span.right + 1 - first);
+            chunk == 0 ? std::min<std::int64_t>(kOffsetChunk, span.left_half_width + 1)
+                       : compute(chunk);
+        const std::int64_t end = std::min(count, span.right_half_width + 1 - first);
         for (std::int64_t i = chunk == 0 ? 1 : 0; i < end; ++i) {
-            copy_displaced(f.cx + (first + i), -ox[i], flip_y * oy[i]);
+            copy_displaced(frame.cx + (first + i), -ox[i], flip_y * oy[i]);
         }
     }
-    copy_own(f.cx + span.right + 1, f.width);
+    copy_own(frame.cx + span.right_half_width + 1, frame.width);
 }
 
 // Whether the bytes the warp reads and those it writes share an address.
-bool Overlap(const Frame& f, const std::uint8_t* source, const std::uint8_t* destination) {
+bool Overlap(const Frame& frame, const std::uint8_t* source, const std::uint8_t* destination) {
     const std::uintptr_t bytes = static_cast<std::uintptr_t>(
-        f.stride * static_cast<std::uint64_t>(f.height - 1) + At(f.width));
+        frame.stride * static_cast<std::uint64_t>(frame.height - 1) + PixelOffset(frame.width));
     const std::uintptr_t s = reinterpret_cast<std::uintptr_t>(source);
     const std::uintptr_t d = reinterpret_cast<std::uintptr_t>(destination);
     return s < d + bytes && d < s + bytes;
@@ -409,16 +415,16 @@ std::int32_t ApplyFast(std::int32_t width, std::int32_t height, const std::uint8
     if (width > kMaxFastWidth || height > kMaxFastHeight) {
         return ApplyScalar(width, height, source, destination);
     }
-    const Frame f = MakeFrame(width, height);
-    const Buffers b{source, destination};
+    const Frame frame = MakeFrame(width, height);
+    const Buffers buffers{source, destination};
     alignas(32) std::int32_t ox[kOffsetChunk];
     alignas(32) std::int32_t oy[kOffsetChunk];
-    if (Overlap(f, source, destination)) {
-        for (std::int64_t y = 0; y < f.height; ++y) {
-            WarpRowInOrder(f, b, y, kernel, ox, oy);
+    if (Overlap(frame, source, destination)) {
+        for (std::int64_t y = 0; y < frame.height; ++y) {
+            WarpRowInOrder(frame, buffers, y, kernel, ox, oy);
         }
     } else {
-        WarpSeparate(f, b, kernel, ox, oy);
+        WarpSeparate(frame, buffers, kernel, ox, oy);
     }
     return 1;
 }

@@ -7,13 +7,9 @@
 // pack type and compiles its own copy for its own instruction set, so no code compiled for one
 // instruction set can be shared with, or picked by the linker for, another.
 //
-// A pack type P (lane_pack.h) offers: P(double) (every lane), P::kLanes, P::Iota() (lane i
-// holds i), P::Load/Store of kLanes doubles, + - * /, Sqrt, Min, Max, RoundToFloat (to float and
-// back), StoreOffset (to float, then to int32 by the current rounding mode; or to float only);
-// on lane bits Abs, Less and GreaterEqual (all-ones masks), Select(mask, if_set, if_clear),
-// ZeroWhere(mask, x), NoneSet and AllSet (of a mask's lanes), Xor, CosSplitBits (the cos
-// kernel's split of |y0|, see CosSplit), OddMask and SignOfBit1 (bit 0 and bit 1 of the low
-// word).
+// P is a Pack (lane_pack.h): +, -, *, / and the lane operations its LaneSet states. Abs, Less
+// and GreaterEqual work on lane bits (all-ones masks); CosSplitBits is the cos kernel's split of
+// |y0| (see CosSplit); OddMask and SignOfBit1 read bit 0 and bit 1 of the low word.
 
 #ifndef RIPPLE_RIPPLE_LANE_MATH_H
 #define RIPPLE_RIPPLE_LANE_MATH_H

@@ -1,19 +1,13 @@
-// A pack of N SIMD vectors that lane_math.h computes with, built from one instruction set's
-// operations on a single vector. Every operation works on the N vectors one after another, so
-// N independent chains of dependent operations run interleaved: the CPU always has ready work
-// while one operation waits for the previous one's result.
-//
-// The instruction set type I offers, for its vector type I::Vector of I::kWidth doubles:
-// Set, Iota(first), Load, Store, Add, Sub, Mul, Div, Sqrt, Min, Max, RoundToFloat,
-// StoreRounded, StoreFloat, Abs, Less, GreaterEqual, Select, ZeroWhere, SignBits (the lanes'
-// sign bits as an integer), Xor, CosSplitBits, OddMask,
-// SignOfBit1; see lane_math.h for what each means.
+// The lane type lane_math.h computes with: one SIMD vector of one instruction set, with the
+// arithmetic as operators. The instruction set type I states its operations on I::Vector, a
+// vector of I::kWidth doubles; LaneSet says which, lane_math.h what each means.
 //
 // Internal linkage on purpose, as lane_math.h.
 
 #ifndef RIPPLE_RIPPLE_LANE_PACK_H
 #define RIPPLE_RIPPLE_LANE_PACK_H
 
+#include <concepts>
 #include <cstdint>
 
 #include "simd_support.h"
@@ -23,164 +17,135 @@ namespace {  // NOLINT: internal on purpose
 
 namespace lanes {
 
-template <class I, int N>
-struct Pack {
-    using Vector = typename I::Vector;
-    static constexpr std::int32_t kLanes = I::kWidth * N;
-
-    Vector v[N];
-
-    Pack() = default;
-    RIPPLE_LANE_INLINE explicit Pack(double value) {
-        for (int i = 0; i < N; ++i) {
-            v[i] = I::Set(value);
-        }
-    }
-    RIPPLE_LANE_INLINE static Pack Iota() {
-        Pack p;
-        for (int i = 0; i < N; ++i) {
-            p.v[i] = I::Iota(static_cast<double>(i * I::kWidth));
-        }
-        return p;
-    }
-    RIPPLE_LANE_INLINE static Pack Load(const double* from) {
-        Pack p;
-        for (int i = 0; i < N; ++i) {
-            p.v[i] = I::Load(from + i * I::kWidth);
-        }
-        return p;
-    }
-    RIPPLE_LANE_INLINE void Store(double* to) const {
-        for (int i = 0; i < N; ++i) {
-            I::Store(to + i * I::kWidth, v[i]);
-        }
-    }
+template <class I>
+concept LaneSet = requires(typename I::Vector a, typename I::Vector b, typename I::Vector mask,
+                           double value, double* doubles, float* floats, std::int32_t* ints) {
+    { I::kWidth } -> std::convertible_to<std::int32_t>;
+    { I::Set(value) } -> std::same_as<typename I::Vector>;
+    { I::Iota(value) } -> std::same_as<typename I::Vector>;  // lane i holds value + i
+    { I::Load(doubles) } -> std::same_as<typename I::Vector>;
+    I::Store(doubles, a);
+    { I::Add(a, b) } -> std::same_as<typename I::Vector>;
+    { I::Sub(a, b) } -> std::same_as<typename I::Vector>;
+    { I::Mul(a, b) } -> std::same_as<typename I::Vector>;
+    { I::Div(a, b) } -> std::same_as<typename I::Vector>;
+    { I::Sqrt(a) } -> std::same_as<typename I::Vector>;
+    { I::Min(a, b) } -> std::same_as<typename I::Vector>;
+    { I::Max(a, b) } -> std::same_as<typename I::Vector>;
+    { I::RoundToFloat(a) } -> std::same_as<typename I::Vector>;  // to float and back
+    I::StoreRounded(ints, a);  // to float, then to int32 rounding halves to even
+    I::StoreFloat(floats, a);
+    { I::Abs(a) } -> std::same_as<typename I::Vector>;
+    { I::Less(a, b) } -> std::same_as<typename I::Vector>;  // all-ones lanes where true
+    { I::GreaterEqual(a, b) } -> std::same_as<typename I::Vector>;
+    { I::Select(mask, a, b) } -> std::same_as<typename I::Vector>;  // a where mask is set
+    { I::ZeroWhere(mask, a) } -> std::same_as<typename I::Vector>;
+    { I::SignBits(a) } -> std::convertible_to<int>;  // lane i's sign bit as bit i
+    { I::Xor(a, b) } -> std::same_as<typename I::Vector>;
+    { I::CosSplitBits(a) } -> std::same_as<typename I::Vector>;
+    { I::OddMask(a) } -> std::same_as<typename I::Vector>;     // all-ones where bit 0 is set
+    { I::SignOfBit1(a) } -> std::same_as<typename I::Vector>;  // bit 1 moved to the sign
 };
 
-template <class I, int N, class F>
-RIPPLE_LANE_INLINE Pack<I, N> Each(const Pack<I, N>& a, F f) {
-    Pack<I, N> r;
-    for (int i = 0; i < N; ++i) {
-        r.v[i] = f(a.v[i]);
-    }
-    return r;
-}
+template <LaneSet I>
+struct Pack {
+    using Vector = typename I::Vector;
+    static constexpr std::int32_t kLanes = I::kWidth;
 
-template <class I, int N, class F>
-RIPPLE_LANE_INLINE Pack<I, N> Each(const Pack<I, N>& a, const Pack<I, N>& b, F f) {
-    Pack<I, N> r;
-    for (int i = 0; i < N; ++i) {
-        r.v[i] = f(a.v[i], b.v[i]);
-    }
-    return r;
-}
+    Vector v;
 
-template <class I, int N, class F>
-RIPPLE_LANE_INLINE Pack<I, N> Each(const Pack<I, N>& a, const Pack<I, N>& b, const Pack<I, N>& c,
-                                   F f) {
-    Pack<I, N> r;
-    for (int i = 0; i < N; ++i) {
-        r.v[i] = f(a.v[i], b.v[i], c.v[i]);
-    }
-    return r;
-}
+    Pack() = default;
+    RIPPLE_LANE_INLINE explicit Pack(Vector vector) : v(vector) {}
+    RIPPLE_LANE_INLINE explicit Pack(double value) : v(I::Set(value)) {}
+    RIPPLE_LANE_INLINE static Pack Iota() { return Pack(I::Iota(0.0)); }
+    RIPPLE_LANE_INLINE static Pack Load(const double* from) { return Pack(I::Load(from)); }
+    RIPPLE_LANE_INLINE void Store(double* to) const { I::Store(to, v); }
+};
 
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> operator+(const Pack<I, N>& a, const Pack<I, N>& b) {
-    return Each(a, b, I::Add);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> operator+(const Pack<I>& a, const Pack<I>& b) {
+    return Pack<I>(I::Add(a.v, b.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> operator-(const Pack<I, N>& a, const Pack<I, N>& b) {
-    return Each(a, b, I::Sub);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> operator-(const Pack<I>& a, const Pack<I>& b) {
+    return Pack<I>(I::Sub(a.v, b.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> operator*(const Pack<I, N>& a, const Pack<I, N>& b) {
-    return Each(a, b, I::Mul);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> operator*(const Pack<I>& a, const Pack<I>& b) {
+    return Pack<I>(I::Mul(a.v, b.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> operator/(const Pack<I, N>& a, const Pack<I, N>& b) {
-    return Each(a, b, I::Div);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> operator/(const Pack<I>& a, const Pack<I>& b) {
+    return Pack<I>(I::Div(a.v, b.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> Sqrt(const Pack<I, N>& a) {
-    return Each(a, I::Sqrt);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> Sqrt(const Pack<I>& a) {
+    return Pack<I>(I::Sqrt(a.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> Min(const Pack<I, N>& a, const Pack<I, N>& b) {
-    return Each(a, b, I::Min);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> Min(const Pack<I>& a, const Pack<I>& b) {
+    return Pack<I>(I::Min(a.v, b.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> Max(const Pack<I, N>& a, const Pack<I, N>& b) {
-    return Each(a, b, I::Max);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> Max(const Pack<I>& a, const Pack<I>& b) {
+    return Pack<I>(I::Max(a.v, b.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> RoundToFloat(const Pack<I, N>& a) {
-    return Each(a, I::RoundToFloat);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> RoundToFloat(const Pack<I>& a) {
+    return Pack<I>(I::RoundToFloat(a.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE void StoreOffset(const Pack<I, N>& a, std::int32_t* to) {
-    for (int i = 0; i < N; ++i) {
-        I::StoreRounded(to + i * I::kWidth, a.v[i]);
-    }
+template <class I>
+RIPPLE_LANE_INLINE void StoreOffset(const Pack<I>& a, std::int32_t* to) {
+    I::StoreRounded(to, a.v);
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE void StoreOffset(const Pack<I, N>& a, float* to) {
-    for (int i = 0; i < N; ++i) {
-        I::StoreFloat(to + i * I::kWidth, a.v[i]);
-    }
+template <class I>
+RIPPLE_LANE_INLINE void StoreOffset(const Pack<I>& a, float* to) {
+    I::StoreFloat(to, a.v);
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> Abs(const Pack<I, N>& a) {
-    return Each(a, I::Abs);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> Abs(const Pack<I>& a) {
+    return Pack<I>(I::Abs(a.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> Less(const Pack<I, N>& a, const Pack<I, N>& b) {
-    return Each(a, b, I::Less);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> Less(const Pack<I>& a, const Pack<I>& b) {
+    return Pack<I>(I::Less(a.v, b.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> GreaterEqual(const Pack<I, N>& a, const Pack<I, N>& b) {
-    return Each(a, b, I::GreaterEqual);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> GreaterEqual(const Pack<I>& a, const Pack<I>& b) {
+    return Pack<I>(I::GreaterEqual(a.v, b.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> Select(const Pack<I, N>& mask, const Pack<I, N>& if_set,
-                                     const Pack<I, N>& if_clear) {
-    return Each(mask, if_set, if_clear, I::Select);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> Select(const Pack<I>& mask, const Pack<I>& if_set,
+                                  const Pack<I>& if_clear) {
+    return Pack<I>(I::Select(mask.v, if_set.v, if_clear.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> ZeroWhere(const Pack<I, N>& mask, const Pack<I, N>& a) {
-    return Each(mask, a, I::ZeroWhere);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> ZeroWhere(const Pack<I>& mask, const Pack<I>& a) {
+    return Pack<I>(I::ZeroWhere(mask.v, a.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE bool NoneSet(const Pack<I, N>& mask) {
-    int any = 0;
-    for (int i = 0; i < N; ++i) {
-        any |= I::SignBits(mask.v[i]);
-    }
-    return any == 0;
+template <class I>
+RIPPLE_LANE_INLINE bool NoneSet(const Pack<I>& mask) {
+    return I::SignBits(mask.v) == 0;
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE bool AllSet(const Pack<I, N>& mask) {
-    int all = (1 << I::kWidth) - 1;
-    for (int i = 0; i < N; ++i) {
-        all &= I::SignBits(mask.v[i]);
-    }
-    return all == (1 << I::kWidth) - 1;
+template <class I>
+RIPPLE_LANE_INLINE bool AllSet(const Pack<I>& mask) {
+    return I::SignBits(mask.v) == (1 << I::kWidth) - 1;
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> Xor(const Pack<I, N>& a, const Pack<I, N>& b) {
-    return Each(a, b, I::Xor);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> Xor(const Pack<I>& a, const Pack<I>& b) {
+    return Pack<I>(I::Xor(a.v, b.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> CosSplitBits(const Pack<I, N>& a) {
-    return Each(a, I::CosSplitBits);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> CosSplitBits(const Pack<I>& a) {
+    return Pack<I>(I::CosSplitBits(a.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> OddMask(const Pack<I, N>& a) {
-    return Each(a, I::OddMask);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> OddMask(const Pack<I>& a) {
+    return Pack<I>(I::OddMask(a.v));
 }
-template <class I, int N>
-RIPPLE_LANE_INLINE Pack<I, N> SignOfBit1(const Pack<I, N>& a) {
-    return Each(a, I::SignOfBit1);
+template <class I>
+RIPPLE_LANE_INLINE Pack<I> SignOfBit1(const Pack<I>& a) {
+    return Pack<I>(I::SignOfBit1(a.v));
 }
 
 }  // namespace lanes

@@ -22,8 +22,8 @@ inline constexpr std::int32_t kOffsetChunk = 128;
 
 // For dx = first_dx + i, i in [0, count), all inside the ellipse (r2 <= 1): ox[i] and oy[i]
 // become the reference's rounded displacement of pixel (cx - dx, cy - dy), 0 at the centre.
-// count is in [1, kOffsetChunk]; entries past count up to the next multiple of 8 may be
-// written with a copy of the last one. |dx|, |dy| < 2^26.
+// count is in [1, kOffsetChunk]; entries past count up to the next multiple of the kernel's
+// lane count may be written with a copy of the last one. |dx|, |dy| < 2^26.
 using OffsetKernel = void (*)(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
                               std::int32_t* ox, std::int32_t* oy);
 

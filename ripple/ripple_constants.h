@@ -7,9 +7,9 @@
 
 namespace ripple {
 
-inline constexpr double kAmplitude = 30.0;  // pixels
-inline constexpr double kFrequency = 50.0;  // radians per unit of 1 - r^2
-inline constexpr float kLimit = 1.0f;       // r^2 beyond this is outside the ellipse
+inline constexpr double kAmplitude = 30.0;     // pixels
+inline constexpr double kFrequency = 50.0;     // radians per unit of 1 - r^2
+inline constexpr float kEllipseEdgeR2 = 1.0f;  // the ellipse's edge in r^2: beyond it is outside
 
 // "RIPL" least significant byte first.
 inline constexpr std::uint32_t kRippleId = 0x4C504952;

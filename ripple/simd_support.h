@@ -20,6 +20,13 @@
 #define RIPPLE_HAVE_AVX2 0
 #endif
 
+// NEON: every 64-bit ARM; its double lanes are AArch64's.
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define RIPPLE_HAVE_NEON 1
+#else
+#define RIPPLE_HAVE_NEON 0
+#endif
+
 // The lane operations are tiny and must melt into the loops that use them; a call per
 // operation, with packs passed through memory, would cost more than the arithmetic.
 #if defined(__GNUC__)

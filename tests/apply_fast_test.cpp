@@ -1,7 +1,8 @@
 // The fast paths against the reference, byte for byte, tail bytes included: a table of sizes,
-// random sizes from a fixed seed, overlapping buffers, and the argument checks. Every path the
-// CPU supports is run. Tests whose name contains "Large" take most of the time (and are
-// labelled `large` in CTest so that slow builds can leave them out).
+// random sizes from a fixed seed, overlapping buffers, and the argument checks, once per path
+// of the table and for the dispatcher; a path the CPU lacks is reported as skipped. Tests whose
+// name contains "Large" take most of the time (and are labelled `large` in CTest so that slow
+// builds can leave them out).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include "apply.h"
 #include "apply_scalar.h"
+#include "simd_path_params.h"
 #include "test_image.h"
 
 namespace ripple::test {
@@ -30,30 +32,22 @@ std::ostream& operator<<(std::ostream& out, const Size& size) {
     return out << size.width << "x" << size.height;
 }
 
-// The paths besides the reference: each level the CPU runs, and the dispatcher.
-struct Path {
-    std::string name;
-    SimdLevel level;
-    bool dispatched;
-};
+// The paths besides the reference: every SIMD entry of the table, and the dispatcher.
+const SimdPath kDispatch = {"dispatch", []() noexcept { return true; }, ApplyRipple, nullptr,
+                            nullptr};
 
-std::vector<Path> FastPaths() {
-    std::vector<Path> paths;
-    for (const SimdLevel level : kAllSimdLevels) {
-        if (level != SimdLevel::kScalar && CpuSupports(level)) {
-            paths.push_back({SimdLevelName(level), level, false});
+std::vector<const SimdPath*> FastPaths() {
+    std::vector<const SimdPath*> paths;
+    for (const SimdPath* path : SimdPaths()) {
+        if (path != &kScalarPath) {
+            paths.push_back(path);
         }
     }
-    paths.push_back({std::string("ApplyRipple (") + SimdLevelName(BestSimdLevel()) + ")",
-                     BestSimdLevel(), true});
+    paths.push_back(&kDispatch);
     return paths;
 }
 
-std::int32_t RunPath(const Path& path, std::int32_t width, std::int32_t height,
-                     const std::uint8_t* source, std::uint8_t* destination) {
-    return path.dispatched ? ApplyRipple(width, height, source, destination)
-                           : ApplyAtLevel(path.level, width, height, source, destination);
-}
+using ApplyFast = PathTest;
 
 std::string Describe(const Point& p) {
     std::ostringstream out;
@@ -90,35 +84,31 @@ testing::AssertionResult SameImage(const TestImage& expected, const TestImage& g
                    << Describe(got.SourceOf(x, y));
 }
 
-// Every fast path gives the reference's bytes for this size; returns the pixels compared.
-std::uint64_t CheckSize(const Size& size) {
+// The path gives the reference's bytes for this size.
+void CheckSize(const SimdPath& path, const Size& size) {
     const TestImage source = TestImage::Coordinates(size.width, size.height, 0xA5);
     TestImage expected(size.width, size.height, 0x5A);
     EXPECT_EQ(ApplyScalar(size.width, size.height, source.data(), expected.data()), 1);
-    std::uint64_t pixels = 0;
-    for (const Path& path : FastPaths()) {
-        TestImage got(size.width, size.height, 0x5A);
-        EXPECT_EQ(RunPath(path, size.width, size.height, source.data(), got.data()), 1)
-            << path.name << " " << size;
-        EXPECT_TRUE(SameImage(expected, got)) << path.name << ", " << size;
-        pixels += static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);
-    }
-    return pixels;
+    TestImage got(size.width, size.height, 0x5A);
+    EXPECT_EQ(path.apply(size.width, size.height, source.data(), got.data()), 1)
+        << path.name << " " << size;
+    EXPECT_TRUE(SameImage(expected, got)) << path.name << ", " << size;
 }
 
-void CheckSizes(const std::vector<Size>& sizes) {
+void CheckSizes(const SimdPath& path, const std::vector<Size>& sizes) {
     std::uint64_t pixels = 0;
     for (const Size& size : sizes) {
-        pixels += CheckSize(size);
+        CheckSize(path, size);
         if (testing::Test::HasFailure()) {
             return;  // one size's report is enough to go on
         }
+        pixels += static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height);
     }
-    std::cout << sizes.size() << " sizes on " << FastPaths().size() << " paths: " << pixels
+    std::cout << sizes.size() << " sizes on " << path.name << ": " << pixels
               << " pixels compared\n";
 }
 
-TEST(ApplyFast, MatchesReferenceOnTableOfSizes) {
+TEST_P(ApplyFast, MatchesReferenceOnTableOfSizes) {
     std::vector<Size> sizes;
     for (std::int32_t width = 1; width <= 5; ++width) {
         for (std::int32_t height = 1; height <= 5; ++height) {
@@ -132,10 +122,10 @@ TEST(ApplyFast, MatchesReferenceOnTableOfSizes) {
              {7, 12345}, {100000, 3}, {3, 100000}, {1920, 1080}, {1081, 1919}}) {
         sizes.push_back(size);
     }
-    CheckSizes(sizes);
+    CheckSizes(path(), sizes);
 }
 
-TEST(ApplyFast, MatchesReferenceOnRandomSizes) {
+TEST_P(ApplyFast, MatchesReferenceOnRandomSizes) {
     std::mt19937 random(20261222);  // the sequence of mt19937 is fixed by the standard
     std::vector<Size> sizes;
     for (int i = 0; i < 300; ++i) {
@@ -148,10 +138,10 @@ TEST(ApplyFast, MatchesReferenceOnRandomSizes) {
                         : shape == 1 ? Size{c, b}
                                      : Size{a, 1 + static_cast<std::int32_t>(random() % 300)});
     }
-    CheckSizes(sizes);
+    CheckSizes(path(), sizes);
 }
 
-TEST(ApplyFast, LargeImagesMatchReference) { CheckSizes({{4000, 3000}, {4096, 4096}}); }
+TEST_P(ApplyFast, LargeImagesMatchReference) { CheckSizes(path(), {{4000, 3000}, {4096, 4096}}); }
 
 // Overlapping buffers: the same bytes as the reference run on the same layout, which reads
 // each pixel from the buffer as the pixels before it left it. Source and destination are
@@ -161,7 +151,7 @@ struct Overlap {
     std::int64_t shift;  // destination - source, in bytes; 0 is in place
 };
 
-TEST(ApplyFast, OverlappingBuffersMatchReferenceOnTheSameLayout) {
+TEST_P(ApplyFast, OverlappingBuffersMatchReferenceOnTheSameLayout) {
     std::vector<Overlap> cases;
     for (const Size size : {Size{100, 100}, Size{101, 61}, Size{33, 80}, Size{1030, 40}, Size{1, 9},
                             Size{9, 1}, Size{5, 5}}) {
@@ -200,37 +190,33 @@ TEST(ApplyFast, OverlappingBuffersMatchReferenceOnTheSameLayout) {
         ASSERT_EQ(ApplyScalar(c.size.width, c.size.height, expected.data() + source_at,
                               expected.data() + destination_at),
                   1);
-        for (const Path& path : FastPaths()) {
-            std::vector<std::uint8_t> got = initial;
-            ASSERT_EQ(RunPath(path, c.size.width, c.size.height, got.data() + source_at,
-                              got.data() + destination_at),
-                      1);
-            for (std::size_t i = 0; i < got.size(); ++i) {
-                const std::int64_t at = static_cast<std::int64_t>(i - destination_at);
-                ASSERT_EQ(got[i], expected[i])
-                    << path.name << ", " << c.size << " shifted by " << c.shift << ": byte " << i
-                    << " of the block, destination row "
-                    << (at >= 0 ? at / static_cast<std::int64_t>(RowStride(c.size.width)) : -1)
-                    << " byte "
-                    << (at >= 0 ? at % static_cast<std::int64_t>(RowStride(c.size.width)) : at);
-            }
+        std::vector<std::uint8_t> got = initial;
+        ASSERT_EQ(path().apply(c.size.width, c.size.height, got.data() + source_at,
+                               got.data() + destination_at),
+                  1);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const std::int64_t at = static_cast<std::int64_t>(i - destination_at);
+            ASSERT_EQ(got[i], expected[i])
+                << path().name << ", " << c.size << " shifted by " << c.shift << ": byte " << i
+                << " of the block, destination row "
+                << (at >= 0 ? at / static_cast<std::int64_t>(RowStride(c.size.width)) : -1)
+                << " byte "
+                << (at >= 0 ? at % static_cast<std::int64_t>(RowStride(c.size.width)) : at);
         }
     }
 }
 
 // In place on a large image, where the order of the rows matters most.
-TEST(ApplyFast, LargeInPlaceMatchesReference) {
+TEST_P(ApplyFast, LargeInPlaceMatchesReference) {
     const TestImage original = TestImage::Coordinates(1920, 1080, 0x3C);
     TestImage expected = original;
     ASSERT_EQ(ApplyScalar(1920, 1080, expected.data(), expected.data()), 1);
-    for (const Path& path : FastPaths()) {
-        TestImage got = original;
-        ASSERT_EQ(RunPath(path, 1920, 1080, got.data(), got.data()), 1);
-        EXPECT_TRUE(SameImage(expected, got)) << path.name << " in place";
-    }
+    TestImage got = original;
+    ASSERT_EQ(path().apply(1920, 1080, got.data(), got.data()), 1);
+    EXPECT_TRUE(SameImage(expected, got)) << path().name << " in place";
 }
 
-TEST(ApplyFast, EmptyImagesAndNullBuffersAnswerAsTheReference) {
+TEST_P(ApplyFast, EmptyImagesAndNullBuffersAnswerAsTheReference) {
     std::vector<std::uint8_t> source(64, 0x11);
     std::vector<std::uint8_t> destination(64, 0xEE);
     const std::vector<std::uint8_t> untouched = destination;
@@ -239,21 +225,21 @@ TEST(ApplyFast, EmptyImagesAndNullBuffersAnswerAsTheReference) {
         bool null_source, null_destination;
         std::int32_t result;
     };
-    for (const Path& path : FastPaths()) {
-        for (const Case& c :
-             {Case{0, 0, false, false, 1}, Case{0, 5, false, false, 1}, Case{5, 0, false, false, 1},
-              Case{-1, 5, false, false, 1}, Case{5, INT32_MIN, false, false, 1},
-              Case{0, 0, true, true, 1}, Case{3, 3, true, false, 0}, Case{3, 3, false, true, 0},
-              Case{3, 3, true, true, 0}}) {
-            EXPECT_EQ(RunPath(path, c.width, c.height, c.null_source ? nullptr : source.data(),
-                              c.null_destination ? nullptr : destination.data()),
-                      c.result)
-                << path.name << " " << c.width << "x" << c.height << " null source "
-                << c.null_source << " null destination " << c.null_destination;
-            EXPECT_EQ(destination, untouched) << path.name << " " << c.width << "x" << c.height;
-        }
+    for (const Case& c :
+         {Case{0, 0, false, false, 1}, Case{0, 5, false, false, 1}, Case{5, 0, false, false, 1},
+          Case{-1, 5, false, false, 1}, Case{5, INT32_MIN, false, false, 1},
+          Case{0, 0, true, true, 1}, Case{3, 3, true, false, 0}, Case{3, 3, false, true, 0},
+          Case{3, 3, true, true, 0}}) {
+        EXPECT_EQ(path().apply(c.width, c.height, c.null_source ? nullptr : source.data(),
+                               c.null_destination ? nullptr : destination.data()),
+                  c.result)
+            << path().name << " " << c.width << "x" << c.height << " null source " << c.null_source
+            << " null destination " << c.null_destination;
+        EXPECT_EQ(destination, untouched) << path().name << " " << c.width << "x" << c.height;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ApplyFast, testing::ValuesIn(FastPaths()), PathName);
 
 }  // namespace
 }  // namespace ripple::test

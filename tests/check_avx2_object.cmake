@@ -1,4 +1,4 @@
-# Fails unless the AVX2 object defines only the functions of its header as global code and no weak
+# Fails unless the AVX2 object defines only its entry in the table of paths as global and no weak
 # (shared, linker-chosen) symbol: code compiled for AVX2 must never stand in for code that runs
 # on any CPU.
 string(REPLACE "|" ";" objects "${OBJECTS}")
@@ -26,9 +26,7 @@ if(weak)
 endif()
 string(REGEX MATCHALL "[^\n]* [TDBR] [^\n]*" global "${symbols}")
 list(LENGTH global count)
-if(NOT count EQUAL 3 OR NOT global MATCHES "ripple::ApplyAvx2" OR
-   NOT global MATCHES "ripple::DisplacementsAvx2" OR NOT global MATCHES "ripple::RippleSineAvx2")
-  message(FATAL_ERROR "expected the three functions of apply_avx2.h alone, the AVX2 object "
-                      "defines:\n${global}")
+if(NOT count EQUAL 1 OR NOT global MATCHES "ripple::kAvx2Path")
+  message(FATAL_ERROR "expected ripple::kAvx2Path alone, the AVX2 object defines:\n${global}")
 endif()
 message(STATUS "AVX2 object: ${global}")

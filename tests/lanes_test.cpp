@@ -16,36 +16,26 @@
 #include <vector>
 
 #include "apply.h"
-#include "apply_avx2.h"
-#include "apply_sse2.h"
 #include "offset_kernel.h"
 #include "ripple_sine.h"
+#include "simd_path_params.h"
 #include "simd_support.h"
 
 namespace ripple {
 namespace {
 
-using LaneSine = void (*)(const double*, double*, std::int32_t);
-using LaneDisplacements = void (*)(const QuadrantRow&, std::int32_t, std::int32_t, float*, float*);
-
-struct Lanes {
-    const char* name;
-    LaneSine sine;
-    LaneDisplacements displacements;
-};
-
-std::vector<Lanes> SupportedLanes() {
-    std::vector<Lanes> lanes;
-#if RIPPLE_HAVE_SSE2
-    lanes.push_back({"sse2", RippleSineSse2, DisplacementsSse2});
-#endif
-#if RIPPLE_HAVE_AVX2
-    if (CpuSupports(SimdLevel::kAvx2)) {
-        lanes.push_back({"avx2", RippleSineAvx2, DisplacementsAvx2});
+// The table's paths that have lanes: all but the reference.
+std::vector<const SimdPath*> LanePaths() {
+    std::vector<const SimdPath*> paths;
+    for (const SimdPath* path : SimdPaths()) {
+        if (path->sine != nullptr && path->displacements != nullptr) {
+            paths.push_back(path);
+        }
     }
-#endif
-    return lanes;
+    return paths;
 }
+
+using Lanes = PathTest;
 
 std::string Hex(double value) {
     char text[64];
@@ -55,25 +45,23 @@ std::string Hex(double value) {
 }
 
 // Every argument's lane result has the scalar bits; reports the first that does not.
-void ExpectScalarBits(const std::vector<double>& x) {
-    for (const Lanes& lanes : SupportedLanes()) {
-        std::vector<double> got(x.size());
-        lanes.sine(x.data(), got.data(), static_cast<std::int32_t>(x.size()));
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const double expected = RippleSine(x[i]);
-            if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(expected)) {
-                if (wrong++ == 0) {
-                    ADD_FAILURE() << lanes.name << ": x = " << Hex(x[i]) << " gives " << Hex(got[i])
-                                  << ", scalar " << Hex(expected);
-                }
+void ExpectScalarBits(const SimdPath& path, const std::vector<double>& x) {
+    std::vector<double> got(x.size());
+    path.sine(x.data(), got.data(), static_cast<std::int32_t>(x.size()));
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double expected = RippleSine(x[i]);
+        if (std::bit_cast<std::uint64_t>(got[i]) != std::bit_cast<std::uint64_t>(expected)) {
+            if (wrong++ == 0) {
+                ADD_FAILURE() << path.name << ": x = " << Hex(x[i]) << " gives " << Hex(got[i])
+                              << ", scalar " << Hex(expected);
             }
         }
-        EXPECT_EQ(wrong, 0u) << lanes.name << ": arguments with other bits, of " << x.size();
     }
+    EXPECT_EQ(wrong, 0u) << path.name << ": arguments with other bits, of " << x.size();
 }
 
-TEST(SineLanes, MatchScalarOnSampledWarpArguments) {
+TEST_P(Lanes, SineMatchesScalarOnSampledWarpArguments) {
     // x = 50 (1 - r2) for every 499th float r2 in [0, 1], and r2 = 1 itself.
     std::vector<double> x;
     constexpr std::uint32_t kOneBits = 0x3F800000;
@@ -81,10 +69,10 @@ TEST(SineLanes, MatchScalarOnSampledWarpArguments) {
         x.push_back(50.0 * (1.0 - static_cast<double>(std::bit_cast<float>(bits))));
     }
     x.push_back(0.0);
-    ExpectScalarBits(x);
+    ExpectScalarBits(path(), x);
 }
 
-TEST(SineLanes, MatchScalarAroundBranchPoints) {
+TEST_P(Lanes, SineMatchesScalarAroundBranchPoints) {
     // Near n pi/2 + y for the y where the cos kernel's split changes (|y0| crossing 0.3 and
     // 0.78125 in the high word) and near (n + 1/2) pi/2, where n itself changes. One step of x
     // moves y0 by many of its own steps, so 64 steps each way cross each point.
@@ -113,7 +101,7 @@ TEST(SineLanes, MatchScalarAroundBranchPoints) {
             }
         }
     }
-    ExpectScalarBits(x);
+    ExpectScalarBits(path(), x);
 }
 
 // The warp's values for an image with centre (cx, cy), as the reference computes them.
@@ -154,53 +142,50 @@ std::pair<float, float> Displacement(const Geometry& g, std::int64_t dx, std::in
             static_cast<float>(static_cast<double>(dy) * s * k * a * 30.0)};
 }
 
-TEST(DisplacementLanes, MatchScalarOnEveryPixelOfSampledRows) {
+TEST_P(Lanes, DisplacementsMatchScalarOnEveryPixelOfSampledRows) {
     const std::int32_t width = 8001;
     const std::int32_t height = 6001;
     const Geometry g = GeometryOf(width, height);
     std::vector<float> ox(kOffsetChunk);
     std::vector<float> oy(kOffsetChunk);
-    for (const Lanes& lanes : SupportedLanes()) {
-        std::uint64_t compared = 0;
-        std::uint64_t wrong = 0;
-        for (std::int64_t dy = 0; dy <= g.cy; dy += 7) {
-            const float v = RowV(g, dy);
-            std::int64_t inside = -1;  // the last |dx| with r2 <= 1
-            while (inside < g.cx && R2(g, v, inside + 1) <= 1.0f) {
-                ++inside;
-            }
-            const QuadrantRow row{static_cast<double>(g.q), static_cast<double>(v),
-                                  static_cast<double>(dy), static_cast<double>(dy * dy)};
-            for (std::int64_t first = 0; first <= inside; first += kOffsetChunk) {
-                const std::int32_t count = static_cast<std::int32_t>(
-                    std::min<std::int64_t>(kOffsetChunk, inside + 1 - first));
-                lanes.displacements(row, static_cast<std::int32_t>(first), count, ox.data(),
-                                    oy.data());
-                for (std::int32_t i = 0; i < count; ++i) {
-                    const std::int64_t dx = first + i;
-                    if (dx == 0 && dy == 0) {
-                        continue;  // the centre: no displacement, checked on images
-                    }
-                    const auto [want_x, want_y] = Displacement(g, dx, dy);
-                    ++compared;
-                    if (std::bit_cast<std::uint32_t>(ox[i]) !=
-                            std::bit_cast<std::uint32_t>(want_x) ||
-                        std::bit_cast<std::uint32_t>(oy[i]) !=
-                            std::bit_cast<std::uint32_t>(want_y)) {
-                        if (wrong++ == 0) {
-                            ADD_FAILURE()
-                                << lanes.name << ": dx " << dx << " dy " << dy << " gives ("
-                                << Hex(ox[i]) << ", " << Hex(oy[i]) << "), scalar (" << Hex(want_x)
-                                << ", " << Hex(want_y) << ")";
-                        }
+    std::uint64_t compared = 0;
+    std::uint64_t wrong = 0;
+    for (std::int64_t dy = 0; dy <= g.cy; dy += 7) {
+        const float v = RowV(g, dy);
+        std::int64_t inside = -1;  // the last |dx| with r2 <= 1
+        while (inside < g.cx && R2(g, v, inside + 1) <= 1.0f) {
+            ++inside;
+        }
+        const QuadrantRow row{static_cast<double>(g.q), static_cast<double>(v),
+                              static_cast<double>(dy), static_cast<double>(dy * dy)};
+        for (std::int64_t first = 0; first <= inside; first += kOffsetChunk) {
+            const std::int32_t count =
+                static_cast<std::int32_t>(std::min<std::int64_t>(kOffsetChunk, inside + 1 - first));
+            path().displacements(row, static_cast<std::int32_t>(first), count, ox.data(),
+                                 oy.data());
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int64_t dx = first + i;
+                if (dx == 0 && dy == 0) {
+                    continue;  // the centre: no displacement, checked on images
+                }
+                const auto [want_x, want_y] = Displacement(g, dx, dy);
+                ++compared;
+                if (std::bit_cast<std::uint32_t>(ox[i]) != std::bit_cast<std::uint32_t>(want_x) ||
+                    std::bit_cast<std::uint32_t>(oy[i]) != std::bit_cast<std::uint32_t>(want_y)) {
+                    if (wrong++ == 0) {
+                        ADD_FAILURE() << path().name << ": dx " << dx << " dy " << dy << " gives ("
+                                      << Hex(ox[i]) << ", " << Hex(oy[i]) << "), scalar ("
+                                      << Hex(want_x) << ", " << Hex(want_y) << ")";
                     }
                 }
             }
         }
-        EXPECT_EQ(wrong, 0u) << lanes.name << ": pixels with other bits, of " << compared;
-        EXPECT_GT(compared, 1000000u);
     }
+    EXPECT_EQ(wrong, 0u) << path().name << ": pixels with other bits, of " << compared;
+    EXPECT_GT(compared, 1000000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Lanes, testing::ValuesIn(LanePaths()), PathName);
 
 }  // namespace
 }  // namespace ripple

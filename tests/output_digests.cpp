@@ -1,7 +1,8 @@
-// Warps a fixed pseudo-random image of each size in output_digest_table.h through both paths
-// (ApplyRipple, the dispatch, and ApplyScalar, the reference) and compares the digest of each
-// destination buffer with the table. The same program runs on Linux and, under Wine, as both
-// Windows builds, so all three produce the same bytes.
+// Warps a fixed pseudo-random image of each size in output_digest_table.h through the dispatch
+// (ApplyRipple), every path of the table the CPU runs and the reference, and compares the digest of
+// each destination buffer with the table. The same program runs on Linux and, under Wine, as both
+// Windows builds and, under qemu, as the 64-bit ARM build, so all of them produce the same
+// bytes.
 //
 //   output_digests           check; prints every mismatch and exits 1
 //   output_digests --table   print the table's entries from this build's output
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "apply.h"
-#include "apply_scalar.h"
 #include "output_digest_table.h"
 #include "pixel_buffer.h"
 
@@ -49,52 +49,63 @@ std::vector<std::uint8_t> SourceImage(std::int32_t width, std::int32_t height) {
     return bytes;
 }
 
-using ApplyFunction = std::int32_t (*)(std::int32_t, std::int32_t, const std::uint8_t*,
-                                       std::uint8_t*) noexcept;
-
 struct Path {
     const char* name;
-    ApplyFunction apply;
+    ripple::ApplyFunction apply;
 };
 
-constexpr Path kPaths[] = {{"ApplyRipple", ripple::ApplyRipple},
-                           {"ApplyScalar", ripple::ApplyScalar}};
+// The dispatcher, then every path of the table this CPU runs; the reference is the last.
+std::vector<Path> Paths() {
+    std::vector<Path> paths{{"ApplyRipple", ripple::ApplyRipple}};
+    for (const ripple::SimdPath* path : ripple::SimdPaths()) {
+        if (path != &ripple::kScalarPath && path->cpu_runs()) {
+            paths.push_back({path->name, path->apply});
+        }
+    }
+    paths.push_back({ripple::kScalarPath.name, ripple::kScalarPath.apply});
+    return paths;
+}
 
 int Run(bool print_table) {
     int mismatches = 0;
+    const std::vector<Path> paths = Paths();
     for (const auto& entry : kOutputDigests) {
         const std::vector<std::uint8_t> source = SourceImage(entry.width, entry.height);
-        std::uint64_t digests[2] = {};
-        for (std::size_t p = 0; p < 2; ++p) {
+        std::vector<std::uint64_t> digests;
+        for (const Path& path : paths) {
             std::vector<std::uint8_t> destination(source.size(), kDestinationFill);
             const std::int32_t result =
-                kPaths[p].apply(entry.width, entry.height, source.data(), destination.data());
+                path.apply(entry.width, entry.height, source.data(), destination.data());
             if (result != 1) {
                 std::printf("%dx%d %s: returned %d, expected 1\n", entry.width, entry.height,
-                            kPaths[p].name, result);
+                            path.name, result);
                 ++mismatches;
             }
-            digests[p] = Fnv1a64(destination);
-            if (!print_table && digests[p] != entry.digest) {
+            digests.push_back(Fnv1a64(destination));
+            if (!print_table && digests.back() != entry.digest) {
                 std::printf("%dx%d %s: digest 0x%016llX, expected 0x%016llX\n", entry.width,
-                            entry.height, kPaths[p].name,
-                            static_cast<unsigned long long>(digests[p]),
+                            entry.height, path.name,
+                            static_cast<unsigned long long>(digests.back()),
                             static_cast<unsigned long long>(entry.digest));
                 ++mismatches;
             }
         }
+        const std::uint64_t reference = digests.back();
         if (print_table) {
-            if (digests[0] != digests[1]) {
-                std::printf("%dx%d: ApplyRipple 0x%016llX and ApplyScalar 0x%016llX differ\n",
-                            entry.width, entry.height, static_cast<unsigned long long>(digests[0]),
-                            static_cast<unsigned long long>(digests[1]));
-                ++mismatches;
+            for (std::size_t p = 0; p + 1 < paths.size(); ++p) {
+                if (digests[p] != reference) {
+                    std::printf("%dx%d: %s 0x%016llX and the reference 0x%016llX differ\n",
+                                entry.width, entry.height, paths[p].name,
+                                static_cast<unsigned long long>(digests[p]),
+                                static_cast<unsigned long long>(reference));
+                    ++mismatches;
+                }
             }
             std::printf("    {%d, %d, 0x%016llX},\n", entry.width, entry.height,
-                        static_cast<unsigned long long>(digests[1]));
+                        static_cast<unsigned long long>(reference));
         } else {
             std::printf("%dx%d 0x%016llX\n", entry.width, entry.height,
-                        static_cast<unsigned long long>(digests[0]));
+                        static_cast<unsigned long long>(digests.front()));
         }
     }
     if (mismatches != 0) {

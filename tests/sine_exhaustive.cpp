@@ -1,7 +1,7 @@
 // Checks the warp's sine against quad precision for every argument the warp can produce:
 // x = 50 * (1 - r2) for each float r2 in [0, 1]. Rounded to float, RippleSine must equal the
 // correctly rounded sine. Also counts how often the C runtime's std::sin would round differently,
-// and checks that the SIMD lanes (SSE2, and AVX2 where the CPU has it) give the scalar bits.
+// and checks that every SIMD path of the table the CPU runs gives the scalar bits.
 //
 //   sine_exhaustive [STRIDE]   checks every STRIDE-th r2 (1 = all of them, about 1.07e9)
 
@@ -18,10 +18,7 @@
 #include <vector>
 
 #include "apply.h"
-#include "apply_avx2.h"
-#include "apply_sse2.h"
 #include "ripple_sine.h"
-#include "simd_support.h"
 
 namespace {
 
@@ -57,16 +54,12 @@ class LaneCheck {
                 }
             }
         };
-#if RIPPLE_HAVE_SSE2
-        ripple::RippleSineSse2(x_, lanes, size_);
-        compare();
-#endif
-#if RIPPLE_HAVE_AVX2
-        if (ripple::CpuSupports(ripple::SimdLevel::kAvx2)) {
-            ripple::RippleSineAvx2(x_, lanes, size_);
-            compare();
+        for (const ripple::SimdPath* path : ripple::SimdPaths()) {
+            if (path->sine != nullptr && path->cpu_runs()) {
+                path->sine(x_, lanes, size_);
+                compare();
+            }
         }
-#endif
         size_ = 0;
     }
 
