@@ -29,6 +29,8 @@ constexpr OptionInfo kOptions[] = {
      "the filter module to load"},
     {"--quality", nullptr, "N", "90", "JPEG and WebP quality, 1 to 100"},
     {"--lossless", nullptr, nullptr, nullptr, "write WebP losslessly"},
+    {"--png-compression", nullptr, "fast|default|small", "default",
+     "how hard to compress PNG output: fast is quickest, small gives the smallest files"},
     {"--strip", nullptr, nullptr, nullptr,
      "write no metadata: no profile, resolution, EXIF, XMP, comments or text"},
     {"--no-auto-orient", nullptr, nullptr, nullptr,
@@ -338,6 +340,17 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
             }
         } else if (long_name == "--lossless") {
             options.lossless = true;
+        } else if (long_name == "--png-compression") {
+            if (value == "fast") {
+                options.png_effort = PngEffort::kFast;
+            } else if (value == "default") {
+                options.png_effort = PngEffort::kDefault;
+            } else if (value == "small") {
+                options.png_effort = PngEffort::kSmall;
+            } else {
+                return Usage("--png-compression must be fast, default or small, not '" +
+                             std::string(value) + "'");
+            }
         } else if (long_name == "--strip") {
             options.strip = true;
         } else if (long_name == "--no-auto-orient") {

@@ -33,6 +33,7 @@ struct Options {
     std::string module_path;  // empty: the module installed beside filterhost
     int quality = kDefaultQuality;
     bool lossless = false;
+    PngEffort png_effort = PngEffort::kDefault;
     bool strip = false;
     bool auto_orient = true;
     Rgb background;

@@ -1,6 +1,7 @@
 // filterhost: applies a filter module's filter to picture files.
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -93,6 +94,7 @@ PictureSettings SettingsFrom(const Options& options) {
     settings.background = options.background;
     settings.encode.quality = options.quality;
     settings.encode.lossless = options.lossless;
+    settings.encode.png_effort = options.png_effort;
     return settings;
 }
 
@@ -250,6 +252,10 @@ int RunApply(const Options& options) {
     MemoryBudget budget(options.max_memory > 0 ? options.max_memory : DefaultMemoryBudget());
     PictureContext context;
     context.settings = SettingsFrom(options);
+    // The PNG writer compresses on threads of its own: each picture gets its share of the cores,
+    // so that a batch does not run threads times cores of them. The bytes are the same.
+    context.settings.encode.threads =
+        static_cast<unsigned>(std::max(1, UsableCores() / std::max(1, threads)));
     context.module_path = module;
     context.budget = &budget;
     context.note = [&console](const std::string& file, const std::string& note) {
