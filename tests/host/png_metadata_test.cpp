@@ -29,9 +29,9 @@ void AppendBytes(png_structp png, png_bytep data, std::size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-// A 5 x 4 PNG written by libpng with whatever `set` puts into it before the pixels. Grey
-// kinds take the red channel of the pattern.
-Bytes WriteTestPng(int colour_type, const ChunkSetter& set) {
+// A 5 x 4 PNG written by libpng with whatever `set` puts into it before the pixels, and
+// `after` after them. Grey kinds take the red channel of the pattern.
+Bytes WriteTestPng(int colour_type, const ChunkSetter& set, const ChunkSetter& after = {}) {
     const Picture picture = PatternPicture(5, 4, (colour_type & PNG_COLOR_MASK_ALPHA) != 0);
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -63,7 +63,10 @@ Bytes WriteTestPng(int colour_type, const ChunkSetter& set) {
         }
         png_write_row(png, row.data());
     }
-    png_write_end(png, nullptr);
+    if (after) {
+        after(png, info);
+    }
+    png_write_end(png, after ? info : nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
 }
@@ -311,6 +314,28 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"grey_alpha", PNG_COLOR_TYPE_GRAY_ALPHA, [](png_structp, png_infop) {},
                   [](const Metadata&) {}, "IHDR IDAT IEND"}),
     [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+
+TEST(PngChunksAfterPixels, TextAndExifAreRead) {
+    const Bytes file = WriteTestPng(
+        PNG_COLOR_TYPE_RGB,
+        [](png_structp png, png_infop info) {
+            SetText(png, info, PNG_TEXT_COMPRESSION_NONE, "Title", "before");
+        },
+        [](png_structp png, png_infop info) {
+            SetText(png, info, PNG_TEXT_COMPRESSION_NONE, "Comment", "after");
+            png_set_eXIf_1(png, info, static_cast<png_uint_32>(kExif.size()),
+                           const_cast<png_bytep>(kExif.data()));
+        });
+    ASSERT_EQ("IHDR tEXt IDAT tEXt eXIf IEND", ChunkTypes(file)) << "the test file itself";
+    const DecodedPicture decoded = DecodeWhole(file);
+    ASSERT_EQ(2u, decoded.metadata.texts.size());
+    EXPECT_EQ("before", decoded.metadata.texts[0].text);
+    EXPECT_EQ("after", decoded.metadata.texts[1].text);
+    EXPECT_EQ(kExif, decoded.metadata.exif);
+    // Written back, everything goes before the pixels.
+    EXPECT_EQ("IHDR eXIf tEXt tEXt IDAT IEND",
+              ChunkTypes(EncodeWhole(decoded.image, decoded.metadata)));
+}
 
 // IHDR's colour type byte.
 int ColourType(const Bytes& file) { return Chunks(file).at(0).data.at(9); }
