@@ -47,10 +47,18 @@ bool IsUtf8(std::string_view text) {
     return true;
 }
 
-// `start` and `end` are the element's tags, "<x:xmpmeta" and "</x:xmpmeta>".
+// `start` and `end` are the element's tags, "<x:xmpmeta" and "</x:xmpmeta>"; an empty element
+// may also close its own start tag, "<x:xmpmeta .../>".
 bool HasElement(std::string_view packet, std::string_view start, std::string_view end) {
     const std::size_t open = packet.find(start);
-    return open != std::string_view::npos && packet.find(end, open) != std::string_view::npos;
+    if (open == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t close = packet.find('>', open);
+    if (close != std::string_view::npos && packet[close - 1] == '/') {
+        return true;
+    }
+    return packet.find(end, open) != std::string_view::npos;
 }
 
 }  // namespace

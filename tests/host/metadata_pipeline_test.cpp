@@ -290,6 +290,8 @@ TEST(PrepareInput, XmpOrientationFollowsThePixels) {
          "<x:xmpmeta><rdf:Description tiff:Orientation = '1'/></x:xmpmeta>"},
         {"<x:xmpmeta><tiff:Orientation>3</tiff:Orientation></x:xmpmeta>",
          "<x:xmpmeta><tiff:Orientation>1</tiff:Orientation></x:xmpmeta>"},
+        // An empty packet is a packet.
+        {R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"/>)", R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"/>)"},
         // Not an orientation value: left alone.
         {R"(<x:xmpmeta><rdf:Description tiff:Orientation="12"/></x:xmpmeta>)",
          R"(<x:xmpmeta><rdf:Description tiff:Orientation="12"/></x:xmpmeta>)"},
