@@ -1,5 +1,5 @@
-# filterhost(1) from its scdoc source, and the bash completion, into the install tree (and so
-# into the packages).
+# filterhost(1) from its scdoc source, and the bash and zsh completions, into the install tree
+# (and so into the packages).
 if(WIN32)
   return()
 endif()
@@ -21,3 +21,5 @@ endif()
 install(FILES "${PROJECT_SOURCE_DIR}/host/completion/filterhost.bash"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
   RENAME filterhost)
+install(FILES "${PROJECT_SOURCE_DIR}/host/completion/_filterhost"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions")

@@ -30,7 +30,7 @@ foreach(file bin/filterhost lib/ripple/ripple.so include/ripple/image_filter.h
 endforeach()
 
 # The manual page and the bash completion, where users' tools look for them.
-set(user_files share/bash-completion/completions/filterhost)
+set(user_files share/bash-completion/completions/filterhost share/zsh/vendor-completions/_filterhost)
 if(CHECK_MAN)
   list(APPEND user_files share/man/man1/filterhost.1)
   find_program(MAN man)

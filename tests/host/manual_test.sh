@@ -20,6 +20,9 @@ for option in $man_options; do
   grep -qx -- "$option" <<<"$help_options" || fail "$option is in the manual's OPTIONS but not in --help"
 done
 
+# The output formats --help names for --format.
+expected=$("$filterhost" --help | sed -n 's/.*--format \([a-z|]*\).*/\1/p' | head -n1 | tr '|' '\n' | sort | tr '\n' ' ')
+
 # The completion, run as bash runs it for a user typing at a prompt.
 complete_words() {
   bash -c '
@@ -39,9 +42,17 @@ if [[ -r /usr/share/bash-completion/bash_completion ]]; then
     grep -qx -- "$option=\?" <<<"$offered" || fail "completion does not offer $option (offered: $(echo $offered))"
   done
   formats=$(complete_words "$filterhost" --format '' | sort | tr '\n' ' ')
-  expected=$("$filterhost" --help | sed -n 's/.*--format \([a-z|]*\).*/\1/p' | head -n1 | tr '|' '\n' | sort | tr '\n' ' ')
   [[ -z $expected || $formats == "$expected" ]] || fail "completion offers formats '$formats', --help says '$expected'"
 else
   echo "manual_test: bash-completion is not installed; completion not checked"
+fi
+# The zsh completion offers the same formats, and zsh reads it.
+zsh_completion=$(dirname "$completion")/_filterhost
+if [[ -r $zsh_completion ]]; then
+  zsh_formats=$(sed -n "s/.*--format=\[[^]]*\]:format:(\([a-z ]*\)).*/\1/p" "$zsh_completion" | tr ' ' '\n' | sort | tr '\n' ' ')
+  [[ -z $expected || $zsh_formats == "$expected" ]] || fail "zsh completion offers formats '$zsh_formats', --help says '$expected'"
+  if command -v zsh >/dev/null; then
+    zsh -n "$zsh_completion" || fail "zsh cannot read $zsh_completion"
+  fi
 fi
 exit $status
