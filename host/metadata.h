@@ -43,8 +43,8 @@ struct TextEntry {
 
 // PNG's own colour chunks, carried PNG to PNG. Values as stored in the file.
 struct PngColour {
-    std::optional<int> srgb_intent;                 // sRGB
-    std::optional<std::uint32_t> gamma;             // gAMA, times 100000
+    std::optional<int> srgb_intent;                              // sRGB
+    std::optional<std::uint32_t> gamma;                          // gAMA, times 100000
     std::optional<std::array<std::uint32_t, 8>> chromaticities;  // cHRM, times 100000
 };
 
@@ -53,9 +53,9 @@ struct Metadata {
     std::string icc_name;                   // PNG iCCP's profile name; empty for "ICC Profile"
     // EXIF as a TIFF structure ("II*\0" or "MM\0*" first), without JPEG's "Exif\0\0".
     std::vector<std::uint8_t> exif;
-    std::string xmp;                     // an XMP packet, UTF-8
-    std::vector<std::string> comments;   // JPEG COM segments, GIF comments
-    std::vector<TextEntry> texts;        // PNG text chunks
+    std::string xmp;                    // an XMP packet, UTF-8
+    std::vector<std::string> comments;  // JPEG COM segments, GIF comments
+    std::vector<TextEntry> texts;       // PNG text chunks
     std::optional<Resolution> resolution;
     PngColour png_colour;
     // EXIF orientation 1 to 8 of the stored pixels (1: as stored). Decoders of formats with an
