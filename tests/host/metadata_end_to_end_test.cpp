@@ -12,29 +12,16 @@
 
 #include "host_test_support.h"
 #include "orientation.h"
+#include "tool_output.h"
 
 namespace filterhost::test {
 namespace {
-
-std::string Output(const std::string& command) {
-    std::string text;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            text.append(buffer, got);
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
-
-bool HaveExiftool() { return Output("command -v exiftool").find("exiftool") != std::string::npos; }
 
 constexpr const char* kProfile = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
 
 // The tags the tests look at, as exiftool names them, with their values printed as numbers.
 std::map<std::string, std::string> Tags(const std::string& file) {
-    const std::string text = Output(
+    const std::string text = ToolOutput(
         "exiftool -q -q -s -n -Orientation -Make -Model -GPSLatitude -DateTimeOriginal"
         " -ThumbnailLength -ThumbnailOffset -XMP-dc:Title -Comment -ImageDescription"
         " -ProfileDescription '" +
@@ -71,7 +58,7 @@ CameraPhoto MakeCameraPhoto(const TempDir& dir) {
     WriteFile(photo.path, WriteJpeg(photo.stored, {95}));
     const std::string preview = dir / "preview.jpg";
     WriteFile(preview, WriteJpeg(PhotoPicture(16, 12), {80}));
-    Output(
+    ToolOutput(
         "exiftool -q -overwrite_original -Orientation#=6 -Make=TestCam -Model='Model 1'"
         " -DateTimeOriginal='2024:05:06 07:08:09' -GPSLatitude=48.5 -GPSLatitudeRef=N"
         " '-ThumbnailImage<=" +
@@ -84,7 +71,7 @@ CameraPhoto MakeCameraPhoto(const TempDir& dir) {
 
 Bytes Profile(const std::string& file) {
     const std::string extracted = file + ".icc";
-    Output("exiftool -q -q -b -ICC_Profile '" + file + "' > '" + extracted + "'");
+    ToolOutput("exiftool -q -q -b -ICC_Profile '" + file + "' > '" + extracted + "'");
     return ReadFile(extracted);
 }
 
@@ -109,7 +96,7 @@ void ExpectResolution(const std::string& file, const char* extension) {
     const std::string format = extension;
     const auto tag = [&file](const char* name) {
         std::string value =
-            Output("exiftool -q -q -s -s -s -n -" + std::string(name) + " '" + file + "'");
+            ToolOutput("exiftool -q -q -s -s -s -n -" + std::string(name) + " '" + file + "'");
         while (!value.empty() && value.back() == '\n') {
             value.pop_back();
         }
@@ -132,7 +119,7 @@ void ExpectResolution(const std::string& file, const char* extension) {
 }
 
 TEST(CameraPhoto, CarriesWhatEachFormatHoldsAndComesOutUpright) {
-    if (!HaveExiftool() || ReadFile(kProfile).empty()) {
+    if (!HaveTool("exiftool") || ReadFile(kProfile).empty()) {
         GTEST_SKIP() << "needs exiftool and colord-data's profiles";
     }
     TempDir dir;
@@ -189,7 +176,7 @@ TEST(CameraPhoto, CarriesWhatEachFormatHoldsAndComesOutUpright) {
 }
 
 TEST(CameraPhoto, PixelsAreTheUprightPictureRippled) {
-    if (!HaveExiftool()) {
+    if (!HaveTool("exiftool")) {
         GTEST_SKIP() << "needs exiftool";
     }
     TempDir dir;
@@ -208,7 +195,7 @@ TEST(CameraPhoto, PixelsAreTheUprightPictureRippled) {
 }
 
 TEST(CameraPhoto, StripDropsEverything) {
-    if (!HaveExiftool()) {
+    if (!HaveTool("exiftool")) {
         GTEST_SKIP() << "needs exiftool";
     }
     TempDir dir;

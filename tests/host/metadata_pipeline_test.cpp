@@ -11,6 +11,7 @@
 #include "host_test_support.h"
 #include "orientation.h"
 #include "picture_pipeline.h"
+#include "tool_output.h"
 
 namespace filterhost::test {
 namespace {
@@ -80,32 +81,17 @@ TEST(TurnUpright, EveryOrientation) {
 
 // ---- EXIF, XMP and profiles -----------------------------------------------------------------
 
-// Runs a shell command of the test's own making and gives its standard output.
-std::string Output(const std::string& command) {
-    std::string text;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-            text.append(buffer, got);
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
-
-bool HaveExiftool() { return Output("command -v exiftool").find("exiftool") != std::string::npos; }
-
 // A camera's EXIF block as exiftool writes it: orientation 6 (stored on its side), the camera,
 // a date, a GPS position, the pixel size and a preview image.
 Bytes CameraExif(const TempDir& dir, int orientation = 6) {
     const std::string preview = dir / "preview.jpg";
     WriteFile(preview, Encode(PatternPicture(8, 6), ImageFormat::kJpeg));
     const std::string exif = dir / "camera.exif";
-    Output("exiftool -q -o '" + exif + "' -Orientation#=" + std::to_string(orientation) +
-           " -Make=TestCam -Model='Model 1' -DateTimeOriginal='2024:05:06 07:08:09'"
-           " -GPSLatitude=48.5 -GPSLatitudeRef=N -ExifImageWidth=3 -ExifImageHeight=2"
-           " '-ThumbnailImage<=" +
-           preview + "'");
+    ToolOutput("exiftool -q -o '" + exif + "' -Orientation#=" + std::to_string(orientation) +
+               " -Make=TestCam -Model='Model 1' -DateTimeOriginal='2024:05:06 07:08:09'"
+               " -GPSLatitude=48.5 -GPSLatitudeRef=N -ExifImageWidth=3 -ExifImageHeight=2"
+               " '-ThumbnailImage<=" +
+               preview + "'");
     return ReadFile(exif);
 }
 
@@ -113,7 +99,7 @@ Bytes CameraExif(const TempDir& dir, int orientation = 6) {
 std::string ExifTags(const TempDir& dir, const Bytes& exif) {
     const std::string file = dir / "check.exif";
     WriteFile(file, exif);
-    return Output(
+    return ToolOutput(
         "exiftool -s -s -n -Orientation -Make -Model -DateTimeOriginal -GPSLatitude"
         " -ExifImageWidth -ExifImageHeight -ThumbnailLength '" +
         file + "'");
@@ -124,7 +110,7 @@ DecodedPicture PictureWith(Metadata metadata) {
 }
 
 TEST(PrepareInput, TurnsACameraPictureUprightAndCleansItsExif) {
-    if (!HaveExiftool()) {
+    if (!HaveTool("exiftool")) {
         GTEST_SKIP() << "exiftool is not installed";
     }
     TempDir dir;
@@ -148,7 +134,7 @@ TEST(PrepareInput, TurnsACameraPictureUprightAndCleansItsExif) {
 }
 
 TEST(PrepareInput, WithoutAutoOrientKeepsThePixelsAndTheTagButNotThePreview) {
-    if (!HaveExiftool()) {
+    if (!HaveTool("exiftool")) {
         GTEST_SKIP() << "exiftool is not installed";
     }
     TempDir dir;
