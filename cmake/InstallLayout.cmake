@@ -5,5 +5,3 @@
 include(GNUInstallDirs)
 set(RIPPLE_INSTALL_MODULEDIR "${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME}")
 set(RIPPLE_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME}")
-# host/CMakeLists.txt still reads the program's folder under this name.
-set(RIPPLE_INSTALL_BINDIR "${CMAKE_INSTALL_BINDIR}")

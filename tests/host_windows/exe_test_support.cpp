@@ -1,5 +1,4 @@
-// What filterhost.exe's tests share: files and folders, running the program, and the
-// pictures with the reference warp compiled into the test.
+// What filterhost.exe's tests share: folders, running the program, and a fixture picture.
 
 #include "exe_test_support.h"
 
@@ -7,27 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
-#include "apply_scalar.h"
-#include "pixel_buffer.h"
+#include "native_path.h"
 
 namespace exe_test {
 
-// ---- files and folders --------------------------------------------------------------------
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << path.string();
-}
+// ---- folders ------------------------------------------------------------------------------
 
 // An empty folder in the build tree, kept after a failure to look at: one for each case, so
 // that no folder is removed just after a program ran from it, while Windows may still hold
@@ -42,7 +26,7 @@ fs::path FreshFolder(const fs::path& name) {
 std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(filterhost::NativeFromPath(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -131,7 +115,7 @@ std::wstring WideFromAnsi(const std::string& text) {
     return wide;
 }
 
-std::string Printable(const std::wstring& text) { return fs::path(text).string(); }
+std::string Printable(const std::wstring& text) { return filterhost::Utf8FromWide(text); }
 
 }  // namespace
 
@@ -230,31 +214,13 @@ bool RunningUnderWine() {
 // Each pixel holds its own index y * W + x, so a pixel taken from the wrong place shows, and
 // the channels differ, so a swap of red and blue does too.
 Picture IndexPicture(std::int32_t width, std::int32_t height) {
-    Picture picture{width, height, Bytes(3 * static_cast<std::size_t>(width) * height)};
+    Picture picture{width, height, Bytes(3 * static_cast<std::size_t>(width) * height), {}};
     for (std::size_t i = 0; i < picture.rgb.size() / 3; ++i) {
         picture.rgb[3 * i] = static_cast<std::uint8_t>(i);
         picture.rgb[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
         picture.rgb[3 * i + 2] = static_cast<std::uint8_t>(0x80 | (i >> 16));
     }
     return picture;
-}
-
-// The warp as the host applies it: the picture's rows top first in a PixelBuffer24.
-Picture Rippled(const Picture& picture) {
-    const std::size_t stride = static_cast<std::size_t>(ripple::RowStride(picture.width));
-    const std::size_t row = 3 * static_cast<std::size_t>(picture.width);
-    Bytes source(static_cast<std::size_t>(ripple::BufferBytes(picture.width, picture.height)));
-    Bytes destination(source.size());
-    for (std::int32_t y = 0; y < picture.height; ++y) {
-        std::copy_n(picture.rgb.begin() + y * row, row, source.begin() + y * stride);
-    }
-    EXPECT_EQ(ripple::ApplyScalar(picture.width, picture.height, source.data(), destination.data()),
-              1);
-    Picture rippled{picture.width, picture.height, Bytes(picture.rgb.size())};
-    for (std::int32_t y = 0; y < picture.height; ++y) {
-        std::copy_n(destination.begin() + y * stride, row, rippled.rgb.begin() + y * row);
-    }
-    return rippled;
 }
 
 }  // namespace exe_test

@@ -1,5 +1,6 @@
-// What filterhost.exe's tests share: files and folders, running the program with ANSI or
-// UTF-16 arguments, and pictures with the reference warp compiled into the test.
+// What filterhost.exe's tests share: folders, running the program with ANSI or UTF-16
+// arguments, and a fixture picture. Pictures, whole files and the reference warp are the
+// portable test support's (tests/host_support/test_pictures.h).
 
 #ifndef RIPPLE_TESTS_HOST_WINDOWS_EXE_TEST_SUPPORT_H
 #define RIPPLE_TESTS_HOST_WINDOWS_EXE_TEST_SUPPORT_H
@@ -12,22 +13,27 @@
 #include <string>
 #include <vector>
 
+#include "test_pictures.h"
+
 namespace exe_test {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using filterhost::test::Bytes;
+using filterhost::test::Picture;
+using filterhost::test::ReadFile;
+using filterhost::test::Rippled;
+using filterhost::test::SamePicture;
+using filterhost::test::WriteFile;
 
-// ---- files and folders --------------------------------------------------------------------
-
-Bytes ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const Bytes& bytes);
+// ---- folders ------------------------------------------------------------------------------
 
 // An empty folder in the build tree, kept after a failure to look at: one for each case, so
 // that no folder is removed just after a program ran from it, while Windows may still hold
 // the program's file.
 fs::path FreshFolder(const fs::path& name);
 
-// The names in `folder`, sorted, and a list of names as "{a, b}".
+// The names in `folder` as the program spells them (UTF-8), sorted, and a list of names as
+// "{a, b}".
 std::vector<std::string> Names(const fs::path& folder);
 std::string Joined(const std::vector<std::string>& names);
 
@@ -64,19 +70,9 @@ bool RunningUnderWine();
 
 // ---- pictures -----------------------------------------------------------------------------
 
-// R, G, B tightly packed, top row first.
-struct Picture {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    Bytes rgb;
-};
-
 // Each pixel holds its own index y * W + x, so a pixel taken from the wrong place shows, and
 // the channels differ, so a swap of red and blue does too.
 Picture IndexPicture(std::int32_t width, std::int32_t height);
-
-// The warp as the host applies it: the picture's rows top first in a PixelBuffer24.
-Picture Rippled(const Picture& picture);
 
 }  // namespace exe_test
 

@@ -20,97 +20,29 @@
 #include <system_error>
 #include <vector>
 
+#include "bmp_codec.h"
+#include "bmp_writer.h"
 #include "exe_test_support.h"
-#include "pixel_buffer.h"
 
 namespace {
 
 using namespace exe_test;
 
-void Put(Bytes& bytes, std::size_t at, std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) {
-        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-std::uint32_t Get(const Bytes& bytes, std::size_t at, int size) {
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) {
-        value = value << 8 | bytes[at + i];
-    }
-    return value;
-}
-
-constexpr std::size_t kHeadersSize = 14 + 40;
-
-std::size_t BmpStride(std::int32_t width) {
-    return static_cast<std::size_t>(ripple::RowStride(width));
-}
-
-// A 24-bit bottom-up BMP, B, G, R in each pixel.
-Bytes WriteBmp(const Picture& picture) {
-    const std::size_t stride = BmpStride(picture.width);
-    Bytes bytes(kHeadersSize + stride * picture.height, 0);
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    Put(bytes, 2, static_cast<std::uint32_t>(bytes.size()), 4);
-    Put(bytes, 10, kHeadersSize, 4);
-    Put(bytes, 14, 40, 4);
-    Put(bytes, 18, static_cast<std::uint32_t>(picture.width), 4);
-    Put(bytes, 22, static_cast<std::uint32_t>(picture.height), 4);
-    Put(bytes, 26, 1, 2);
-    Put(bytes, 28, 24, 2);
-    for (std::int32_t y = 0; y < picture.height; ++y) {
-        std::uint8_t* to = bytes.data() + kHeadersSize + (picture.height - 1 - y) * stride;
-        const std::uint8_t* from =
-            picture.rgb.data() + 3 * static_cast<std::size_t>(y) * picture.width;
-        for (std::int32_t x = 0; x < picture.width; ++x, to += 3, from += 3) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-        }
-    }
-    return bytes;
-}
-
-// Passes when `bytes` is a 24-bit uncompressed BMP of `expected`'s size and pixels; otherwise
-// names the first field or pixel that differs and both values.
+// Passes when `bytes` is a BMP the host reads as `expected`; otherwise says why, or names the
+// first pixel that differs and both values.
 ::testing::AssertionResult IsBmpOf(const Picture& expected, const Bytes& bytes) {
-    if (bytes.size() < kHeadersSize || bytes[0] != 'B' || bytes[1] != 'M') {
-        return ::testing::AssertionFailure() << "not a BMP file (" << bytes.size() << " bytes)";
+    const filterhost::Expected<filterhost::DecodedPicture> decoded =
+        filterhost::DecodeBmp(bytes.data(), bytes.size(), filterhost::ImageLimits{});
+    if (!decoded) {
+        return ::testing::AssertionFailure() << "not a BMP file the host reads (" << bytes.size()
+                                             << " bytes): " << decoded.reason();
     }
-    const std::uint32_t offset = Get(bytes, 10, 4);
-    const auto width = static_cast<std::int32_t>(Get(bytes, 18, 4));
-    const auto height = static_cast<std::int32_t>(Get(bytes, 22, 4));
-    const std::uint32_t bits = Get(bytes, 28, 2);
-    const std::uint32_t compression = Get(bytes, 30, 4);
-    if (width != expected.width || height != expected.height || bits != 24 || compression != 0) {
-        return ::testing::AssertionFailure()
-               << "header: expected " << expected.width << " x " << expected.height
-               << " (bottom-up), 24 bits, compression 0; got " << width << " x " << height << ", "
-               << bits << " bits, compression " << compression;
-    }
-    const std::size_t stride = BmpStride(width);
-    if (offset < kHeadersSize || bytes.size() < offset + stride * height) {
-        return ::testing::AssertionFailure()
-               << "pixels at " << offset << " need " << stride * height << " bytes, the file has "
-               << bytes.size();
-    }
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = bytes.data() + offset + (height - 1 - y) * stride;
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint8_t* e =
-                expected.rgb.data() + 3 * (static_cast<std::size_t>(y) * width + x);
-            const std::uint8_t* a = row + 3 * x;
-            if (e[0] != a[2] || e[1] != a[1] || e[2] != a[0]) {
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << "): expected RGB (" << int(e[0]) << ", "
-                       << int(e[1]) << ", " << int(e[2]) << "), got (" << int(a[2]) << ", "
-                       << int(a[1]) << ", " << int(a[0]) << ")";
-            }
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return SamePicture(expected, filterhost::test::FromImage(decoded->image));
+}
+
+// The 24-bit bottom-up BMP every Windows program reads.
+Bytes WriteBmp(const Picture& picture) {
+    return filterhost::test::WriteBmp(picture, filterhost::test::BmpKind{});
 }
 
 // Odd sizes: padded rows, and a centre between pixels.

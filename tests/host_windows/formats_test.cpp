@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "exe_test_support.h"
+#include "native_path.h"
 
 namespace {
 
@@ -82,8 +83,10 @@ std::optional<Decoded> DecodeFile(const fs::path& path) {
                                      bgra.data()))) {
         return std::nullopt;
     }
-    decoded.picture = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                       Bytes(3 * std::size_t{width} * height)};
+    decoded.picture = {static_cast<std::int32_t>(width),
+                       static_cast<std::int32_t>(height),
+                       Bytes(3 * std::size_t{width} * height),
+                       {}};
     const bool alpha = HasAlpha(decoded.pixel_format);
     if (alpha) {
         decoded.alpha.resize(std::size_t{width} * height);
@@ -101,18 +104,9 @@ std::optional<Decoded> DecodeFile(const fs::path& path) {
 
 // ---- what filterhost should give ------------------------------------------------------------
 
-// The alpha plane as the host warps it: as a grey picture.
+// The alpha plane as the host warps it.
 Bytes RippledAlpha(const Picture& shape, const Bytes& alpha) {
-    Picture grey{shape.width, shape.height, Bytes(3 * alpha.size())};
-    for (std::size_t i = 0; i < alpha.size(); ++i) {
-        grey.rgb[3 * i] = grey.rgb[3 * i + 1] = grey.rgb[3 * i + 2] = alpha[i];
-    }
-    const Picture warped = Rippled(grey);
-    Bytes result(alpha.size());
-    for (std::size_t i = 0; i < alpha.size(); ++i) {
-        result[i] = warped.rgb[3 * i];
-    }
-    return result;
+    return Rippled(Picture{shape.width, shape.height, shape.rgb, alpha}).alpha;
 }
 
 // The rippled input, composited over white when the output holds no alpha.
@@ -419,9 +413,9 @@ TEST_F(Formats, UnicodeNamesInAndOut) {
         ASSERT_TRUE(written);
         EXPECT_TRUE(Matches(Expected(*input, true), *written));
     }
-    std::vector<std::string> names = {"filterhost.exe", fs::path(photo).string(),
-                                      fs::path(output).string(),
-                                      fs::path(L"\u0440\u044f\u0431\u044c.dll").string()};
+    std::vector<std::string> names = {"filterhost.exe", filterhost::NativeFromPath(photo),
+                                      filterhost::NativeFromPath(output),
+                                      filterhost::NativeFromPath(L"\u0440\u044f\u0431\u044c.dll")};
     std::sort(names.begin(), names.end());
     EXPECT_EQ(Joined(Names(folder)), Joined(names));
 
