@@ -398,18 +398,7 @@ TEST(BmpLength, LastRowPaddingMayBeMissing) {
 // ---- metadata ---------------------------------------------------------------------------------
 
 Bytes EncodeBmp(const Image& image, const Metadata& metadata) {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) {
-        ADD_FAILURE() << "tmpfile failed";
-        return {};
-    }
-    const Status status = EncodeImage(image, metadata, ImageFormat::kBmp, {}, file);
-    EXPECT_TRUE(status.ok()) << status.reason();
-    Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
-    std::rewind(file);
-    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::fclose(file);
-    return bytes;
+    return EncodeWith(image, metadata, ImageFormat::kBmp, EncodeOptions{});
 }
 
 DecodedPicture DecodeOk(const Bytes& bytes) {

@@ -216,18 +216,7 @@ Expected<DecodedPicture> DecodeBytes(const Bytes& bytes) {
 }
 
 Bytes EncodeTiffBytes(const Image& image, const Metadata& metadata) {
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    if (file == nullptr) {
-        return {};
-    }
-    const Status status = EncodeImage(image, metadata, ImageFormat::kTiff, EncodeOptions{}, file);
-    EXPECT_TRUE(status.ok()) << status.reason();
-    Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
-    std::rewind(file);
-    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::fclose(file);
-    return bytes;
+    return EncodeWith(image, metadata, ImageFormat::kTiff, EncodeOptions{});
 }
 
 struct TiffCase {

@@ -20,21 +20,10 @@ namespace {
 
 Bytes EncodeWebpBytes(const Image& image, const Metadata& metadata, bool lossless,
                       int quality = kDefaultQuality) {
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    if (file == nullptr) {
-        return {};
-    }
     EncodeOptions options;
     options.lossless = lossless;
     options.quality = quality;
-    const Status status = EncodeImage(image, metadata, ImageFormat::kWebp, options, file);
-    EXPECT_TRUE(status.ok()) << status.reason();
-    Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
-    std::rewind(file);
-    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::fclose(file);
-    return bytes;
+    return EncodeWith(image, metadata, ImageFormat::kWebp, options);
 }
 
 // Lossy WebP at quality 90 on the noisy photo-like picture, its chroma at half resolution.

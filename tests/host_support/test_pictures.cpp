@@ -204,15 +204,19 @@ Picture Decode(const Bytes& bytes) {
 Picture DecodeFile(const std::string& path) { return Decode(ReadFile(path)); }
 
 Bytes Encode(const Picture& picture, ImageFormat format, int quality) {
+    EncodeOptions options;
+    options.quality = quality;
+    return EncodeWith(ToImage(picture), Metadata{}, format, options);
+}
+
+Bytes EncodeWith(const Image& image, const Metadata& metadata, ImageFormat format,
+                 const EncodeOptions& options) {
     std::FILE* file = std::tmpfile();
     if (file == nullptr) {
         ADD_FAILURE() << "tmpfile failed";
         return {};
     }
-    const Image image = ToImage(picture);
-    EncodeOptions options;
-    options.quality = quality;
-    const Status status = EncodeImage(image, Metadata{}, format, options, file);
+    const Status status = EncodeImage(image, metadata, format, options, file);
     EXPECT_TRUE(status.ok()) << status.reason();
     Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
     std::rewind(file);

@@ -58,6 +58,9 @@ Picture Rippled(const Picture& picture);
 
 // What the host's own encoder writes for `picture`.
 Bytes Encode(const Picture& picture, ImageFormat format, int quality = kDefaultJpegQuality);
+// The same for an image with what it carries, and any options; fails the test on error.
+Bytes EncodeWith(const Image& image, const Metadata& metadata, ImageFormat format,
+                 const EncodeOptions& options);
 
 // Decodes with the host's own decoders; fails the test on error.
 Picture Decode(const Bytes& bytes);
