@@ -35,11 +35,15 @@ struct PngPass {
 };
 
 // How the bands are compressed: each band by its passes in turn, keeping the smallest output.
-// By default zlib's fastest level, and libpng's own settings (level 6, Z_FILTERED) for bands
-// that shrink below half there: photos gain little from the thorough search, drawings much.
+// By default zlib's fastest level first: noisy photos gain little from a thorough search.
+// Bands that shrink below half (smooth photos) are tried again at level 4 with Z_FILTERED,
+// which beats libpng's defaults on them at a third of the time, and bands still below a fifth
+// (drawings, flat colour) at libpng's own settings, level 6 with Z_FILTERED.
 struct PngCompression {
     PngFilter filter = PngFilter::kAdaptive;
-    std::vector<PngPass> passes = {{1, PngStrategy::kDefault, 1}, {6, PngStrategy::kFiltered, 0.5}};
+    std::vector<PngPass> passes = {{1, PngStrategy::kDefault, 1},
+                                   {4, PngStrategy::kFiltered, 0.5},
+                                   {6, PngStrategy::kFiltered, 0.2}};
     unsigned threads = 0;  // 0: as many as the machine runs at once
 };
 
