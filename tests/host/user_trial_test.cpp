@@ -47,5 +47,57 @@ TEST(UserTrial, RecognisePictureTellsPicturesFromText) {
     EXPECT_FALSE(RecognisePicture(text.data(), text.size()));
 }
 
+std::string DecodeReason(const Bytes& bytes) {
+    Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
+    return decoded ? std::string("(decoded)") : decoded.failure().reason;
+}
+
+Bytes Prefix(const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+#if FILTERHOST_WITH_TIFF
+// Writers put a TIFF's directory after the pixels, so a cut file loses it; libtiff's own words
+// for that started with the name it was given for the bytes in memory.
+TEST(UserTrial, TiffCutShortSaysSoInWords) {
+    const Bytes tiff = Encode(PatternPicture(60, 40), ImageFormat::kTiff);
+    for (std::size_t size : {std::size_t{8}, std::size_t{12}, tiff.size() / 2}) {
+        EXPECT_EQ(DecodeReason(Prefix(tiff, size)),
+                  "cannot read TIFF: file ends before the picture's directory")
+            << "cut to " << size << " of " << tiff.size() << " bytes";
+    }
+    // A directory of 100 entries in a file with room for one.
+    const Bytes short_directory = {'I', 'I', 42, 0, 8, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0,
+                                   0,   0,   0,  0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0};
+    const std::string reason = DecodeReason(short_directory);
+    EXPECT_EQ(reason.find("memory"), std::string::npos) << reason;
+    EXPECT_EQ(reason.rfind("cannot read TIFF: ", 0), 0u) << reason;
+}
+#endif
+
+#if FILTERHOST_WITH_GIF
+// giflib's words for a cut file ("Failed to read from given file", "No screen descriptor
+// detected") told the user nothing.
+TEST(UserTrial, GifCutShortSaysSoInWords) {
+    // One white pixel.
+    const Bytes gif = {'G', 'I',  'F',  '8',  '9', 'a', 1, 0,   1, 0, 0x80, 0,
+                       0,   0xFF, 0xFF, 0xFF, 0,   0,   0, ',', 0, 0, 0,    0,
+                       1,   0,    1,    0,    0,   2,   2, 'D', 1, 0, ';'};
+    ASSERT_EQ(DecodeReason(gif), "(decoded)");
+    const struct {
+        std::size_t size;
+        const char* reason;
+    } kCases[] = {
+        {10, "cannot read GIF: the header or its colour table is cut short"},
+        {16, "cannot read GIF: the header or its colour table is cut short"},
+        {28, "cannot read GIF: file ends early"},
+        {30, "cannot read GIF: file ends early"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(DecodeReason(Prefix(gif, c.size)), c.reason) << "cut to " << c.size << " bytes";
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace filterhost::test
