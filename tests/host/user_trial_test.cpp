@@ -47,6 +47,16 @@ TEST(UserTrial, RecognisePictureTellsPicturesFromText) {
     EXPECT_FALSE(RecognisePicture(text.data(), text.size()));
 }
 
+// "got 1 file names" read badly.
+TEST(UserTrial, OneFileNameIsCountedInTheSingular) {
+    const RunResult run = RunFilterhost({"photo.jpg"});
+    EXPECT_EQ(run.exit_code, 2) << run;
+    EXPECT_EQ(run.err,
+              "filterhost: expected INPUT and OUTPUT, got 1 file name (several inputs need -o "
+              "PATTERN) (see filterhost --help)\n")
+        << run;
+}
+
 std::string DecodeReason(const Bytes& bytes) {
     Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
     return decoded ? std::string("(decoded)") : decoded.failure().reason;
