@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host_test_support.h"
 #include "image_codec.h"
 #include "input_file.h"
+#include "metadata.h"
 
 namespace filterhost::test {
 namespace {
@@ -55,6 +57,47 @@ TEST(UserTrial, OneFileNameIsCountedInTheSingular) {
               "filterhost: expected INPUT and OUTPUT, got 1 file name (several inputs need -o "
               "PATTERN) (see filterhost --help)\n")
         << run;
+}
+
+Bytes EncodeWith(const Image& image, const Metadata& metadata, ImageFormat format) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        ADD_FAILURE() << "tmpfile failed";
+        return {};
+    }
+    const Status status = EncodeImage(image, metadata, format, {}, file);
+    EXPECT_TRUE(status.ok()) << status.reason();
+    Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
+    std::rewind(file);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    return bytes;
+}
+
+// A JPEG's comment went to PNG as a "Comment" text and was lost on the way back to JPEG.
+TEST(UserTrial, PngCommentTextBecomesTheCommentOfFormatsWithComments) {
+    TempDir dir;
+    Metadata metadata;
+    metadata.comments = {"shot on a tripod"};
+    metadata.texts.push_back(TextEntry{"Author", "me", false, "", ""});
+    WriteFile(dir / "in.png",
+              EncodeWith(ToImage(PhotoPicture(48, 32)), metadata, ImageFormat::kPng));
+    for (const char* name : {"out.jpg", "out.tif", "out.png"}) {
+        SCOPED_TRACE(name);
+        const RunResult run = RunFilterhost({dir / "in.png", dir / name});
+        ASSERT_EQ(run.exit_code, 0) << run;
+        const Bytes written = ReadFile(dir / name);
+        Expected<DecodedPicture> decoded =
+            DecodeImage(written.data(), written.size(), ImageLimits{});
+        ASSERT_TRUE(decoded) << decoded.reason();
+        std::vector<std::string> comments = decoded->metadata.comments;
+        for (const TextEntry& text : decoded->metadata.texts) {
+            if (text.keyword == "Comment") {
+                comments.push_back(text.text);  // how PNG holds it
+            }
+        }
+        EXPECT_EQ(comments, std::vector<std::string>{"shot on a tripod"});
+    }
 }
 
 std::string DecodeReason(const Bytes& bytes) {
