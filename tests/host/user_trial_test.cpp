@@ -2,6 +2,7 @@
 // here once failed.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +109,31 @@ std::string DecodeReason(const Bytes& bytes) {
 Bytes Prefix(const Bytes& bytes, std::size_t size) {
     return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
 }
+
+#if FILTERHOST_WITH_PNG
+void AppendChunk(Bytes& png, const char* type, const Bytes& data) {
+    const auto put32 = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            png.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    put32(static_cast<std::uint32_t>(
+        crc32(0, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+// zlib's words for a damaged stream ("invalid block type") told the user nothing.
+TEST(UserTrial, PngWithDamagedPictureDataSaysSoInWords) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    AppendChunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0});  // 1 x 1, 8-bit RGB
+    AppendChunk(png, "IDAT", {0x78, 0x9C, 0x07, 0, 0, 0, 0});  // a block of the reserved type
+    AppendChunk(png, "IEND", {});
+    EXPECT_EQ(DecodeReason(png), "cannot read PNG: the compressed picture data is damaged");
+}
+#endif
 
 #if FILTERHOST_WITH_TIFF
 // Writers put a TIFF's directory after the pixels, so a cut file loses it; libtiff's own words
