@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,21 +59,6 @@ TEST(UserTrial, OneFileNameIsCountedInTheSingular) {
         << run;
 }
 
-Bytes EncodeWith(const Image& image, const Metadata& metadata, ImageFormat format) {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) {
-        ADD_FAILURE() << "tmpfile failed";
-        return {};
-    }
-    const Status status = EncodeImage(image, metadata, format, {}, file);
-    EXPECT_TRUE(status.ok()) << status.reason();
-    Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
-    std::rewind(file);
-    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::fclose(file);
-    return bytes;
-}
-
 // A JPEG's comment went to PNG as a "Comment" text and was lost on the way back to JPEG.
 TEST(UserTrial, PngCommentTextBecomesTheCommentOfFormatsWithComments) {
     TempDir dir;
@@ -82,7 +66,7 @@ TEST(UserTrial, PngCommentTextBecomesTheCommentOfFormatsWithComments) {
     metadata.comments = {"shot on a tripod"};
     metadata.texts.push_back(TextEntry{"Author", "me", false, "", ""});
     WriteFile(dir / "in.png",
-              EncodeWith(ToImage(PhotoPicture(48, 32)), metadata, ImageFormat::kPng));
+              EncodeWith(ToImage(PhotoPicture(48, 32)), metadata, ImageFormat::kPng, {}));
     for (const char* name : {"out.jpg", "out.tif", "out.png"}) {
         SCOPED_TRACE(name);
         const RunResult run = RunFilterhost({dir / "in.png", dir / name});
