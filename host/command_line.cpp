@@ -408,10 +408,12 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
         options.output_is_pattern = true;
     } else {
         if (positional.size() != 2) {
-            return Usage(positional.empty() ? "no INPUT and OUTPUT given"
-                                            : "expected INPUT and OUTPUT, got " +
-                                                  std::to_string(positional.size()) +
-                                                  " file names (several inputs need -o PATTERN)");
+            return Usage(positional.empty()
+                             ? "no INPUT and OUTPUT given"
+                             : "expected INPUT and OUTPUT, got " +
+                                   std::to_string(positional.size()) +
+                                   (positional.size() == 1 ? " file name" : " file names") +
+                                   " (several inputs need -o PATTERN)");
         }
         options.inputs = {positional[0]};
         options.output = positional[1];

@@ -38,6 +38,16 @@ struct GifCloser {
 using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
 
 std::string GifError(int code) {
+    // The bytes are in memory, so giflib's read failures all mean the file ended early.
+    switch (code) {
+        case D_GIF_ERR_READ_FAILED:
+        case D_GIF_ERR_EOF_TOO_SOON:
+            return "file ends early";
+        case D_GIF_ERR_NO_SCRN_DSCR:
+            return "the header or its colour table is cut short";
+        default:
+            break;
+    }
     const char* text = GifErrorString(code);
     return text != nullptr ? text : "error " + std::to_string(code);
 }

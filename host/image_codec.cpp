@@ -33,8 +33,6 @@ namespace {
     return Failure{std::string(FormatName(format)) + " support is not built into this filterhost"};
 }
 
-// The signatures are spelled out here too, so that a file is recognised even when its
-// format's library is not built in.
 bool StartsWith(const std::uint8_t* bytes, std::size_t size, const char* magic, std::size_t n) {
     return size >= n && std::equal(bytes, bytes + n, reinterpret_cast<const std::uint8_t*>(magic));
 }
@@ -61,6 +59,11 @@ bool StartsWith(const std::uint8_t* bytes, std::size_t size, const char* magic, 
     (void)image, (void)metadata, (void)options, (void)out;
     return NotBuiltIn(format);
 #endif
+}
+
+Failure NotAPicture() {
+    return Failure{
+        "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF or WebP)"};
 }
 
 }  // namespace
@@ -142,53 +145,87 @@ std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
     return std::nullopt;
 }
 
+namespace {
+
+// The format whose signature `bytes` start with. The signatures are spelled out here, so that a
+// file is recognised even when its format's library is not built in.
+std::optional<ImageFormat> FormatOfContent(const std::uint8_t* bytes, std::size_t size) {
+    if (StartsWith(bytes, size, "\x89PNG\r\n\x1a\n", 8)) {
+        return ImageFormat::kPng;
+    }
+    if (StartsWith(bytes, size, "\xFF\xD8\xFF", 3)) {
+        return ImageFormat::kJpeg;
+    }
+    if (StartsWith(bytes, size, "II*\0", 4) || StartsWith(bytes, size, "MM\0*", 4) ||
+        StartsWith(bytes, size, "II+\0", 4) || StartsWith(bytes, size, "MM\0+", 4)) {
+        return ImageFormat::kTiff;
+    }
+    if (StartsWith(bytes, size, "GIF87a", 6) || StartsWith(bytes, size, "GIF89a", 6)) {
+        return ImageFormat::kGif;
+    }
+    if (size >= 12 && StartsWith(bytes, size, "RIFF", 4) &&
+        std::equal(bytes + 8, bytes + 12, reinterpret_cast<const std::uint8_t*>("WEBP"))) {
+        return ImageFormat::kWebp;
+    }
+    if (LooksLikeBmp(bytes, size)) {
+        return ImageFormat::kBmp;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status RecognisePicture(const std::uint8_t* bytes, std::size_t size) {
+    if (!FormatOfContent(bytes, size)) {
+        return NotAPicture();
+    }
+    return {};
+}
+
 Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size,
                                      const ImageLimits& limits) {
     if (size == 0) {
         return Failure{"file is empty"};
     }
-    if (StartsWith(bytes, size, "\x89PNG\r\n\x1a\n", 8)) {
+    const std::optional<ImageFormat> format = FormatOfContent(bytes, size);
+    if (!format) {
+        return NotAPicture();
+    }
+    switch (*format) {
+        case ImageFormat::kPng:
 #if FILTERHOST_WITH_PNG
-        return DecodePng(bytes, size, limits);
+            return DecodePng(bytes, size, limits);
 #else
-        return DecodeElsewhere(ImageFormat::kPng, bytes, size, limits);
+            return DecodeElsewhere(ImageFormat::kPng, bytes, size, limits);
 #endif
-    }
-    if (StartsWith(bytes, size, "\xFF\xD8\xFF", 3)) {
+        case ImageFormat::kJpeg:
 #if FILTERHOST_WITH_JPEG
-        return DecodeJpeg(bytes, size, limits);
+            return DecodeJpeg(bytes, size, limits);
 #else
-        return DecodeElsewhere(ImageFormat::kJpeg, bytes, size, limits);
+            return DecodeElsewhere(ImageFormat::kJpeg, bytes, size, limits);
 #endif
-    }
-    if (StartsWith(bytes, size, "II*\0", 4) || StartsWith(bytes, size, "MM\0*", 4) ||
-        StartsWith(bytes, size, "II+\0", 4) || StartsWith(bytes, size, "MM\0+", 4)) {
+        case ImageFormat::kTiff:
 #if FILTERHOST_WITH_TIFF
-        return DecodeTiff(bytes, size, limits);
+            return DecodeTiff(bytes, size, limits);
 #else
-        return DecodeElsewhere(ImageFormat::kTiff, bytes, size, limits);
+            return DecodeElsewhere(ImageFormat::kTiff, bytes, size, limits);
 #endif
-    }
-    if (StartsWith(bytes, size, "GIF87a", 6) || StartsWith(bytes, size, "GIF89a", 6)) {
+        case ImageFormat::kGif:
 #if FILTERHOST_WITH_GIF
-        return DecodeGif(bytes, size, limits);
+            return DecodeGif(bytes, size, limits);
 #else
-        return DecodeElsewhere(ImageFormat::kGif, bytes, size, limits);
+            return DecodeElsewhere(ImageFormat::kGif, bytes, size, limits);
 #endif
-    }
-    if (size >= 12 && StartsWith(bytes, size, "RIFF", 4) &&
-        std::equal(bytes + 8, bytes + 12, reinterpret_cast<const std::uint8_t*>("WEBP"))) {
+        case ImageFormat::kWebp:
 #if FILTERHOST_WITH_WEBP
-        return DecodeWebp(bytes, size, limits);
+            return DecodeWebp(bytes, size, limits);
 #else
-        return DecodeElsewhere(ImageFormat::kWebp, bytes, size, limits);
+            return DecodeElsewhere(ImageFormat::kWebp, bytes, size, limits);
 #endif
+        case ImageFormat::kBmp:
+            break;
     }
-    if (LooksLikeBmp(bytes, size)) {
-        return DecodeBmp(bytes, size, limits);
-    }
-    return Failure{
-        "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF or WebP)"};
+    return DecodeBmp(bytes, size, limits);
 }
 
 Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,

@@ -41,6 +41,14 @@ bool FormatHoldsGrey(ImageFormat format);
 // other name.
 std::optional<ImageFormat> FormatFromExtension(const std::string& path);
 
+// How many leading bytes RecognisePicture needs to tell a picture from other content.
+inline constexpr std::size_t kPictureSignatureBytes = 12;
+
+// Fails, with the reason DecodeImage would give, when the first bytes of a file are no
+// signature of a format filterhost reads. Lets a reader refuse a stream that is no picture
+// (/dev/zero) before reading it whole.
+Status RecognisePicture(const std::uint8_t* bytes, std::size_t size);
+
 // Decodes a whole file held in memory, whatever its format, with what it carries. Checks the
 // picture's size against `limits` from its header, before allocating for it. Never aborts on
 // bad bytes. The metadata is as the file stored it; the EXIF is not yet checked.

@@ -45,7 +45,8 @@ std::uint64_t MaxInputBytes(const ImageLimits& limits) {
     return limits.max_pixels * 8 + kContainer;
 }
 
-Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputBytes& bytes) {
+Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputBytes& bytes,
+                     ContentCheck content) {
     std::error_code error;
     std::filesystem::file_status status;
     std::unique_ptr<std::FILE, FileCloser> file;
@@ -90,8 +91,15 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
             std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() - 1) + 1);
         bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(expected + 1, cap)));
         std::size_t used = 0;
+        bool checked = content.check == nullptr;
         for (;;) {
             if (used == bytes.size()) {
+                if (!checked && used >= content.signature_bytes) {
+                    checked = true;
+                    if (Status judged = content.check(bytes.data(), used); !judged) {
+                        return judged;
+                    }
+                }
                 if (used >= cap) {
                     return too_long();
                 }

@@ -41,10 +41,18 @@ using InputBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t
 // or stream is refused before it is read whole.
 std::uint64_t MaxInputBytes(const ImageLimits& limits);
 
+// Judges a file's first `signature_bytes` bytes (or all of a shorter one).
+struct ContentCheck {
+    std::size_t signature_bytes = 0;
+    Status (*check)(const std::uint8_t* bytes, std::size_t size) = nullptr;
+};
+
 // Reads the file at `path`, or standard input for "-", into `bytes`, whose memory is reused.
 // Fails (kRead) without reading further once the file passes `max_bytes`, so a device or a
-// pipe that never ends cannot exhaust memory.
-Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputBytes& bytes);
+// pipe that never ends cannot exhaust memory, or once `content` rejects the first bytes of a
+// pipe or device, so that one of no picture (/dev/zero) is not read up to `max_bytes` first.
+Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputBytes& bytes,
+                     ContentCheck content = {});
 
 }  // namespace filterhost
 

@@ -50,7 +50,8 @@ Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<Imag
 PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
                              const PictureContext& context, PictureBuffers& buffers) {
     const PictureSettings& settings = context.settings;
-    if (Status read = ReadInputFile(job.input, MaxInputBytes(settings.limits), buffers.input);
+    if (Status read = ReadInputFile(job.input, MaxInputBytes(settings.limits), buffers.input,
+                                    {kPictureSignatureBytes, RecognisePicture});
         !read) {
         return Failed(job.input, read.failure(), ErrorKind::kRead);
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #if FILTERHOST_WITH_EXIF
 #include "exif_block.h"
@@ -104,6 +105,17 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
                    const PictureSettings& settings, std::vector<std::string>& notes) {
     if (image.has_alpha() && !FormatHoldsAlpha(format)) {
         CompositeOverBackground(image, settings);
+    }
+    if (format != ImageFormat::kPng) {
+        // PNG holds a comment as a "Comment" text chunk; other formats hold comments of their
+        // own (JPEG COM, TIFF's description) and no text chunks.
+        std::erase_if(metadata.texts, [&](TextEntry& text) {
+            if (text.keyword != "Comment") {
+                return false;
+            }
+            metadata.comments.push_back(std::move(text.text));
+            return true;
+        });
     }
     if (metadata.icc_profile.empty()) {
         return;

@@ -38,7 +38,7 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings);
 // composited over `settings.background`, so that no colour hidden under transparent pixels
 // shows. The colour profile must fit how the pixels are stored: a grey picture with a colour
 // profile is written in colour, and a grey profile that would land on colour pixels is dropped
-// with a note in `notes`.
+// with a note in `notes`. PNG "Comment" texts become comments in the other formats.
 void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
                    const PictureSettings& settings, std::vector<std::string>& notes);
 

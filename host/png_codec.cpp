@@ -39,8 +39,15 @@ struct PngJob {
     }
 };
 
+// libpng passes zlib's words on for damaged picture data ("IDAT: invalid distance too far
+// back"), which tell a user nothing.
+bool IsDamagedPictureData(const char* message) {
+    return std::strncmp(message, "IDAT: ", 6) == 0 && std::strcmp(message, "IDAT: CRC error") != 0;
+}
+
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
-    static_cast<PngJob*>(png_get_error_ptr(png))->Fail(message);
+    static_cast<PngJob*>(png_get_error_ptr(png))
+        ->Fail(IsDamagedPictureData(message) ? "the compressed picture data is damaged" : message);
     png_longjmp(png, 1);
 }
 

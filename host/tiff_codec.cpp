@@ -25,6 +25,10 @@ namespace {
 
 // ---- libtiff plumbing ---------------------------------------------------------------------
 
+// The name libtiff is given for the bytes in memory; it starts many of its messages, where it
+// would mean nothing to the user.
+constexpr char kMemoryName[] = "memory";
+
 struct TiffMessages {
     std::string error;  // the first one: later ones tend to follow from it
 };
@@ -34,8 +38,14 @@ int OnTiffError(TIFF*, void* user_data, const char*, const char* format, va_list
     if (messages->error.empty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
+        const char* start = text;
+        const std::size_t name_length = std::strlen(kMemoryName);
+        if (std::strncmp(text, kMemoryName, name_length) == 0 &&
+            std::strncmp(text + name_length, ": ", 2) == 0) {
+            start += name_length + 2;
+        }
         try {
-            messages->error = text;
+            messages->error = start;
         } catch (const std::bad_alloc&) {
         }
     }
@@ -135,13 +145,35 @@ TiffHandle OpenTiff(const char* mode, MemoryFile& file, TiffMessages& messages) 
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &messages);
-    TiffHandle tif(TIFFClientOpenExt("memory", mode, &file, ReadTiffBytes, WriteTiffBytes, SeekTiff,
-                                     CloseTiff, TiffSize, MapTiff, UnmapTiff, options));
+    TiffHandle tif(TIFFClientOpenExt(kMemoryName, mode, &file, ReadTiffBytes, WriteTiffBytes,
+                                     SeekTiff, CloseTiff, TiffSize, MapTiff, UnmapTiff, options));
     TIFFOpenOptionsFree(options);  // the handle keeps copies of the handlers
     return tif;
 }
 
 Failure ReadFailure(const std::string& why) { return Failure{"cannot read TIFF: " + why}; }
+
+// Whether the header points the first directory past the file's end: how a TIFF cut short
+// usually shows, since writers tend to put the directory after the pixels.
+bool DirectoryPastTheEnd(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 8) {
+        return true;
+    }
+    const bool little = bytes[0] == 'I';
+    const bool big_tiff = bytes[little ? 2 : 3] == 43;
+    const std::size_t offset_size = big_tiff ? 8 : 4;
+    const std::size_t offset_at = big_tiff ? 8 : 4;
+    if (size < offset_at + offset_size) {
+        return true;
+    }
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < offset_size; ++i) {
+        const std::size_t at = offset_at + (little ? offset_size - 1 - i : i);
+        offset = (offset << 8) | bytes[at];
+    }
+    const std::uint64_t count_size = big_tiff ? 8 : 2;  // the directory's entry count
+    return offset > size || size - offset < count_size;
+}
 
 Failure LibtiffFailure(const TiffMessages& messages, const char* otherwise) {
     return ReadFailure(messages.error.empty() ? otherwise : messages.error);
@@ -560,6 +592,9 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
     MemoryFile file;
     file.bytes = bytes;
     file.size = size;
+    if (DirectoryPastTheEnd(bytes, size)) {
+        return ReadFailure("file ends before the picture's directory");
+    }
     TiffMessages messages;
     TiffHandle tif = OpenTiff("rm", file, messages);
     if (tif == nullptr) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -29,15 +30,18 @@ TEST(InputSize, AFileLongerThanTheLimitAllowsIsRefusedUnread) {
     EXPECT_EQ(dir.List(), std::vector<std::string>{"huge.bmp"});
 }
 
+// filterhost itself refuses /dev/zero at its first bytes, which are no picture's signature
+// (user_trial_test.cpp); a stream that starts like a picture meets the limit.
 TEST(InputSize, ADeviceWithoutEndIsRefusedAtTheLimit) {
     if (!std::filesystem::exists("/dev/zero")) {
         GTEST_SKIP() << "no /dev/zero";
     }
-    TempDir dir;
-    const RunResult result = RunFilterhost({"--max-pixels", "1000", "/dev/zero", dir / "out.png"});
-    EXPECT_EQ(result.exit_code, 1) << result;
-    EXPECT_NE(result.err.find(kTooLong), std::string::npos) << result.err;
-    EXPECT_TRUE(dir.List().empty());
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 20;
+    InputBytes bytes;
+    const Status read = ReadInputFile("/dev/zero", kLimit, bytes);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.failure().reason.find(kTooLong), std::string::npos) << read.failure().reason;
+    EXPECT_LE(bytes.size(), kLimit + 1);
 }
 
 TEST(InputSize, TheLimitLeavesRoomForEveryFormatsLargestPicture) {
