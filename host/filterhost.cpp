@@ -1,7 +1,7 @@
 // filterhost: applies a filter module's filter to picture files.
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
