@@ -3,22 +3,24 @@
 #include <exception>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace filterhost {
 
 namespace {
 
-// The TIFF header and the first directory's entry table must lie inside the block; exiv2
-// itself would quietly take a directory cut short as an empty one.
-bool HasTiffHeader(const std::vector<std::uint8_t>& exif) {
+// Why the TIFF header or the first directory's entry table does not lie inside the block, or
+// nothing when both do; exiv2 itself would quietly take a directory cut short as an empty one.
+std::optional<std::string> StructureProblem(const std::vector<std::uint8_t>& exif) {
+    const std::string no_header = "EXIF block has no valid TIFF header";
     if (exif.size() < 8) {
-        return false;
+        return no_header;
     }
     const bool little = exif[0] == 'I' && exif[1] == 'I' && exif[2] == 42 && exif[3] == 0;
     const bool big = exif[0] == 'M' && exif[1] == 'M' && exif[2] == 0 && exif[3] == 42;
     if (!little && !big) {
-        return false;
+        return no_header;
     }
     const auto read = [&](std::size_t at, int bytes) {
         std::uint32_t value = 0;
@@ -30,10 +32,13 @@ bool HasTiffHeader(const std::vector<std::uint8_t>& exif) {
     };
     const std::uint64_t ifd0 = read(4, 4);
     if (ifd0 < 8 || ifd0 + 2 > exif.size()) {
-        return false;
+        return std::string("EXIF block's first directory lies outside it");
     }
     const std::uint64_t entries = read(static_cast<std::size_t>(ifd0), 2);
-    return ifd0 + 2 + 12 * entries <= exif.size();
+    if (ifd0 + 2 + 12 * entries > exif.size()) {
+        return std::string("EXIF block's first directory is cut short");
+    }
+    return std::nullopt;
 }
 
 // exiv2 prints its warnings to stderr by default; the host reports what matters itself.
@@ -59,8 +64,8 @@ void SetDimension(Exiv2::ExifData& data, const char* key, std::uint32_t value) {
 
 Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool reset_orientation,
                                 std::int32_t width, std::int32_t height) {
-    if (!HasTiffHeader(exif)) {
-        return Failure{"EXIF block has no valid TIFF header"};
+    if (const std::optional<std::string> problem = StructureProblem(exif)) {
+        return Failure{*problem};
     }
     SilenceExiv2();
     try {
