@@ -209,31 +209,21 @@ Status CopyFrame(ImageFormat format, IWICImagingFactory* factory, IWICBitmapFram
     if (FAILED(result)) {
         return Refused(format, "read", result);
     }
-    const std::uint64_t width = static_cast<std::uint64_t>(image.width());
-    const std::uint64_t row_bytes = 4 * width;
-    if (row_bytes > UINT_MAX) {
-        return Failure{std::string("cannot read ") + FormatName(format) +
-                       ": too wide for the Windows Imaging Component"};
+    Expected<PixelStrips> strips = MakePixelStrips(4 * static_cast<std::uint64_t>(image.width()),
+                                                   image.height(), format, "read");
+    if (!strips) {
+        return strips.failure();
     }
-    const std::int32_t strip_rows = static_cast<std::int32_t>(std::clamp<std::uint64_t>(
-        kStripBytes / row_bytes, 1, static_cast<std::uint64_t>(image.height())));
-    std::vector<std::uint8_t> strip;
-    try {
-        strip.resize(static_cast<std::size_t>(row_bytes) * static_cast<std::size_t>(strip_rows));
-    } catch (const std::bad_alloc&) {
-        return Failure{std::string("not enough memory to read the ") + FormatName(format)};
-    }
-    for (std::int32_t top = 0; top < image.height(); top += strip_rows) {
-        const std::int32_t rows = std::min(strip_rows, image.height() - top);
+    for (std::int32_t top = 0; top < image.height(); top += strips->rows) {
+        const std::int32_t rows = std::min(strips->rows, image.height() - top);
         const WICRect rect{0, top, image.width(), rows};
-        result = converter->CopyPixels(&rect, static_cast<UINT>(row_bytes),
-                                       static_cast<UINT>(row_bytes * static_cast<UINT>(rows)),
-                                       strip.data());
+        result = converter->CopyPixels(&rect, strips->row_bytes, strips->Bytes(rows),
+                                       strips->buffer.data());
         if (FAILED(result)) {
             return Refused(format, "read", result);
         }
         for (std::int32_t y = 0; y < rows; ++y) {
-            const std::uint8_t* from = strip.data() + static_cast<std::size_t>(row_bytes) * y;
+            const std::uint8_t* from = strips->Row(y);
             std::uint8_t* to = image.Row(top + y);
             std::uint8_t* alpha = image.has_alpha() ? image.AlphaRow(top + y) : nullptr;
             for (std::int32_t x = 0; x < image.width(); ++x, from += 4, to += 3) {

@@ -169,29 +169,20 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
     }
     WriteFrameMetadata(format, metadata, factory, frame.Get());
 
-    const std::uint64_t row_bytes = static_cast<std::uint64_t>(BytesPerPixel(*layout)) *
-                                    static_cast<std::uint64_t>(image.width());
-    if (row_bytes > UINT_MAX) {
-        return Failure{std::string("cannot write ") + FormatName(format) +
-                       ": too wide for the Windows Imaging Component"};
+    Expected<PixelStrips> strips =
+        MakePixelStrips(static_cast<std::uint64_t>(BytesPerPixel(*layout)) *
+                            static_cast<std::uint64_t>(image.width()),
+                        image.height(), format, "write");
+    if (!strips) {
+        return strips.failure();
     }
-    const std::int32_t strip_rows = static_cast<std::int32_t>(std::clamp<std::uint64_t>(
-        kStripBytes / row_bytes, 1, static_cast<std::uint64_t>(image.height())));
-    std::vector<std::uint8_t> strip;
-    try {
-        strip.resize(static_cast<std::size_t>(row_bytes) * static_cast<std::size_t>(strip_rows));
-    } catch (const std::bad_alloc&) {
-        return Failure{std::string("not enough memory to write the ") + FormatName(format)};
-    }
-    for (std::int32_t top = 0; top < image.height(); top += strip_rows) {
-        const std::int32_t rows = std::min(strip_rows, image.height() - top);
+    for (std::int32_t top = 0; top < image.height(); top += strips->rows) {
+        const std::int32_t rows = std::min(strips->rows, image.height() - top);
         for (std::int32_t y = 0; y < rows; ++y) {
-            PackRow(image, top + y, *layout,
-                    strip.data() + static_cast<std::size_t>(row_bytes) * y);
+            PackRow(image, top + y, *layout, strips->Row(y));
         }
-        result = frame->WritePixels(static_cast<UINT>(rows), static_cast<UINT>(row_bytes),
-                                    static_cast<UINT>(row_bytes * static_cast<UINT>(rows)),
-                                    strip.data());
+        result = frame->WritePixels(static_cast<UINT>(rows), strips->row_bytes, strips->Bytes(rows),
+                                    strips->buffer.data());
         if (FAILED(result)) {
             return Refused(format, "write", result);
         }

@@ -1,7 +1,9 @@
 #include "wic_support.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "windows_error.h"
@@ -72,6 +74,26 @@ Expected<ComPtr<IWICImagingFactory>> CreateFactory() {
                        WindowsErrorText(static_cast<std::uint32_t>(result))};
     }
     return factory;
+}
+
+Expected<PixelStrips> MakePixelStrips(std::uint64_t row_bytes, std::int32_t height,
+                                      ImageFormat format, const char* verb) {
+    // A strip is one row, or at most kStripBytes, so its bytes fit a UINT when a row does.
+    if (row_bytes > UINT_MAX) {
+        return Failure{std::string("cannot ") + verb + " " + FormatName(format) +
+                       ": too wide for the Windows Imaging Component"};
+    }
+    PixelStrips strips;
+    strips.row_bytes = static_cast<UINT>(row_bytes);
+    strips.rows = static_cast<std::int32_t>(
+        std::clamp<std::uint64_t>(kStripBytes / row_bytes, 1, static_cast<std::uint64_t>(height)));
+    try {
+        strips.buffer.resize(static_cast<std::size_t>(row_bytes) *
+                             static_cast<std::size_t>(strips.rows));
+    } catch (const std::bad_alloc&) {
+        return Failure{std::string("not enough memory to ") + verb + " the " + FormatName(format)};
+    }
+    return strips;
 }
 
 Failure Refused(ImageFormat format, const char* verb, HRESULT result) {

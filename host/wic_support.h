@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "expected.h"
 #include "image_codec.h"
@@ -56,6 +57,21 @@ class ComPtr {
 // Rows go through WIC in strips of about this many bytes, so that no second whole-picture
 // buffer exists beside the Image.
 constexpr std::uint64_t kStripBytes = std::uint64_t{4} << 20;
+
+// The buffer a picture of `height` rows of `row_bytes` goes through WIC in, a strip at a time.
+struct PixelStrips {
+    UINT row_bytes = 0;
+    std::int32_t rows = 0;  // rows a strip holds
+    std::vector<std::uint8_t> buffer;
+
+    std::uint8_t* Row(std::int32_t y) { return buffer.data() + std::size_t{row_bytes} * y; }
+    UINT Bytes(std::int32_t strip_rows) const { return row_bytes * static_cast<UINT>(strip_rows); }
+};
+
+// Fails for rows wider than WIC's 32-bit byte counts, or when memory runs out; `verb` is "read"
+// or "write", for the reason.
+Expected<PixelStrips> MakePixelStrips(std::uint64_t row_bytes, std::int32_t height,
+                                      ImageFormat format, const char* verb);
 
 // COM for the length of one decode or encode on this thread. A thread that already runs COM
 // in a single-threaded apartment keeps it: WIC works there too.
