@@ -145,10 +145,6 @@ std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
     return std::nullopt;
 }
 
-namespace {
-
-// The format whose signature `bytes` start with. The signatures are spelled out here, so that a
-// file is recognised even when its format's library is not built in.
 std::optional<ImageFormat> FormatOfContent(const std::uint8_t* bytes, std::size_t size) {
     if (StartsWith(bytes, size, "\x89PNG\r\n\x1a\n", 8)) {
         return ImageFormat::kPng;
@@ -172,8 +168,6 @@ std::optional<ImageFormat> FormatOfContent(const std::uint8_t* bytes, std::size_
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 Status RecognisePicture(const std::uint8_t* bytes, std::size_t size) {
     if (!FormatOfContent(bytes, size)) {

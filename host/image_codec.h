@@ -41,6 +41,9 @@ bool FormatHoldsGrey(ImageFormat format);
 // other name.
 std::optional<ImageFormat> FormatFromExtension(const std::string& path);
 
+// The format whose signature `bytes` start with, whether or not this build reads it.
+std::optional<ImageFormat> FormatOfContent(const std::uint8_t* bytes, std::size_t size);
+
 // How many leading bytes RecognisePicture needs to tell a picture from other content.
 inline constexpr std::size_t kPictureSignatureBytes = 12;
 

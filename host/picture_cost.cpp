@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "image_codec.h"
+
 namespace filterhost {
 
 namespace {
@@ -108,34 +110,47 @@ std::optional<PictureSize> PeekWebp(const Reader& in) {
 
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size) {
     const Reader in(bytes, size);
-    if (in.Is(0, "\x89PNG\r\n\x1a\n") && in.Is(12, "IHDR") && in.Has(16, 8)) {
-        return Sized(in.Big32(16), in.Big32(20));
+    const std::optional<ImageFormat> format = FormatOfContent(bytes, size);
+    if (!format) {
+        return std::nullopt;
     }
-    if (in.Has(0, 2) && in[0] == 0xFF && in[1] == 0xD8) {
-        return PeekJpeg(in);
-    }
-    if (in.Is(0, "BM") && in.Has(14, 12)) {
-        if (in.Little32(14) == 12) {
-            return Sized(in.Little16(18), in.Little16(20));
-        }
-        if (!in.Has(18, 8)) {
+    switch (*format) {
+        case ImageFormat::kPng:
+            if (in.Is(12, "IHDR") && in.Has(16, 8)) {
+                return Sized(in.Big32(16), in.Big32(20));
+            }
             return std::nullopt;
+        case ImageFormat::kJpeg:
+            return PeekJpeg(in);
+        case ImageFormat::kBmp: {
+            if (!in.Has(14, 12)) {
+                return std::nullopt;
+            }
+            if (in.Little32(14) == 12) {
+                return Sized(in.Little16(18), in.Little16(20));
+            }
+            if (!in.Has(18, 8)) {
+                return std::nullopt;
+            }
+            const std::int32_t height = static_cast<std::int32_t>(in.Little32(22));
+            const std::uint64_t rows =
+                height < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{height})
+                           : static_cast<std::uint64_t>(height);
+            return Sized(in.Little32(18), rows);
         }
-        const std::int32_t height = static_cast<std::int32_t>(in.Little32(22));
-        const std::uint64_t rows =
-            height < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{height})
-                       : static_cast<std::uint64_t>(height);
-        return Sized(in.Little32(18), rows);
-    }
-    if ((in.Is(0, "GIF87a") || in.Is(0, "GIF89a")) && in.Has(6, 4)) {
-        return Sized(in.Little16(6), in.Little16(8));
-    }
-    if (in.Is(0, "RIFF") && in.Is(8, "WEBP")) {
-        return PeekWebp(in);
-    }
-    if ((in.Is(0, "II*") || in.Is(0, "MM")) && in.Has(0, 8) && in[3] == (in[0] == 'I' ? 0 : 42) &&
-        in[2] == (in[0] == 'I' ? 42 : 0)) {
-        return PeekTiff(in, in[0] == 'M');
+        case ImageFormat::kGif:
+            if (in.Has(6, 4)) {
+                return Sized(in.Little16(6), in.Little16(8));
+            }
+            return std::nullopt;
+        case ImageFormat::kWebp:
+            return PeekWebp(in);
+        case ImageFormat::kTiff:
+            // BigTIFF (version 43) is left to the decoder.
+            if (in.Has(0, 8) && in[2] + in[3] == 42) {
+                return PeekTiff(in, in[0] == 'M');
+            }
+            return std::nullopt;
     }
     return std::nullopt;
 }
