@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "expected.h"
-#include "image.h"
-#include "image_codec.h"
-#include "picture_pipeline.h"
+#include "pipeline/expected.h"
+#include "pipeline/image.h"
+#include "codecs/image_codec.h"
+#include "pipeline/picture_pipeline.h"
 
 namespace filterhost {
 

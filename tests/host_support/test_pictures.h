@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
-#include "image_codec.h"
+#include "pipeline/image.h"
+#include "codecs/image_codec.h"
 
 namespace filterhost::test {
 

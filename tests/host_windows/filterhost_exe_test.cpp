@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bmp_codec.h"
+#include "codecs/bmp_codec.h"
 #include "bmp_writer.h"
 #include "exe_test_support.h"
 
