@@ -19,13 +19,13 @@
 
 #include "batch/batch_runner.h"
 #include "batch/heap_reuse.h"
+#include "batch/memory_budget.h"
 #include "codecs/image_codec.h"
+#include "pipeline/picture_job.h"
 #include "platform/input_file.h"
 #include "platform/machine_resources.h"
-#include "batch/memory_budget.h"
 #include "platform/module_loader.h"
 #include "platform/output_file.h"
-#include "pipeline/picture_job.h"
 
 namespace filterhost {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/image_codec.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
-#include "codecs/image_codec.h"
 #include "pipeline/picture_pipeline.h"
 
 namespace filterhost {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "metadata/metadata.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
-#include "metadata/metadata.h"
 
 namespace filterhost {
 

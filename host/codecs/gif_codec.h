@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "metadata/metadata.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
-#include "metadata/metadata.h"
 
 namespace filterhost {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/cmyk_to_rgb.h"
 #include "codecs/jpeg_metadata.h"
+#include "metadata/cmyk_to_rgb.h"
 
 // libjpeg reports a fatal error by calling error_exit, which must not return. It longjmps
 // back to a setjmp in ReadJpegHeader, ReadJpegPixels or RunJpegEncode. Those functions hold no

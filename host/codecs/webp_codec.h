@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
 #include "codecs/image_codec.h"
 #include "metadata/metadata.h"
+#include "pipeline/expected.h"
+#include "pipeline/image.h"
 
 namespace filterhost {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pipeline/expected.h"
 #include "codecs/image_codec.h"
 #include "metadata/metadata.h"
+#include "pipeline/expected.h"
 
 namespace filterhost {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "metadata/icc_profile.h"
 #include "codecs/wic_codec.h"
 #include "codecs/wic_support.h"
+#include "metadata/icc_profile.h"
 #include "platform/windows_error.h"
 
 namespace filterhost {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/expected.h"
 #include "codecs/image_codec.h"
+#include "pipeline/expected.h"
 
 namespace filterhost::wic {
 

@@ -3,9 +3,9 @@
 #ifndef RIPPLE_HOST_FILTER_IMAGE_H
 #define RIPPLE_HOST_FILTER_IMAGE_H
 
+#include "image_filter.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
-#include "image_filter.h"
 
 namespace filterhost {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "pipeline/expected.h"
 #include "image_filter.h"
+#include "pipeline/expected.h"
 
 namespace filterhost {
 

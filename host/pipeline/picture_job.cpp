@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "batch/picture_cost.h"
 #include "pipeline/filter_image.h"
 #include "platform/native_path.h"
 #include "platform/output_file.h"
-#include "batch/picture_cost.h"
 
 namespace filterhost {
 

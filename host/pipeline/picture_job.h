@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/expected.h"
+#include "batch/memory_budget.h"
 #include "codecs/image_codec.h"
 #include "image_filter.h"
-#include "platform/input_file.h"
-#include "batch/memory_budget.h"
+#include "pipeline/expected.h"
 #include "pipeline/picture_pipeline.h"
+#include "platform/input_file.h"
 
 namespace filterhost {
 

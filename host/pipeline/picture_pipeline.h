@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/expected.h"
 #include "codecs/image_codec.h"
 #include "metadata/metadata.h"
+#include "pipeline/expected.h"
 
 namespace filterhost {
 

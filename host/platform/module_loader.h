@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/expected.h"
 #include "image_filter.h"
+#include "pipeline/expected.h"
 
 namespace filterhost {
 

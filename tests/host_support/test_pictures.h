@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/image.h"
 #include "codecs/image_codec.h"
+#include "pipeline/image.h"
 
 namespace filterhost::test {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "exe_test_support.h"
 #include "codecs/image_codec.h"
+#include "exe_test_support.h"
 
 namespace {
 

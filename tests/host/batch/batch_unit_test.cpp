@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "batch/batch_runner.h"
-#include "command_line.h"
-#include "host_test_support.h"
 #include "batch/memory_budget.h"
-#include "platform/module_loader.h"
-#include "platform/output_file.h"
 #include "batch/output_pattern.h"
 #include "batch/picture_cost.h"
-#include "pipeline/picture_job.h"
 #include "batch/progress_line.h"
+#include "command_line.h"
+#include "host_test_support.h"
+#include "pipeline/picture_job.h"
+#include "platform/module_loader.h"
+#include "platform/output_file.h"
 
 namespace filterhost::test {
 namespace {

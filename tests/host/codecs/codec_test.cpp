@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host_test_support.h"
 #include "codecs/image_codec.h"
+#include "host_test_support.h"
 
 namespace filterhost::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host_test_support.h"
 #include "codecs/image_codec.h"
+#include "host_test_support.h"
 
 namespace filterhost::test {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host_test_support.h"
 #include "codecs/image_codec.h"
 #include "codecs/png_idat_compressor.h"
+#include "host_test_support.h"
 
 namespace filterhost::test {
 namespace {

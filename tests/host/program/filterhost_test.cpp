@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/demo_picture.h"
 #include "host_test_support.h"
+#include "pipeline/demo_picture.h"
 
 namespace filterhost::test {
 namespace {

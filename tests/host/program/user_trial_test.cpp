@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host_test_support.h"
 #include "codecs/image_codec.h"
-#include "platform/input_file.h"
+#include "host_test_support.h"
 #include "metadata/metadata.h"
+#include "platform/input_file.h"
 
 namespace filterhost::test {
 namespace {
