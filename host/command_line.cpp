@@ -201,6 +201,18 @@ std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
     return number << shift;
 }
 
+PictureSettings SettingsFromOptions(const Options& options) {
+    PictureSettings settings;
+    settings.limits.max_pixels = options.max_pixels;
+    settings.auto_orient = options.auto_orient;
+    settings.strip = options.strip;
+    settings.background = options.background;
+    settings.encode.quality = options.quality;
+    settings.encode.lossless = options.lossless;
+    settings.encode.png_effort = options.png_effort;
+    return settings;
+}
+
 std::string UsageText() {
     std::string formats;
     for (ImageFormat format : kAllFormats) {

@@ -63,6 +63,9 @@ std::span<const OptionInfo> OptionTable();
 // Fails with the message of a usage error (kind kUsage).
 Expected<Options> ParseCommandLine(int argc, const char* const* argv);
 
+// What each picture of a run is made with, from the options that set it.
+PictureSettings SettingsFromOptions(const Options& options);
+
 // The text of --help.
 std::string UsageText();
 

@@ -86,21 +86,9 @@ Expected<LoadedFilter> LoadFilter(const Options& options, std::string& module) {
     return LoadedFilter{std::move(*filter), module};
 }
 
-PictureSettings SettingsFrom(const Options& options) {
-    PictureSettings settings;
-    settings.limits.max_pixels = options.max_pixels;
-    settings.auto_orient = options.auto_orient;
-    settings.strip = options.strip;
-    settings.background = options.background;
-    settings.encode.quality = options.quality;
-    settings.encode.lossless = options.lossless;
-    settings.encode.png_effort = options.png_effort;
-    return settings;
-}
-
 int WriteOutput(Image& image, Metadata metadata, ImageFormat format, const Options& options) {
     std::vector<std::string> notes;
-    PrepareOutput(image, metadata, format, SettingsFrom(options), notes);
+    PrepareOutput(image, metadata, format, SettingsFromOptions(options), notes);
     for (const std::string& note : notes) {
         std::fprintf(stderr, "filterhost: %s: %s\n", options.output.c_str(), note.c_str());
     }
@@ -108,8 +96,8 @@ int WriteOutput(Image& image, Metadata metadata, ImageFormat format, const Optio
     if (!file) {
         return Report(options.output, file.reason());
     }
-    if (Status written =
-            EncodeImage(image, metadata, format, SettingsFrom(options).encode, file->stream());
+    if (Status written = EncodeImage(image, metadata, format, SettingsFromOptions(options).encode,
+                                     file->stream());
         !written) {
         return Report(options.output, written.reason());
     }
@@ -251,7 +239,7 @@ int RunApply(const Options& options) {
     Console console(stderr, !options.quiet && StderrIsTerminal(), jobs.size());
     MemoryBudget budget(options.max_memory > 0 ? options.max_memory : DefaultMemoryBudget());
     PictureContext context;
-    context.settings = SettingsFrom(options);
+    context.settings = SettingsFromOptions(options);
     // The PNG writer compresses on threads of its own: each picture gets its share of the cores,
     // so that a batch does not run threads times cores of them. The bytes are the same.
     context.settings.encode.threads =

@@ -24,6 +24,11 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
 // and an encoder's copy.
 std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size);
 
+// The same estimate from the first `size` bytes of a file of `file_size` bytes, for a caller
+// that decides where a picture runs before anything reads it whole.
+std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
+                                    std::uint64_t file_size);
+
 // Bytes a pixel in that estimate.
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;
 
