@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,8 @@ const Case kCases[] = {
     {"rgba16_transposed", 50, 40, 4, 2, true},
     {"one_pixel", 1, 1, 3, 1, false},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class PlaneFilter : public testing::TestWithParam<Case> {};
 
