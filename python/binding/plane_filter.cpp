@@ -98,6 +98,15 @@ void Unpack(const Image& packed, int first_plane, int planes, const PlaneLayout&
     }
 }
 
+// An RGB picture of bytes whose rows are exactly PixelBuffer24 rows is handed to the filter as
+// it is: no copy in and none out.
+bool IsPixelBuffer24(const PlaneLayout& layout) {
+    return layout.channels == kPlanesPerPixel && layout.sample_bytes == 1 &&
+           layout.channel_stride == 1 && layout.pixel_stride == kPlanesPerPixel &&
+           layout.row_stride >= 0 &&
+           static_cast<std::uint64_t>(layout.row_stride) == PixelBuffer24Stride(layout.width);
+}
+
 bool SameSizes(const PlaneLayout& a, const PlaneLayout& b) {
     return a.height == b.height && a.width == b.width && a.channels == b.channels &&
            a.sample_bytes == b.sample_bytes;
@@ -137,6 +146,14 @@ Status FilterPlanes(ImageFilter& filter, const PlaneLayout& layout, const std::u
     }
     const auto width = static_cast<std::int32_t>(layout.width);
     const auto height = static_cast<std::int32_t>(layout.height);
+    if (IsPixelBuffer24(layout) && IsPixelBuffer24(destination_layout)) {
+        const std::int32_t result = filter.Apply(width, height, source, destination, 0);
+        if (result != 1) {
+            return Failure{"the module's filter failed: Apply returned " + std::to_string(result),
+                           ErrorKind::kFilter};
+        }
+        return {};
+    }
     Expected<Image> packed = Image::Create(width, height, false, kNoLimit);
     if (!packed) {
         return WithKind(packed.failure(), ErrorKind::kResources);

@@ -138,12 +138,15 @@ def _run(client: distributed.Client, jobs: list[tuple[str, str]], words: list[st
         futures[future] = (input, output)
     if progress if progress is not None else sys.stdout.isatty():
         distributed.progress(list(futures))
-    for future in distributed.as_completed(list(futures)):
+    # Results as they come, in batches: one round trip for many small pictures.
+    completed = distributed.as_completed(list(futures), with_results=True, raise_errors=False)
+    for future, result in completed:
         input, output = futures[future]
-        try:
-            error, notes = future.result()
-        except Exception as lost:  # a worker lost too often, or one without this package
-            error, notes = PictureError(input, f"no worker finished it: {lost}"), []
+        if future.status == "finished":
+            error, notes = result
+        else:  # a worker lost too often, or one without this package
+            lost = result[1] if isinstance(result, tuple) else result
+            error, notes = PictureError(input, f"no worker finished it: {lost!r}"), []
         if error is None:
             report.done.append((input, output))
         else:

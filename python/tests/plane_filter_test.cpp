@@ -63,15 +63,11 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"rgb8", 101, 61, 3, 1, false},
-    {"rgba8", 100, 100, 4, 1, false},
-    {"grey8", 64, 7, 1, 1, false},
-    {"grey_alpha8", 33, 21, 2, 1, false},
-    {"rgb16", 101, 61, 3, 2, false},
-    {"rgba16", 40, 50, 4, 2, false},
-    {"grey16", 255, 129, 1, 2, false},
-    {"rgb8_transposed", 61, 101, 3, 1, true},
-    {"rgba16_transposed", 50, 40, 4, 2, true},
+    {"rgb8", 101, 61, 3, 1, false},           {"rgb8_rows_of_the_filter", 100, 60, 3, 1, false},
+    {"rgba8", 100, 100, 4, 1, false},         {"grey8", 64, 7, 1, 1, false},
+    {"grey_alpha8", 33, 21, 2, 1, false},     {"rgb16", 101, 61, 3, 2, false},
+    {"rgba16", 40, 50, 4, 2, false},          {"grey16", 255, 129, 1, 2, false},
+    {"rgb8_transposed", 61, 101, 3, 1, true}, {"rgba16_transposed", 50, 40, 4, 2, true},
     {"one_pixel", 1, 1, 3, 1, false},
 };
 

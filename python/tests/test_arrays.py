@@ -44,6 +44,7 @@ def layouts(array: np.ndarray) -> dict[str, np.ndarray]:
 
 SHAPES = [
     ("rgb", (61, 101, 3)),
+    ("rgb_rows_of_the_filter", (30, 40, 3)),  # 3 W a multiple of 4: no copy in or out
     ("rgba", (100, 100, 4)),
     ("grey", (64, 7)),
     ("grey_channel", (33, 21, 1)),
