@@ -27,6 +27,7 @@
 #include "platform/machine_resources.h"
 #include "platform/module_loader.h"
 #include "platform/output_file.h"
+#include "platform/standard_streams.h"
 
 #ifndef FILTERHOST_VERSION
 #define FILTERHOST_VERSION "unknown"

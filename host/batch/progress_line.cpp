@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace filterhost {
 
 namespace {
@@ -31,14 +25,6 @@ std::string Duration(double seconds) {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 }  // namespace
-
-bool StderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) == 1;
-#endif
-}
 
 std::string ProgressText(std::size_t done, std::size_t total, std::uint64_t pixels,
                          double seconds) {
