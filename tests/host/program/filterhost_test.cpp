@@ -35,7 +35,7 @@ bool HasSignatureOf(const Bytes& bytes, const std::string& extension) {
 // makes of that at the quality asked for (the encoder itself is checked in codec_test).
 void ExpectRippled(const TempDir& dir, const std::string& input_name, const Bytes& input,
                    const std::string& output_extension, std::vector<std::string> options = {},
-                   int quality = kDefaultJpegQuality) {
+                   int quality = kDefaultQuality) {
     const std::string input_path = dir / input_name;
     const std::string output_path = dir / ("output." + output_extension);
     WriteFile(input_path, input);
