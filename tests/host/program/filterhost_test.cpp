@@ -234,6 +234,32 @@ TEST(Demo, WritesTheBuiltInPictureRippled) {
                             DecodeFile(dir / "demo.jpg")));
 }
 
+// The demo writes as every picture is written: a failure names the output, exits 1 and
+// leaves the folder as it was.
+TEST(Demo, FailuresNameTheOutput) {
+    const struct {
+        std::vector<std::string> arguments;  // OUTPUT last, in the test's folder
+        const char* reason;
+    } cases[] = {
+        {{"--demo", "no/demo.png"}, "cannot create a file in "},
+        {{"--demo-original", "no/demo.bmp"}, "cannot create a file in "},
+        {{"--demo", "demo.xcf"}, "unknown extension \".xcf\""},
+        {{"--demo-original", "folder.png"}, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "folder.png");
+        std::vector<std::string> arguments = c.arguments;
+        arguments.back() = dir / arguments.back();
+        const RunResult result = RunFilterhost(arguments);
+        EXPECT_EQ(result.exit_code, 1) << result;
+        EXPECT_EQ(result.err.rfind("filterhost: " + arguments.back() + ": " + c.reason, 0), 0u)
+            << result;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result;
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"folder.png"}) << arguments.back();
+    }
+}
+
 TEST(HelpAndVersion, PrintToStandardOutput) {
     const RunResult help = RunFilterhost({"--help"});
     EXPECT_EQ(help.exit_code, 0);
