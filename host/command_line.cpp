@@ -38,6 +38,8 @@ constexpr OptionInfo kOptions[] = {
     {"--background", nullptr, "COLOUR", "#ffffff",
      "the colour under transparent pixels in JPEG output, as #rrggbb"},
     {"--max-pixels", nullptr, "N", "400000000", "refuse pictures of more than N pixels"},
+    {"--strict", nullptr, nullptr, nullptr,
+     "refuse damaged files that can still be read, such as a JPEG cut short"},
     {"--demo", nullptr, nullptr, nullptr, "ripple a built-in picture instead of reading INPUT"},
     {"--demo-original", nullptr, nullptr, nullptr,
      "write the built-in picture without filtering it"},
@@ -355,6 +357,8 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
             options.strip = true;
         } else if (long_name == "--no-auto-orient") {
             options.auto_orient = false;
+        } else if (long_name == "--strict") {
+            options.strict = true;
         } else if (long_name == "--info") {
             info = true;
         } else if (long_name == "--demo") {

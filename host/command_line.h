@@ -36,6 +36,7 @@ struct Options {
     PngEffort png_effort = PngEffort::kDefault;
     bool strip = false;
     bool auto_orient = true;
+    bool strict = false;
     Rgb background;
     std::uint64_t max_pixels = kDefaultMaxPixels;
     std::optional<ImageFormat> format;  // --format; otherwise each output's extension

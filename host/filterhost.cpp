@@ -89,6 +89,7 @@ Expected<LoadedFilter> LoadFilter(const Options& options, std::string& module) {
 PictureSettings SettingsFrom(const Options& options) {
     PictureSettings settings;
     settings.limits.max_pixels = options.max_pixels;
+    settings.limits.refuse_damage = options.strict;
     settings.auto_orient = options.auto_orient;
     settings.strip = options.strip;
     settings.background = options.background;

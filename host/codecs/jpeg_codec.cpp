@@ -33,6 +33,10 @@ struct JpegErrorTrap {
     jpeg_error_mgr manager;  // first: libjpeg's pointer to it is a pointer to the trap
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // The first warning that libjpeg could only carry on from by filling in what was missing,
+    // and whether such warnings end the decode (when the caller refuses damaged files).
+    char damage[JMSG_LENGTH_MAX];
+    bool damage_is_fatal;
 };
 
 [[noreturn]] void OnJpegError(j_common_ptr info) {
@@ -61,7 +65,13 @@ bool IsDamage(int code) {
 
 void OnJpegMessage(j_common_ptr info, int level) {
     if (level < 0 && IsDamage(info->err->msg_code)) {
-        OnJpegError(info);
+        JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+        if (trap->damage_is_fatal) {
+            OnJpegError(info);
+        }
+        if (trap->damage[0] == '\0') {
+            info->err->format_message(info, trap->damage);
+        }
     }
     // Other warnings (such as stray bytes between markers) and trace messages are dropped:
     // the picture is whole, and the host prints nothing but its one line on failure.
@@ -72,10 +82,58 @@ void InstallTrap(JpegErrorTrap& trap) {
     trap.manager.error_exit = OnJpegError;
     trap.manager.emit_message = OnJpegMessage;
     trap.message[0] = '\0';
+    trap.damage[0] = '\0';
+    trap.damage_is_fatal = true;
+}
+
+// The file's bytes as libjpeg's source. Where they run out, it is handed an end-of-image
+// marker without a warning: a file that lacks only that marker (as some cameras and
+// programs write) is then read whole with no complaint, while one cut short inside its coded
+// data still draws libjpeg's warning, since the marker arrives where coded bits were due.
+struct JpegMemorySource {
+    jpeg_source_mgr manager;  // first: libjpeg's pointer to it is a pointer to the source
+    bool ran_dry = false;
+};
+
+constexpr JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+
+void SourceStart(j_decompress_ptr) {}
+void SourceEnd(j_decompress_ptr) {}
+
+boolean SourceFill(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<JpegMemorySource*>(info->src);
+    source->ran_dry = true;
+    source->manager.next_input_byte = kEndOfImage;
+    source->manager.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void SourceSkip(j_decompress_ptr info, long count) {
+    jpeg_source_mgr& manager = *info->src;
+    if (count <= 0) {
+        return;
+    }
+    if (static_cast<unsigned long>(count) > manager.bytes_in_buffer) {
+        SourceFill(info);  // skipping past the end: what follows is the end of the image
+        return;
+    }
+    manager.next_input_byte += count;
+    manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void UseMemorySource(JpegMemorySource& source, const std::uint8_t* bytes, std::size_t size) {
+    source.manager.next_input_byte = bytes;
+    source.manager.bytes_in_buffer = size;
+    source.manager.init_source = SourceStart;
+    source.manager.fill_input_buffer = SourceFill;
+    source.manager.skip_input_data = SourceSkip;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = SourceEnd;
 }
 
 struct JpegDecodeJob {
     JpegErrorTrap trap;
+    JpegMemorySource source;
     jpeg_decompress_struct info;
     bool created = false;
     // What jpeg_read_icc_profile returns: malloc'ed by libjpeg, freed here.
@@ -111,7 +169,8 @@ bool ReadJpegHeader(JpegDecodeJob& job, const std::uint8_t* bytes, std::size_t s
     }
     job.created = true;  // destroying a struct that creation left half made is safe
     jpeg_create_decompress(&job.info);
-    jpeg_mem_src(&job.info, bytes, static_cast<unsigned long>(size));
+    UseMemorySource(job.source, bytes, size);
+    job.info.src = &job.source.manager;
     jpeg_save_markers(&job.info, JPEG_COM, 0xFFFF);
     jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);  // EXIF, XMP
     jpeg_save_markers(&job.info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
@@ -251,6 +310,7 @@ JpegSegment Segment(int marker, std::string_view signature, const void* data, st
 Expected<DecodedPicture> DecodeJpegOrThrow(const std::uint8_t* bytes, std::size_t size,
                                            const ImageLimits& limits) {
     auto job = std::make_unique<JpegDecodeJob>();
+    job->trap.damage_is_fatal = limits.refuse_damage;
     if (!ReadJpegHeader(*job, bytes, size)) {
         return Failure{std::string("cannot read JPEG: ") + job->trap.message};
     }
@@ -294,6 +354,16 @@ Expected<DecodedPicture> DecodeJpegOrThrow(const std::uint8_t* bytes, std::size_
     job->stride = image->stride();
     if (!ReadJpegPixels(*job)) {
         return Failure{std::string("cannot read JPEG: ") + job->trap.message};
+    }
+    if (job->trap.damage[0] != '\0') {
+        notes.push_back(std::string("the JPEG data is damaged (") + job->trap.damage +
+                        "); the missing part is filled in as libjpeg does");
+    } else if (job->source.ran_dry) {
+        if (limits.refuse_damage) {
+            return Failure{"cannot read JPEG: the file ends without its end-of-image marker"};
+        }
+        notes.emplace_back(
+            "the file ends without its JPEG end-of-image marker; every pixel was there");
     }
     image->set_grey(info.jpeg_color_space == JCS_GRAYSCALE);
     return DecodedPicture{std::move(*image), std::move(metadata), std::move(notes)};
