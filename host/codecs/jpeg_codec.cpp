@@ -5,6 +5,7 @@
 // After jpeglib.h, whose configuration decides which codes exist.
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -172,8 +173,9 @@ bool ReadJpegHeader(JpegDecodeJob& job, const std::uint8_t* bytes, std::size_t s
     UseMemorySource(job.source, bytes, size);
     job.info.src = &job.source.manager;
     jpeg_save_markers(&job.info, JPEG_COM, 0xFFFF);
-    jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);  // EXIF, XMP
-    jpeg_save_markers(&job.info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
+    jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);   // EXIF, XMP
+    jpeg_save_markers(&job.info, JPEG_APP0 + 2, 0xFFFF);   // ICC profile chunks
+    jpeg_save_markers(&job.info, JPEG_APP0 + 13, 0xFFFF);  // Photoshop resources, IPTC
     jpeg_read_header(&job.info, TRUE);
     // False both without a profile and for chunks that do not make one; the caller tells
     // which from the saved markers.
@@ -295,6 +297,11 @@ bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata) {
             }
         } else if (marker->marker == JPEG_APP0 + 2) {
             icc_chunks = icc_chunks || SegmentStartsWith(data, size, kJpegIccSignature);
+        } else if (marker->marker == JPEG_APP0 + 13 &&
+                   SegmentStartsWith(data, size, kJpegPhotoshopSignature)) {
+            // A block too large for one segment goes on in the next ones, in order.
+            metadata.photoshop.insert(metadata.photoshop.end(),
+                                      data + kJpegPhotoshopSignature.size(), data + size);
         }
     }
     return icc_chunks;
@@ -405,6 +412,12 @@ Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std
         }
         if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= kJpegIccRoom) {
             job->icc = &metadata.icc_profile;
+        }
+        constexpr std::size_t kPhotoshopRoom = kJpegSegmentRoom - kJpegPhotoshopSignature.size();
+        for (std::size_t at = 0; at < metadata.photoshop.size(); at += kPhotoshopRoom) {
+            job->after_icc.push_back(
+                Segment(JPEG_APP0 + 13, kJpegPhotoshopSignature, metadata.photoshop.data() + at,
+                        std::min(kPhotoshopRoom, metadata.photoshop.size() - at)));
         }
         for (const std::string& comment : metadata.comments) {
             if (comment.size() <= kJpegSegmentRoom) {

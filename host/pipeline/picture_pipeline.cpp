@@ -9,6 +9,7 @@
 #endif
 #include "metadata/icc_profile.h"
 #include "metadata/orientation.h"
+#include "metadata/photoshop_resources.h"
 #include "metadata/xmp_packet.h"
 
 namespace filterhost {
@@ -52,6 +53,12 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             metadata.xmp.clear();
         } else if (settings.auto_orient) {
             ResetXmpOrientation(metadata.xmp);
+        }
+    }
+    if (!metadata.photoshop.empty()) {
+        if (const auto problem = CheckPhotoshopBlock(metadata.photoshop)) {
+            drop(*problem);
+            metadata.photoshop.clear();
         }
     }
     if (!metadata.icc_profile.empty()) {
@@ -116,6 +123,11 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
             metadata.comments.push_back(std::move(text.text));
             return true;
         });
+    }
+    if (!metadata.photoshop.empty() && !FormatHoldsPhotoshopResources(format)) {
+        notes.push_back(std::string(FormatName(format)) +
+                        " holds no IPTC or other Photoshop resources; dropped them");
+        metadata.photoshop.clear();
     }
     if (metadata.icc_profile.empty()) {
         return;
