@@ -1,5 +1,6 @@
 #include "metadata/exif_block.h"
 
+#include <cmath>
 #include <exception>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
@@ -81,6 +82,21 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
             if (reset_orientation) {
                 *orientation = static_cast<std::uint16_t>(1);
             }
+        }
+        const auto x = data.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto y = data.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+        if (x != data.end() && y != data.end() && x->count() >= 1 && y->count() >= 1 &&
+            x->toFloat(0) > 0 && y->toFloat(0) > 0 && std::isfinite(x->toFloat(0)) &&
+            std::isfinite(y->toFloat(0))) {
+            const auto unit = data.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+            const long code = unit != data.end() && unit->count() >= 1 ? unit->toLong(0) : 2;
+            Resolution resolution;
+            resolution.unit = code == 3   ? Resolution::Unit::kCentimetre
+                              : code == 1 ? Resolution::Unit::kNone
+                                          : Resolution::Unit::kInch;
+            resolution.x = x->toFloat(0);
+            resolution.y = y->toFloat(0);
+            cleaned.resolution = resolution;
         }
         if (reset_orientation) {
             const bool turned = cleaned.orientation >= 5;

@@ -5,8 +5,10 @@
 #define RIPPLE_HOST_EXIF_BLOCK_H
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "metadata/metadata.h"
 #include "pipeline/expected.h"
 
 namespace filterhost {
@@ -14,6 +16,8 @@ namespace filterhost {
 struct CleanedExif {
     std::vector<std::uint8_t> bytes;  // TIFF header first, as Metadata::exif holds it
     int orientation = 0;              // the Orientation tag as read, 1 to 8; 0 when absent
+    // X/YResolution and ResolutionUnit, when both sizes are there and positive.
+    std::optional<Resolution> resolution;
 };
 
 // Rewrites `exif` without its embedded preview, which would show the picture unfiltered. With

@@ -1,5 +1,8 @@
 #include "pipeline/picture_pipeline.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +25,45 @@ std::uint8_t Over(std::uint8_t colour, std::uint8_t background, std::uint8_t alp
     return static_cast<std::uint8_t>((sum + 127u) / 255u);
 }
 
+#if FILTERHOST_WITH_EXIF
+std::string Describe(const Resolution& resolution) {
+    const auto number = [](double value) {
+        std::string text = std::to_string(std::round(value * 100) / 100);
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') {
+            text.pop_back();
+        }
+        return text;
+    };
+    const char* unit = resolution.unit == Resolution::Unit::kInch         ? " per inch"
+                       : resolution.unit == Resolution::Unit::kCentimetre ? " per centimetre"
+                                                                          : " (aspect ratio)";
+    return number(resolution.x) + " x " + number(resolution.y) + unit;
+}
+
+// Whether two densities differ by more than rounding to a whole unit could explain.
+bool Disagree(const Resolution& a, const Resolution& b) {
+    const auto differ = [](std::optional<double> p, std::optional<double> q) {
+        return !p || !q || std::abs(*p - *q) > 0.01 * std::max(*p, *q);
+    };
+    return differ(a.XPerMetre(), b.XPerMetre()) || differ(a.YPerMetre(), b.YPerMetre());
+}
+
+// The EXIF's density stands in when the file gives none of its own (a JPEG without JFIF, as
+// cameras write), and the file's own wins when both are there.
+void TakeExifResolution(Metadata& metadata, const Resolution& exif,
+                        std::vector<std::string>& notes) {
+    if (!metadata.resolution || (metadata.resolution->unit == Resolution::Unit::kNone &&
+                                 exif.unit != Resolution::Unit::kNone)) {
+        metadata.resolution = exif;
+    } else if (exif.unit != Resolution::Unit::kNone && Disagree(*metadata.resolution, exif)) {
+        notes.push_back("the EXIF resolution (" + Describe(exif) +
+                        ") differs from the file's own (" + Describe(*metadata.resolution) +
+                        "); kept the file's own");
+    }
+}
+#endif  // FILTERHOST_WITH_EXIF
+
 }  // namespace
 
 Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
@@ -38,6 +80,9 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             metadata.exif.clear();
         } else {
             metadata.exif = std::move(cleaned->bytes);
+            if (cleaned->resolution) {
+                TakeExifResolution(metadata, *cleaned->resolution, picture.notes);
+            }
             if (cleaned->orientation != 0) {
                 metadata.orientation = cleaned->orientation;
             }
