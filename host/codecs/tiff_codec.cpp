@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#if FILTERHOST_WITH_EXIF
+#include "metadata/exif_block.h"
+#endif
 #include "metadata/photoshop_resources.h"
 
 // libtiff reports through handlers attached to each handle (TIFFOpenOptions), so that pictures
@@ -667,6 +670,13 @@ Status EncodeTiff(const Image& image, const Metadata& metadata, std::FILE* out) 
     } catch (const std::bad_alloc&) {
         return Failure{"not enough memory to write a TIFF"};
     }
+#if FILTERHOST_WITH_EXIF
+    if (!metadata.exif.empty()) {
+        if (Status added = AddExifToTiff(bytes, metadata.exif); !added) {
+            return Failure{"cannot write TIFF: " + added.reason()};
+        }
+    }
+#endif
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
         return Failure{"cannot write TIFF: the output could not be written"};
     }

@@ -127,4 +127,29 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
     }
 }
 
+Status AddExifToTiff(std::vector<std::uint8_t>& tiff, const std::vector<std::uint8_t>& exif) {
+    SilenceExiv2();
+    try {
+        Exiv2::ExifData camera;
+        Exiv2::ExifParser::decode(camera, exif.data(), static_cast<std::uint32_t>(exif.size()));
+        Exiv2::Image::AutoPtr image =
+            Exiv2::ImageFactory::open(tiff.data(), static_cast<long>(tiff.size()));
+        image->readMetadata();
+        Exiv2::ExifData& data = image->exifData();
+        for (const Exiv2::Exifdatum& datum : camera) {
+            if (data.findKey(Exiv2::ExifKey(datum.key())) == data.end()) {
+                data.add(datum);
+            }
+        }
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        io.seek(0, Exiv2::BasicIo::beg);
+        const Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
+        tiff.assign(written.pData_, written.pData_ + written.size_);
+        return {};
+    } catch (const std::exception& error) {
+        return Failure{std::string("cannot add the EXIF to the TIFF (") + error.what() + ")"};
+    }
+}
+
 }  // namespace filterhost

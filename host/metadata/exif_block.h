@@ -28,6 +28,12 @@ struct CleanedExif {
 Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool reset_orientation,
                                 std::int32_t width, std::int32_t height);
 
+// Adds the tags of a cleaned `exif` block to the TIFF file `tiff` (camera, date, GPS: its
+// EXIF and GPS directories, and what the first directory holds beyond the picture's own
+// structure), through exiv2, which places maker notes where their offsets stay right. A tag
+// the TIFF already has (its size, resolution, profile, XMP) stays as the TIFF writer set it.
+Status AddExifToTiff(std::vector<std::uint8_t>& tiff, const std::vector<std::uint8_t>& exif);
+
 }  // namespace filterhost
 
 #endif  // RIPPLE_HOST_EXIF_BLOCK_H
