@@ -19,6 +19,7 @@
 
 #include "codecs/jpeg_metadata.h"
 #include "metadata/cmyk_to_rgb.h"
+#include "metadata/xmp_packet.h"
 
 // libjpeg reports a fatal error by calling error_exit, which must not return. It longjmps
 // back to a setjmp in ReadJpegHeader, ReadJpegPixels or RunJpegEncode. Those functions hold no
@@ -277,9 +278,46 @@ bool RunJpegEncode(JpegEncodeJob& job) {
     return true;
 }
 
+// One part of an extended XMP packet, as its segment gives it.
+struct ExtendedXmpPart {
+    std::string guid;
+    std::uint32_t length;  // of the whole extension
+    std::uint32_t offset;
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The extension the main packet points at, from its parts in any order; a note and nothing
+// when they do not make it whole.
+std::string JoinExtendedXmp(const std::string& guid, std::vector<ExtendedXmpPart> parts,
+                            std::vector<std::string>& notes) {
+    std::erase_if(parts, [&](const ExtendedXmpPart& part) { return part.guid != guid; });
+    std::sort(parts.begin(), parts.end(), [](const ExtendedXmpPart& a, const ExtendedXmpPart& b) {
+        return a.offset < b.offset;
+    });
+    std::string joined;
+    for (const ExtendedXmpPart& part : parts) {
+        if (part.length != parts.front().length || part.offset != joined.size() ||
+            part.size > part.length - joined.size()) {
+            break;
+        }
+        joined.append(reinterpret_cast<const char*>(part.data), part.size);
+    }
+    if (parts.empty() || joined.size() != parts.front().length) {
+        notes.emplace_back("the extended XMP the packet points at is incomplete; dropped it");
+        return {};
+    }
+    return joined;
+}
+
 // What the saved markers hold besides the ICC chunks, which libjpeg puts together itself.
 // Returns whether there were ICC chunks at all.
-bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata) {
+bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata,
+                      std::vector<ExtendedXmpPart>& extended_xmp) {
     bool icc_chunks = false;
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
          marker = marker->next) {
@@ -294,6 +332,13 @@ bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata) {
             } else if (metadata.xmp.empty() && SegmentStartsWith(data, size, kJpegXmpSignature)) {
                 metadata.xmp.assign(reinterpret_cast<const char*>(data) + kJpegXmpSignature.size(),
                                     size - kJpegXmpSignature.size());
+            } else if (size > kJpegExtendedXmpHeader &&
+                       SegmentStartsWith(data, size, kJpegExtendedXmpSignature)) {
+                const std::uint8_t* header = data + kJpegExtendedXmpSignature.size();
+                extended_xmp.push_back({std::string(reinterpret_cast<const char*>(header), 32),
+                                        Big32(header + 32), Big32(header + 36),
+                                        data + kJpegExtendedXmpHeader,
+                                        size - kJpegExtendedXmpHeader});
             }
         } else if (marker->marker == JPEG_APP0 + 2) {
             icc_chunks = icc_chunks || SegmentStartsWith(data, size, kJpegIccSignature);
@@ -324,7 +369,14 @@ Expected<DecodedPicture> DecodeJpegOrThrow(const std::uint8_t* bytes, std::size_
     const jpeg_decompress_struct& info = job->info;
     Metadata metadata;
     std::vector<std::string> notes;
-    const bool icc_chunks = ReadSavedMarkers(info, metadata);
+    std::vector<ExtendedXmpPart> extended_xmp;
+    const bool icc_chunks = ReadSavedMarkers(info, metadata, extended_xmp);
+    if (const std::optional<std::string> guid = ExtendedXmpGuid(metadata.xmp)) {
+        metadata.extended_xmp = JoinExtendedXmp(*guid, std::move(extended_xmp), notes);
+        if (metadata.extended_xmp.empty()) {
+            RemoveExtendedXmpPointer(metadata.xmp);
+        }
+    }
     if (job->icc != nullptr) {
         metadata.icc_profile.assign(job->icc, job->icc + job->icc_size);
     } else if (icc_chunks) {
@@ -409,6 +461,23 @@ Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std
             metadata.xmp.size() <= kJpegSegmentRoom - kJpegXmpSignature.size()) {
             job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegXmpSignature, metadata.xmp.data(),
                                               metadata.xmp.size()));
+        }
+        const std::optional<std::string> guid = ExtendedXmpGuid(metadata.xmp);
+        if (guid && !job->before_icc.empty()) {
+            // The extension in parts after the main packet, each saying where it goes.
+            constexpr std::size_t kRoom = kJpegSegmentRoom - kJpegExtendedXmpHeader;
+            const std::string& extension = metadata.extended_xmp;
+            for (std::size_t at = 0; at < extension.size(); at += kRoom) {
+                std::string header = *guid;
+                for (const std::size_t value : {extension.size(), at}) {
+                    for (int shift = 24; shift >= 0; shift -= 8) {
+                        header += static_cast<char>(value >> shift & 0xFF);
+                    }
+                }
+                header.append(extension, at, std::min(kRoom, extension.size() - at));
+                job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegExtendedXmpSignature,
+                                                  header.data(), header.size()));
+            }
         }
         if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= kJpegIccRoom) {
             job->icc = &metadata.icc_profile;

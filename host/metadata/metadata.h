@@ -54,6 +54,9 @@ struct Metadata {
     // EXIF as a TIFF structure ("II*\0" or "MM\0*" first), without JPEG's "Exif\0\0".
     std::vector<std::uint8_t> exif;
     std::string xmp;  // an XMP packet, UTF-8
+    // The rest of an XMP packet too large for one JPEG segment, which the main packet's
+    // xmpNote:HasExtendedXMP property points at.
+    std::string extended_xmp;
     // Photoshop's image resources ("8BIM" blocks, the IPTC record among them), as JPEG's APP13
     // and TIFF's Photoshop tag hold them.
     std::vector<std::uint8_t> photoshop;

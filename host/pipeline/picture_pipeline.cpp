@@ -96,6 +96,7 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
         if (const auto problem = CheckXmpPacket(metadata.xmp)) {
             drop(*problem);
             metadata.xmp.clear();
+            metadata.extended_xmp.clear();
         } else if (settings.auto_orient) {
             ResetXmpOrientation(metadata.xmp);
         }
@@ -168,6 +169,13 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
             metadata.comments.push_back(std::move(text.text));
             return true;
         });
+    }
+    if (!metadata.extended_xmp.empty() && format != ImageFormat::kJpeg) {
+        // Only JPEG splits a packet; joining the two into one would mean merging their RDF.
+        notes.push_back(std::string("extended XMP has no place in ") + FormatName(format) +
+                        "; dropped it and the main packet's pointer to it");
+        RemoveExtendedXmpPointer(metadata.xmp);
+        metadata.extended_xmp.clear();
     }
     if (!metadata.photoshop.empty() && !FormatHoldsPhotoshopResources(format)) {
         notes.push_back(std::string(FormatName(format)) +
