@@ -157,6 +157,23 @@ std::optional<std::string> ExtendedXmpGuid(const std::string& packet) {
     return found->value;
 }
 
+std::optional<std::string> JoinExtendedXmp(const std::string& packet,
+                                           const std::string& extension) {
+    constexpr std::string_view kStart = "<rdf:RDF";
+    constexpr std::string_view kEnd = "</rdf:RDF>";
+    const std::size_t open = extension.find(kStart);
+    const std::size_t inside = open == std::string::npos ? open : extension.find('>', open);
+    const std::size_t close = inside == std::string::npos ? inside : extension.rfind(kEnd);
+    const std::size_t main_close = packet.rfind(kEnd);
+    if (close == std::string::npos || close < inside || main_close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string joined = packet;
+    joined.insert(main_close, extension, inside + 1, close - inside - 1);
+    RemoveExtendedXmpPointer(joined);
+    return joined;
+}
+
 void RemoveExtendedXmpPointer(std::string& packet) {
     while (const std::optional<Found> found = FindExtendedPointer(packet)) {
         packet.replace(found->begin, found->end - found->begin, found->end - found->begin, ' ');

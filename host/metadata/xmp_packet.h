@@ -21,6 +21,11 @@ void ResetXmpOrientation(std::string& packet);
 // key the extension's parts in a JPEG file. Nothing when the packet has none.
 std::optional<std::string> ExtendedXmpGuid(const std::string& packet);
 
+// The main packet with the extension's descriptions added to its rdf:RDF element and its
+// pointer to the extension removed: one packet, for a format that holds XMP of any length.
+// Nothing when either lacks a whole rdf:RDF element.
+std::optional<std::string> JoinExtendedXmp(const std::string& packet, const std::string& extension);
+
 // Blanks the xmpNote:HasExtendedXMP property out of the packet, for an output that carries no
 // extension, so that nothing points at what is not there. Spaces take its place, which keeps
 // the packet's length.

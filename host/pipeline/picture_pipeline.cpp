@@ -171,10 +171,14 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
         });
     }
     if (!metadata.extended_xmp.empty() && format != ImageFormat::kJpeg) {
-        // Only JPEG splits a packet; joining the two into one would mean merging their RDF.
-        notes.push_back(std::string("extended XMP has no place in ") + FormatName(format) +
-                        "; dropped it and the main packet's pointer to it");
-        RemoveExtendedXmpPointer(metadata.xmp);
+        // Only JPEG splits a packet; other formats hold one packet of any length.
+        if (std::optional<std::string> joined =
+                JoinExtendedXmp(metadata.xmp, metadata.extended_xmp)) {
+            metadata.xmp = std::move(*joined);
+        } else {
+            notes.emplace_back("extended XMP could not be joined to its main packet; dropped it");
+            RemoveExtendedXmpPointer(metadata.xmp);
+        }
         metadata.extended_xmp.clear();
     }
     if (!metadata.photoshop.empty() && !FormatHoldsPhotoshopResources(format)) {
