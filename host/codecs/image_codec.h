@@ -33,6 +33,9 @@ bool FormatWritable(ImageFormat format);
 // background before they go into one that does not.
 bool FormatHoldsAlpha(ImageFormat format);
 
+// Whether the format has a place for Photoshop's image resources, and so for IPTC.
+bool FormatHoldsPhotoshopResources(ImageFormat format);
+
 // Whether the format stores grey pictures as grey (one channel), so that a grey colour profile
 // fits them.
 bool FormatHoldsGrey(ImageFormat format);

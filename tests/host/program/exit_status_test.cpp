@@ -89,11 +89,9 @@ TEST(ExitStatus, HelpNamesTheStatusesOfTheTable) {
         c = c == '\n' ? ' ' : c;
     }
     for (int status : TableStatuses()) {
-        // Appended rather than " " + ...: GCC 12 gives a false -Wrestrict for that (bug 105651).
-        std::string word = " ";
-        word += std::to_string(status);
-        word += ' ';
-        EXPECT_NE(paragraph.find(word), std::string::npos) << status << " is not in: " << paragraph;
+        const std::string word = ' ' + std::to_string(status) + ' ';
+        EXPECT_NE(paragraph.find(word), std::string::npos)
+            << status << " is not in: " << paragraph;
     }
 }
 
