@@ -118,7 +118,7 @@ class Module {
         std::vector<std::pair<std::string, std::string>> notes;
         std::mutex notes_lock;
         PictureContext context;
-        context.settings = SettingsFromOptions(options);
+        context.settings = options.settings;
         context.module_path = module_.path();
         context.note = [&](const std::string& file, const std::string& note) {
             const std::lock_guard lock(notes_lock);
