@@ -110,19 +110,19 @@ def process_files(inputs: Iterable[str | os.PathLike[str]], pattern: str,
     if not jobs:
         return report
 
-    own_cluster = None
-    if client is None:
-        own_cluster = _local_cluster(n_workers or min(len(jobs), os.cpu_count() or 1))
-        client = distributed.Client(own_cluster)
-    elif isinstance(client, str):
-        client = distributed.Client(client)
-        own_cluster = client  # closed at the end, like a cluster of our own
-    try:
+    if isinstance(client, distributed.Client):
         _run(client, jobs, words, module_path, progress, report)
+        return report
+    # A cluster of our own, or a connection of our own to one: closed again at the end.
+    cluster = None
+    if client is None:
+        cluster = _local_cluster(n_workers or min(len(jobs), os.cpu_count() or 1))
+    try:
+        with distributed.Client(cluster if cluster is not None else client) as own:
+            _run(own, jobs, words, module_path, progress, report)
     finally:
-        if own_cluster is not None:
-            client.close()
-            own_cluster.close()
+        if cluster is not None:
+            cluster.close()
     return report
 
 

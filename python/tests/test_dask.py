@@ -106,6 +106,18 @@ def test_pictures_failing_on_their_own(tmp_path, pictures):
     assert not (tmp_path / "broken.png.png").exists()
 
 
+@pytest.mark.parametrize("progress", [True, False])
+def test_progress_bar(tmp_path, capsys, pictures, progress):
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        report = ripple.dask.process_files(pictures[:3], str(tmp_path / "%s.png"), client,
+                                           progress=progress)
+    assert report.ok, str(report)
+    shown = capsys.readouterr().out
+    assert ("100% Completed" in shown) == progress, shown
+
+
 def test_memory_is_declared_from_the_header(tmp_path, pictures):
     # Workers of 1 byte each: every picture asks for the whole worker, so they run one at a
     # time and still all run.
