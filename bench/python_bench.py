@@ -50,7 +50,8 @@ def timed(run) -> float:
 
 
 def pool_run(inputs: list[Path], out: Path, workers: int) -> None:
-    with concurrent.futures.ProcessPoolExecutor(workers) as pool:
+    with concurrent.futures.ProcessPoolExecutor(
+            workers, initializer=ripple._ripple.keep_freed_blocks_for_reuse) as pool:
         list(pool.map(ripple.process_file, inputs, [out / f"{p.stem}.jpg" for p in inputs]))
 
 
@@ -90,7 +91,8 @@ def main() -> None:
                                       dashboard_address=None) as cluster, \
                 distributed.Client(cluster) as client:
             startup = time.perf_counter() - started
-            client.run(lambda: __import__("ripple").apply)  # each worker imports the package
+            # As process_files's own cluster: the package imported, the heap kept for reuse.
+            client.register_worker_plugin(ripple.dask._HeapReuse())
             rows.append((f"process_files, LocalCluster of {n} single-thread workers",
                          timed(lambda: dask_run(client, inputs, root / "dask"))))
             tiny = make_jpegs(root / "tiny", 256, 8, 8)
@@ -132,12 +134,14 @@ def main() -> None:
     map_y = (source // 4096).astype(np.float32)
     remapped = cv2.remap(picture, map_x, map_y, cv2.INTER_NEAREST)
     assert np.array_equal(remapped, out), "cv2.remap with the module's maps should agree"
-    cv_ms = statistics.median(
-        timed(lambda: cv2.remap(picture, map_x, map_y, cv2.INTER_NEAREST, dst=out))
-        for _ in range(7))
-    print(f"cv2.remap (INTER_NEAREST, maps made beforehand): {cv_ms * 1e3:.1f} ms, "
-          f"{cv2.getNumThreads()} threads")
-
+    # ripple.apply runs on one core; cv2.remap on as many as it is given.
+    for threads in (1, cv2.getNumThreads()):
+        cv2.setNumThreads(threads)
+        cv_ms = statistics.median(
+            timed(lambda: cv2.remap(picture, map_x, map_y, cv2.INTER_NEAREST, dst=out))
+            for _ in range(7))
+        print(f"cv2.remap (INTER_NEAREST, maps made beforehand), {threads} threads: "
+              f"{cv_ms * 1e3:.1f} ms")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -21,25 +21,29 @@ constexpr filterhost::ImageLimits kNoLimit{~std::uint64_t{0}};
 
 constexpr int kPlanesPerPixel = 3;
 
-// Byte `plane` of pixel (x, y): plane p is byte p % sample_bytes of channel p / sample_bytes.
-struct PlaneAddress {
-    std::int64_t channel_offset;
-    std::int64_t pixel_stride;
-    std::int64_t row_stride;
-};
-
-PlaneAddress AddressOf(const PlaneLayout& layout, int plane) {
-    const std::int64_t channel = plane / layout.sample_bytes;
-    const std::int64_t byte = plane % layout.sample_bytes;
-    return {channel * layout.channel_stride + byte, layout.pixel_stride, layout.row_stride};
-}
-
 // A source whose three planes of the group are the three bytes of each pixel in order, as in a
 // C-ordered RGB array of bytes, is copied a row at a time.
 bool IsPackedGroup(const PlaneLayout& layout, int first_plane, int planes) {
     return first_plane == 0 && planes == kPlanesPerPixel && layout.sample_bytes == 1 &&
            layout.channels == kPlanesPerPixel && layout.channel_stride == 1 &&
            layout.pixel_stride == kPlanesPerPixel;
+}
+
+// The offsets of the group's planes within a pixel; one pass over the pixels moves them all.
+struct GroupOffsets {
+    std::int64_t plane[kPlanesPerPixel] = {};
+    int count = 0;
+};
+
+GroupOffsets OffsetsOf(const PlaneLayout& layout, int first_plane, int planes) {
+    GroupOffsets offsets;
+    offsets.count = planes;
+    for (int p = 0; p < planes; ++p) {
+        const std::int64_t plane = first_plane + p;
+        offsets.plane[p] =
+            plane / layout.sample_bytes * layout.channel_stride + plane % layout.sample_bytes;
+    }
+    return offsets;
 }
 
 void Pack(const PlaneLayout& layout, const std::uint8_t* source, int first_plane, int planes,
@@ -53,24 +57,15 @@ void Pack(const PlaneLayout& layout, const std::uint8_t* source, int first_plane
         }
         return;
     }
-    for (int p = 0; p < kPlanesPerPixel; ++p) {
-        if (p >= planes) {
-            // The unused bytes of the last group: zero, so the buffer holds nothing undefined.
-            for (std::int32_t y = 0; y < height; ++y) {
-                std::uint8_t* to = packed.Row(y) + p;
-                for (std::int32_t x = 0; x < width; ++x, to += kPlanesPerPixel) {
-                    *to = 0;
-                }
-            }
-            continue;
-        }
-        const PlaneAddress at = AddressOf(layout, first_plane + p);
-        for (std::int32_t y = 0; y < height; ++y) {
-            const std::uint8_t* from = source + y * at.row_stride + at.channel_offset;
-            std::uint8_t* to = packed.Row(y) + p;
-            for (std::int32_t x = 0; x < width; ++x, to += kPlanesPerPixel) {
-                *to = from[x * at.pixel_stride];
-            }
+    const GroupOffsets at = OffsetsOf(layout, first_plane, planes);
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = source + y * layout.row_stride;
+        std::uint8_t* to = packed.Row(y);
+        for (std::int32_t x = 0; x < width; ++x, from += layout.pixel_stride, to += 3) {
+            // The unused bytes of the last group are zero, so the buffer holds nothing undefined.
+            to[0] = from[at.plane[0]];
+            to[1] = at.count > 1 ? from[at.plane[1]] : 0;
+            to[2] = at.count > 2 ? from[at.plane[2]] : 0;
         }
     }
 }
@@ -86,13 +81,13 @@ void Unpack(const Image& packed, int first_plane, int planes, const PlaneLayout&
         }
         return;
     }
-    for (int p = 0; p < planes; ++p) {
-        const PlaneAddress at = AddressOf(layout, first_plane + p);
-        for (std::int32_t y = 0; y < height; ++y) {
-            std::uint8_t* to = destination + y * at.row_stride + at.channel_offset;
-            const std::uint8_t* from = packed.Row(y) + p;
-            for (std::int32_t x = 0; x < width; ++x, from += kPlanesPerPixel) {
-                to[x * at.pixel_stride] = *from;
+    const GroupOffsets at = OffsetsOf(layout, first_plane, planes);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* to = destination + y * layout.row_stride;
+        const std::uint8_t* from = packed.Row(y);
+        for (std::int32_t x = 0; x < width; ++x, to += layout.pixel_stride, from += 3) {
+            for (int p = 0; p < at.count; ++p) {
+                to[at.plane[p]] = from[p];
             }
         }
     }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch/heap_reuse.h"
 #include "batch/output_pattern.h"
 #include "batch/picture_cost.h"
 #include "command_line.h"
@@ -262,6 +263,10 @@ PYBIND11_MODULE(_ripple, m) {
         return planned;
     });
     m.def("estimate_memory", &EstimateMemory, py::arg("path"));
+    m.def("keep_freed_blocks_for_reuse", &KeepFreedBlocksForReuse,
+          "Keeps pictures' freed buffers on the heap for the next picture, as filterhost does; "
+          "for a process that does nothing but pictures, as it changes the whole process's "
+          "heap.");
     m.def("default_module_name", &DefaultModule);
     m.def("option_table", [] {
         std::vector<std::pair<std::string, bool>> options;

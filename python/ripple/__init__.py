@@ -127,7 +127,7 @@ def process_file(input: str | os.PathLike[str], output: str | os.PathLike[str], 
     output appears whole or not at all. The options are filterhost's, as keywords:
     ``quality`` (1-100), ``lossless``, ``png_compression`` ("fast", "default", "small"),
     ``strip``, ``auto_orient``, ``background`` ("#rrggbb" or an (r, g, b) tuple),
-    ``max_pixels`` and ``format``. A note filterhost would print comes as a PictureWarning.
+    ``max_pixels``, ``strict`` and ``format``. A note filterhost would print comes as a PictureWarning.
 
     Raises a PictureError of the failure's kind with filterhost's message: UsageError for an
     option, ReadError, DecodeError, FilterError, WriteError, ResourcesError, ModuleError.

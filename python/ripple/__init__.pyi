@@ -15,6 +15,7 @@ def process_file(input: _Path, output: _Path, *, module: _Path | None = ...,
                  quality: int = ..., lossless: bool = ..., png_compression: str = ...,
                  strip: bool = ..., auto_orient: bool = ...,
                  background: str | tuple[int, int, int] = ..., max_pixels: int = ...,
+                 strict: bool = ...,
                  format: str | None = ...) -> None: ...
 
 class PictureError(Exception):

@@ -69,6 +69,15 @@ def _memory_resources(client: distributed.Client,
     return [{MEMORY_RESOURCE: max(1, min(estimate, largest))} for estimate in estimates]
 
 
+class _HeapReuse(distributed.WorkerPlugin):
+    """A worker of a cluster of our own does nothing but pictures, so it keeps their freed
+    buffers for the next one as filterhost does, instead of faulting in fresh pages for
+    each. Restarted workers get it too."""
+
+    def setup(self, worker: distributed.Worker) -> None:
+        _ripple.keep_freed_blocks_for_reuse()
+
+
 def _local_cluster(n_workers: int) -> distributed.LocalCluster:
     """Single-thread worker processes sharing this machine's memory, each declaring its share
     as the memory resource and holding to it as its limit."""
@@ -119,6 +128,8 @@ def process_files(inputs: Iterable[str | os.PathLike[str]], pattern: str,
         cluster = _local_cluster(n_workers or min(len(jobs), os.cpu_count() or 1))
     try:
         with distributed.Client(cluster if cluster is not None else client) as own:
+            if cluster is not None:
+                own.register_worker_plugin(_HeapReuse(), name="ripple-heap-reuse")
             _run(own, jobs, words, module_path, progress, report)
     finally:
         if cluster is not None:

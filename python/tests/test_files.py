@@ -28,6 +28,7 @@ OUTPUTS = [
     ("png", {"png_compression": "fast", "max_pixels": 100}, ["--png-compression", "fast",
                                                               "--max-pixels", "100"]),
     ("out", {"format": "png"}, ["--format", "png"]),
+    ("png", {"strict": True}, ["--strict"]),
 ]
 
 
