@@ -14,11 +14,17 @@ namespace {
 
 Failure Usage(const std::string& message) { return Failure{message, ErrorKind::kUsage}; }
 
-constexpr OptionInfo kOptions[] = {
+// --format's value, "png|jpeg|bmp|tiff|webp".
+const char* FormatValues() {
+    static const std::string values = WrittenFormatNames("|", "|");
+    return values.c_str();
+}
+
+const OptionInfo kOptions[] = {
     {"--output", "-o", "PATTERN", nullptr,
      "write each INPUT to PATTERN, where %s stands for the input's file name without its "
      "extension and %% for a %; - is standard output"},
-    {"--format", nullptr, "png|jpeg|bmp|tiff|webp", "the output's extension",
+    {"--format", nullptr, FormatValues(), "the output's extension",
      "the format to write; needed when OUTPUT is -"},
     {"--jobs", "-j", "N", "the cores filterhost may use", "filter N pictures at once"},
     {"--max-memory", nullptr, "BYTES", "3/4 of the memory available at start",
@@ -158,17 +164,6 @@ std::string OptionsText() {
 
 std::span<const OptionInfo> OptionTable() { return kOptions; }
 
-std::optional<ImageFormat> FormatFromName(const std::string& name) {
-    const std::string lower = Lower(name);
-    if (lower == "png") return ImageFormat::kPng;
-    if (lower == "jpeg" || lower == "jpg") return ImageFormat::kJpeg;
-    if (lower == "bmp") return ImageFormat::kBmp;
-    if (lower == "tiff" || lower == "tif") return ImageFormat::kTiff;
-    if (lower == "gif") return ImageFormat::kGif;
-    if (lower == "webp") return ImageFormat::kWebp;
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
     std::string_view rest = text;
     std::uint64_t number = 0;
@@ -203,29 +198,36 @@ std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
 
 std::string UsageText() {
     std::string formats;
-    for (ImageFormat format : kAllFormats) {
-        if (FormatReadable(format)) {
+    for (const FormatInfo* row : Formats()) {
+        if (FormatReadable(row->format)) {
             formats += formats.empty() ? "" : ", ";
-            formats += FormatName(format);
-            formats += FormatWritable(format) ? "" : " (read only)";
+            formats += row->name;
+            formats += FormatWritable(row->format) ? "" : " (read only)";
         }
     }
+    // Filled to 80 columns, the width it was written for.
+    const std::string description = Wrap(
+        "Applies a filter module's filter to the picture INPUT and writes the result "
+        "to OUTPUT, or to each INPUT, several at once, writing the file PATTERN names "
+        "for it. INPUT's format is recognised from its content; OUTPUT's extension (" +
+            WrittenExtensions() +
+            "), or the option --format, chooses the format written. An INPUT of - is "
+            "standard input; an OUTPUT of - is standard output, which then gets the "
+            "picture alone, once it is complete. The picture is turned upright by its "
+            "EXIF orientation first. Alpha is kept, and composited over the background "
+            "in JPEG. The colour profile, resolution, EXIF, XMP, comments and text go "
+            "into every output format that can hold them. An output file is replaced "
+            "only when everything for it succeeded; one that is a symbolic link keeps "
+            "the link and has its target replaced. An interrupt removes every "
+            "unfinished output.",
+        0, 80);
     return "Usage: filterhost [OPTIONS] INPUT OUTPUT\n"
            "       filterhost [OPTIONS] INPUT... -o PATTERN\n"
            "       filterhost --demo [OPTIONS] OUTPUT\n"
            "       filterhost --info [--module PATH]\n"
+           "\n" +
+           description +
            "\n"
-           "Applies a filter module's filter to the picture INPUT and writes the result to\n"
-           "OUTPUT, or to each INPUT, several at once, writing the file PATTERN names for\n"
-           "it. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
-           ".jpg, .jpeg, .bmp, .tif, .tiff or .webp), or the option --format, chooses the\n"
-           "format written. An INPUT of - is standard input; an OUTPUT of - is standard\n"
-           "output, which then gets the picture alone, once it is complete. The picture is\n"
-           "turned upright by its EXIF orientation first. Alpha is kept, and composited over\n"
-           "the background in JPEG. The colour profile, resolution, EXIF, XMP, comments and\n"
-           "text go into every output format that can hold them. An output file is replaced\n"
-           "only when everything for it succeeded; one that is a symbolic link keeps the\n"
-           "link and has its target replaced. An interrupt removes every unfinished output.\n"
            "\n"
            "Options:\n" +
            OptionsText() +
@@ -301,7 +303,7 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
         } else if (long_name == "--format") {
             options.format = FormatFromName(std::string(value));
             if (!options.format) {
-                return Usage("--format must be png, jpeg, bmp, tiff or webp, not '" +
+                return Usage("--format must be " + WrittenFormatNames(", ", " or ") + ", not '" +
                              std::string(value) + "'");
             }
         } else if (long_name == "--jobs") {

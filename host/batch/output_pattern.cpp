@@ -6,8 +6,8 @@
 #include <map>
 #include <system_error>
 
-#include "command_line.h"
 #include "platform/native_path.h"
+#include "platform/standard_stream.h"
 
 namespace filterhost {
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/native_path.h"
+#include "platform/standard_stream.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -51,7 +52,7 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
     std::filesystem::file_status status;
     std::unique_ptr<std::FILE, FileCloser> file;
     const std::filesystem::path name = PathFromNative(path);
-    if (path == "-") {
+    if (path == kStandardStream) {
 #if defined(_WIN32)
         _setmode(_fileno(stdin), _O_BINARY);
 #endif

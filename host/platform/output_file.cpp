@@ -9,6 +9,7 @@
 
 #include "platform/interrupt_cleanup.h"
 #include "platform/native_path.h"
+#include "platform/standard_stream.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -67,7 +68,7 @@ Expected<std::string> ResolveOutputTarget(const std::string& path) {
 }
 
 Expected<OutputFile> OutputFile::Create(const std::string& output) {
-    if (output == "-") {
+    if (output == kStandardStream) {
         return CreateForStandardOutput();
     }
     Expected<std::string> resolved = ResolveOutputTarget(output);
@@ -171,9 +172,9 @@ Expected<OutputFile> OutputFile::CreateForStandardOutput() {
         return WriteFailure("cannot create a temporary file: " + ErrnoText(errno));
     }
     RegisterTemporaryFile(name, lock);
-    return OutputFile("-", name, stream);
+    return OutputFile(kStandardStream, name, stream);
 #else
-    OutputFile file("-", "", nullptr);
+    OutputFile file(kStandardStream, "", nullptr);
     file.held_ = std::make_unique<HeldBytes>();
     file.stream_ = open_memstream(&file.held_->data, &file.held_->size);
     if (file.stream_ == nullptr) {
@@ -262,7 +263,7 @@ Status OutputFile::Commit() {
     if (done_) {
         return WriteFailure("output file already closed");
     }
-    if (path_ == "-") {
+    if (path_ == kStandardStream) {
         return CommitToStandardOutput();
     }
     errno = 0;
