@@ -16,7 +16,6 @@
 namespace filterhost {
 
 inline constexpr int kDefaultQuality = 90;
-inline constexpr int kDefaultJpegQuality = kDefaultQuality;
 
 // How hard the PNG writer works (--png-compression). kDefault writes photos fast and drawings
 // as small as libpng's defaults would; kFast skips the second, thorough pass drawings get;
