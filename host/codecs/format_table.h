@@ -32,6 +32,11 @@ struct FormatHolds {
     bool other_profiles = false;
     bool exif = false;
     bool xmp = false;
+    // XMP too long for one segment is stored as a main packet and extended parts (JPEG); a
+    // format without it holds one packet of any length.
+    bool xmp_in_parts = false;
+    // Photoshop's image resources, and so IPTC.
+    bool photoshop = false;
     bool comments = false;
     // Keyword-and-text entries; a comment is then one of them, under "Comment".
     bool texts = false;

@@ -78,6 +78,8 @@ extern constinit const FormatInfo kJpegFormat{
               .other_profiles = true,
               .exif = true,
               .xmp = true,
+              .xmp_in_parts = true,
+              .photoshop = true,
               .comments = true,
               .resolution = true},
     .build_option = "FILTERHOST_WITH_JPEG",

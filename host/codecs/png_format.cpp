@@ -52,6 +52,7 @@ extern constinit const FormatInfo kPngFormat{
               .other_profiles = true,
               .exif = true,
               .xmp = true,
+              .photoshop = true,
               .comments = true,
               .texts = true,
               .resolution = true},

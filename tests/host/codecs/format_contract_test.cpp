@@ -32,10 +32,11 @@ struct FormatCase {
     std::string signature;                // the first bytes of a file of the format
     const char* build_option;             // "always" for one every build brings
     bool built;                           // the build brings the format's own codec
-    bool written;                         // filterhost writes it where the codec is built
-    bool alpha;
-    bool grey;
-    bool lossless;  // a round trip gives back the very pixels
+    bool written = true;                  // filterhost writes it where the codec is built
+    bool alpha = false;
+    bool grey = false;
+    bool photoshop = false;  // Photoshop's resources, IPTC among them
+    bool lossless = false;   // a round trip gives back the very pixels
     EncodeOptions options = {};
 };
 
@@ -48,73 +49,65 @@ EncodeOptions Lossless() {
 const std::vector<FormatCase>& Cases() {
     using namespace std::string_literals;
     static const std::vector<FormatCase> cases = {
-        {ImageFormat::kPng,
-         "PNG",
-         {"png"},
-         {".png"},
-         "\x89PNG\r\n\x1a\n"s,
-         "FILTERHOST_WITH_PNG",
-         FILTERHOST_WITH_PNG != 0,
-         true,
-         true,
-         true,
-         true},
-        {ImageFormat::kJpeg,
-         "JPEG",
-         {"jpeg", "jpg"},
-         {".jpg", ".jpeg"},
-         "\xFF\xD8\xFF\xE0"s,
-         "FILTERHOST_WITH_JPEG",
-         FILTERHOST_WITH_JPEG != 0,
-         true,
-         false,
-         true,
-         false},
-        {ImageFormat::kBmp,
-         "BMP",
-         {"bmp"},
-         {".bmp"},
-         "BM"s,
-         "always",
-         true,
-         true,
-         true,
-         false,
-         true},
-        {ImageFormat::kTiff,
-         "TIFF",
-         {"tiff", "tif"},
-         {".tif", ".tiff"},
-         "II*\0"s,
-         "FILTERHOST_WITH_TIFF",
-         FILTERHOST_WITH_TIFF != 0,
-         true,
-         true,
-         true,
-         true},
-        {ImageFormat::kGif,
-         "GIF",
-         {"gif"},
-         {".gif"},
-         "GIF89a"s,
-         "FILTERHOST_WITH_GIF",
-         FILTERHOST_WITH_GIF != 0,
-         false,
-         true,
-         false,
-         false},
-        {ImageFormat::kWebp,
-         "WebP",
-         {"webp"},
-         {".webp"},
-         "RIFF\x10\0\0\0WEBPVP8L"s,
-         "FILTERHOST_WITH_WEBP",
-         FILTERHOST_WITH_WEBP != 0,
-         true,
-         true,
-         false,
-         true,
-         Lossless()},
+        {.format = ImageFormat::kPng,
+         .name = "PNG",
+         .names = {"png"},
+         .extensions = {".png"},
+         .signature = "\x89PNG\r\n\x1a\n"s,
+         .build_option = "FILTERHOST_WITH_PNG",
+         .built = FILTERHOST_WITH_PNG != 0,
+         .alpha = true,
+         .grey = true,
+         .photoshop = true,
+         .lossless = true},
+        {.format = ImageFormat::kJpeg,
+         .name = "JPEG",
+         .names = {"jpeg", "jpg"},
+         .extensions = {".jpg", ".jpeg"},
+         .signature = "\xFF\xD8\xFF\xE0"s,
+         .build_option = "FILTERHOST_WITH_JPEG",
+         .built = FILTERHOST_WITH_JPEG != 0,
+         .grey = true,
+         .photoshop = true},
+        {.format = ImageFormat::kBmp,
+         .name = "BMP",
+         .names = {"bmp"},
+         .extensions = {".bmp"},
+         .signature = "BM"s,
+         .build_option = "always",
+         .built = true,
+         .alpha = true,
+         .lossless = true},
+        {.format = ImageFormat::kTiff,
+         .name = "TIFF",
+         .names = {"tiff", "tif"},
+         .extensions = {".tif", ".tiff"},
+         .signature = "II*\0"s,
+         .build_option = "FILTERHOST_WITH_TIFF",
+         .built = FILTERHOST_WITH_TIFF != 0,
+         .alpha = true,
+         .grey = true,
+         .photoshop = true,
+         .lossless = true},
+        {.format = ImageFormat::kGif,
+         .name = "GIF",
+         .names = {"gif"},
+         .extensions = {".gif"},
+         .signature = "GIF89a"s,
+         .build_option = "FILTERHOST_WITH_GIF",
+         .built = FILTERHOST_WITH_GIF != 0,
+         .written = false,
+         .alpha = true},
+        {.format = ImageFormat::kWebp,
+         .name = "WebP",
+         .names = {"webp"},
+         .extensions = {".webp"},
+         .signature = "RIFF\x10\0\0\0WEBPVP8L"s,
+         .build_option = "FILTERHOST_WITH_WEBP",
+         .built = FILTERHOST_WITH_WEBP != 0,
+         .alpha = true,
+         .lossless = true,
+         .options = Lossless()},
     };
     return cases;
 }
@@ -229,13 +222,15 @@ TEST_P(FormatContract, ReadsAndWritesAsTheBuildSays) {
     }
 }
 
-TEST_P(FormatContract, HoldsAlphaAndGreyAsItSays) {
+TEST_P(FormatContract, HoldsWhatItSays) {
     const FormatCase& c = GetParam();
     EXPECT_EQ(FormatHoldsAlpha(c.format), c.alpha);
     EXPECT_EQ(FormatHoldsGrey(c.format), c.grey);
+    EXPECT_EQ(FormatInfoOf(c.format).holds.photoshop, c.photoshop);
 
     // What the capabilities mean to the pipeline: alpha is composited away only for a format
-    // without it; a grey profile stays only where grey pixels are stored as grey.
+    // without it; a grey profile stays only where grey pixels are stored as grey; Photoshop's
+    // resources only where the format has a place for them.
     Image picture = ToImage(GreyPicture(6, 4));
     picture.set_grey(true);
     Metadata metadata;
@@ -246,9 +241,11 @@ TEST_P(FormatContract, HoldsAlphaAndGreyAsItSays) {
     EXPECT_EQ(notes.empty(), c.grey) << (notes.empty() ? "" : notes[0]);
 
     Image with_alpha = ToImage(PatternPicture(6, 4, true));
-    Metadata none;
-    PrepareOutput(with_alpha, none, c.format, PictureSettings{}, notes);
+    Metadata photoshop;
+    photoshop.photoshop = {'8', 'B', 'I', 'M'};
+    PrepareOutput(with_alpha, photoshop, c.format, PictureSettings{}, notes);
     EXPECT_EQ(with_alpha.has_alpha(), c.alpha);
+    EXPECT_EQ(photoshop.photoshop.empty(), !c.photoshop) << "Photoshop's resources' fate";
 }
 
 TEST_P(FormatContract, WritesWhatItReadsBack) {

@@ -89,7 +89,8 @@ TEST(ExitStatus, HelpNamesTheStatusesOfTheTable) {
         c = c == '\n' ? ' ' : c;
     }
     for (int status : TableStatuses()) {
-        EXPECT_NE(paragraph.find(" " + std::to_string(status) + " "), std::string::npos)
+        const std::string word = ' ' + std::to_string(status) + ' ';
+        EXPECT_NE(paragraph.find(word), std::string::npos)
             << status << " is not in: " << paragraph;
     }
 }
