@@ -24,8 +24,10 @@ struct FormatHolds {
     bool alpha = false;
     // Grey pictures as grey (one channel), so that a grey colour profile fits them.
     bool grey = false;
-    bool sixteen_bit = false;  // samples of 16 bits
-    bool animation = false;    // several frames
+    // What the format stores beyond what the host keeps today (8-bit samples, the first
+    // frame): samples of 16 bits, and several frames.
+    bool sixteen_bit = false;
+    bool animation = false;
     bool icc = false;
     // Keeps a profile of another colour space (CMYK, Lab) beside colour pixels; false where
     // the format's header declares any profile one of RGB values (BMP).
