@@ -14,7 +14,7 @@
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
 #include "pipeline/picture_pipeline.h"
-#include "platform/standard_stream.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 

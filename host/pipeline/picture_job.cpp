@@ -10,7 +10,7 @@
 #include "pipeline/filter_image.h"
 #include "platform/native_path.h"
 #include "platform/output_file.h"
-#include "platform/standard_stream.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 
