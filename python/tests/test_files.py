@@ -80,8 +80,7 @@ def exif_tags(path) -> dict:
     return tags
 
 
-# TIFF output keeps the profile and XMP but only the EXIF tags TIFF has fields for.
-@pytest.mark.parametrize("extension", ["jpg", "png", "webp"])
+@pytest.mark.parametrize("extension", ["jpg", "png", "webp", "tif"])
 def test_metadata_read_back_with_exiftool(tmp_path, extension):
     picture = CORPUS / "rgb_exif_icc_xmp_com.jpg"
     source = exif_tags(picture)
@@ -89,10 +88,14 @@ def test_metadata_read_back_with_exiftool(tmp_path, extension):
     output = tmp_path / f"out.{extension}"
     ripple.process_file(picture, output)
     kept = exif_tags(output)
-    # Upright pixels need no orientation; the rest of EXIF and XMP, and the profile, stay.
+    # Upright pixels need no orientation, and the tags of how the input stored its pixels or
+    # who wrote its XMP describe the output no longer; the rest of EXIF and XMP, and the
+    # profile, stay.
+    not_carried = ("Orientation", "ThumbnailImage", "ThumbnailOffset", "ThumbnailLength",
+                   "YCbCrPositioning", "XMPToolkit")
     for group_tag, value in source.items():
         tag = group_tag.split(":")[-1]
-        if tag in ("Orientation", "ThumbnailImage", "ThumbnailOffset", "ThumbnailLength"):
+        if tag in not_carried:
             continue
         assert any(t.split(":")[-1] == tag and v == value for t, v in kept.items()), \
             f"{extension}: {group_tag} = {value!r} not kept; got {kept}"
