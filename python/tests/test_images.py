@@ -17,12 +17,13 @@ MODES = [
     ("L", (45, 60), np.uint8),
     ("LA", (45, 60, 2), np.uint8),
     ("I;16", (45, 60), np.uint16),
+    ("I;16B", (45, 60), np.dtype(">u2")),
 ]
 
 
 @pytest.mark.parametrize("mode,shape,dtype", MODES, ids=[m for m, _, _ in MODES])
 def test_modes(mode, shape, dtype):
-    pixels = noise(shape, dtype, seed=3)
+    pixels = noise(shape, np.dtype(dtype).newbyteorder("="), seed=3).astype(dtype)
     image = Image.fromarray(pixels, mode=mode)
     image.info.update({"dpi": (300, 300), "icc_profile": b"profile bytes", "exif": b"Exif\0\0MM"})
     rippled = ripple.apply_image(image)
