@@ -29,21 +29,54 @@ bool IsPackedGroup(const PlaneLayout& layout, int first_plane, int planes) {
            layout.pixel_stride == kPlanesPerPixel;
 }
 
-// The offsets of the group's planes within a pixel; one pass over the pixels moves them all.
+// The offsets of the group's planes within a pixel.
 struct GroupOffsets {
     std::int64_t plane[kPlanesPerPixel] = {};
-    int count = 0;
 };
 
 GroupOffsets OffsetsOf(const PlaneLayout& layout, int first_plane, int planes) {
     GroupOffsets offsets;
-    offsets.count = planes;
     for (int p = 0; p < planes; ++p) {
         const std::int64_t plane = first_plane + p;
         offsets.plane[p] =
             plane / layout.sample_bytes * layout.channel_stride + plane % layout.sample_bytes;
     }
     return offsets;
+}
+
+// The group's planes into the pixels of `packed`, one pass over the pixels; the count is a
+// constant, so the inner loop has no branch. The unused bytes of the last group are zero, so
+// the buffer holds nothing undefined.
+template <int kPlanes>
+void PackGroup(const PlaneLayout& layout, const std::uint8_t* source, const GroupOffsets& at,
+               Image& packed) {
+    const std::int32_t height = packed.height();
+    const std::int32_t width = packed.width();
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = source + y * layout.row_stride;
+        std::uint8_t* to = packed.Row(y);
+        for (std::int32_t x = 0; x < width; ++x, from += layout.pixel_stride, to += 3) {
+            for (int p = 0; p < kPlanesPerPixel; ++p) {
+                to[p] = p < kPlanes ? from[at.plane[p]] : 0;
+            }
+        }
+    }
+}
+
+template <int kPlanes>
+void UnpackGroup(const Image& packed, const GroupOffsets& at, const PlaneLayout& layout,
+                 std::uint8_t* destination) {
+    const std::int32_t height = packed.height();
+    const std::int32_t width = packed.width();
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* to = destination + y * layout.row_stride;
+        const std::uint8_t* from = packed.Row(y);
+        for (std::int32_t x = 0; x < width; ++x, to += layout.pixel_stride, from += 3) {
+            for (int p = 0; p < kPlanes; ++p) {
+                to[at.plane[p]] = from[p];
+            }
+        }
+    }
 }
 
 void Pack(const PlaneLayout& layout, const std::uint8_t* source, int first_plane, int planes,
@@ -58,15 +91,13 @@ void Pack(const PlaneLayout& layout, const std::uint8_t* source, int first_plane
         return;
     }
     const GroupOffsets at = OffsetsOf(layout, first_plane, planes);
-    for (std::int32_t y = 0; y < height; ++y) {
-        const std::uint8_t* from = source + y * layout.row_stride;
-        std::uint8_t* to = packed.Row(y);
-        for (std::int32_t x = 0; x < width; ++x, from += layout.pixel_stride, to += 3) {
-            // The unused bytes of the last group are zero, so the buffer holds nothing undefined.
-            to[0] = from[at.plane[0]];
-            to[1] = at.count > 1 ? from[at.plane[1]] : 0;
-            to[2] = at.count > 2 ? from[at.plane[2]] : 0;
-        }
+    switch (planes) {
+        case 1:
+            return PackGroup<1>(layout, source, at, packed);
+        case 2:
+            return PackGroup<2>(layout, source, at, packed);
+        default:
+            return PackGroup<3>(layout, source, at, packed);
     }
 }
 
@@ -82,14 +113,13 @@ void Unpack(const Image& packed, int first_plane, int planes, const PlaneLayout&
         return;
     }
     const GroupOffsets at = OffsetsOf(layout, first_plane, planes);
-    for (std::int32_t y = 0; y < height; ++y) {
-        std::uint8_t* to = destination + y * layout.row_stride;
-        const std::uint8_t* from = packed.Row(y);
-        for (std::int32_t x = 0; x < width; ++x, to += layout.pixel_stride, from += 3) {
-            for (int p = 0; p < at.count; ++p) {
-                to[at.plane[p]] = from[p];
-            }
-        }
+    switch (planes) {
+        case 1:
+            return UnpackGroup<1>(packed, at, layout, destination);
+        case 2:
+            return UnpackGroup<2>(packed, at, layout, destination);
+        default:
+            return UnpackGroup<3>(packed, at, layout, destination);
     }
 }
 
