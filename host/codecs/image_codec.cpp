@@ -120,6 +120,16 @@ bool FormatWritable(ImageFormat format) {
 
 bool FormatHoldsAlpha(ImageFormat format) { return format != ImageFormat::kJpeg; }
 
+bool FormatHolds16Bits(ImageFormat format) {
+#if defined(_WIN32)
+    // The system's codecs are handed 8-bit pixels.
+    (void)format;
+    return false;
+#else
+    return format == ImageFormat::kPng || format == ImageFormat::kTiff;
+#endif
+}
+
 bool FormatHoldsGrey(ImageFormat format) {
     return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
            format == ImageFormat::kTiff;
@@ -226,6 +236,11 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
                    const EncodeOptions& options, std::FILE* out) {
     (void)options;
     (void)metadata;
+    if (image.bits_per_sample() == 16 && !FormatHolds16Bits(format)) {
+        // An 8-bit writer would keep only the high bytes, which is not the nearest value.
+        return Failure{std::string("a 16-bit picture must be rounded to 8 bits for ") +
+                       FormatName(format)};
+    }
     switch (format) {
         case ImageFormat::kPng:
 #if FILTERHOST_WITH_PNG

@@ -33,6 +33,10 @@ bool FormatWritable(ImageFormat format);
 // background before they go into one that does not.
 bool FormatHoldsAlpha(ImageFormat format);
 
+// Whether this build writes the format with 16 bits a sample; 16-bit pictures are rounded to
+// 8 bits before they go into any other.
+bool FormatHolds16Bits(ImageFormat format);
+
 // Whether the format stores grey pictures as grey (one channel), so that a grey colour profile
 // fits them.
 bool FormatHoldsGrey(ImageFormat format);
@@ -77,8 +81,9 @@ struct EncodeOptions {
 };
 
 // Writes `image` with as much of `metadata` as the format holds. A picture with alpha must not
-// reach a format without it (the caller composites first); a grey one is written as grey where
-// the format can.
+// reach a format without it (the caller composites first), nor a 16-bit one a format that does
+// not hold 16 bits (the caller rounds first); a grey one is written as grey where the format
+// can.
 Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,
                    const EncodeOptions& options, std::FILE* out);
 
