@@ -28,11 +28,12 @@ class Reader {
     std::size_t size_;
 };
 
-std::optional<PictureSize> Sized(std::uint64_t width, std::uint64_t height) {
+std::optional<PictureSize> Sized(std::uint64_t width, std::uint64_t height,
+                                 std::uint32_t bits_per_sample = 8) {
     if (width == 0 || height == 0) {
         return std::nullopt;
     }
-    return PictureSize{width, height};
+    return PictureSize{width, height, bits_per_sample > 8 ? 16u : 8u};
 }
 
 std::optional<PictureSize> PeekJpeg(const Reader& in) {
@@ -73,6 +74,7 @@ std::optional<PictureSize> PeekTiff(const Reader& in, bool big_endian) {
     const std::uint32_t entries = u16(ifd);
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::uint32_t bits = 8;
     for (std::uint32_t i = 0; i < entries; ++i) {
         const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
         if (!in.Has(entry, 12)) {
@@ -80,14 +82,22 @@ std::optional<PictureSize> PeekTiff(const Reader& in, bool big_endian) {
         }
         const std::uint32_t tag = u16(entry);
         const std::uint32_t type = u16(entry + 2);
+        const std::uint32_t count = u32(entry + 4);
         const std::uint32_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : 0;
         if (tag == 256) {
             width = value;
         } else if (tag == 257) {
             height = value;
+        } else if (tag == 258 && type == 3) {
+            // BitsPerSample: one value in the entry, or more at the offset the entry holds.
+            if (count <= 2) {
+                bits = value;
+            } else if (const std::size_t at = u32(entry + 8); in.Has(at, 2)) {
+                bits = u16(at);
+            }
         }
     }
-    return Sized(width, height);
+    return Sized(width, height, bits);
 }
 
 std::optional<PictureSize> PeekWebp(const Reader& in) {
@@ -116,8 +126,8 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
     }
     switch (*format) {
         case ImageFormat::kPng:
-            if (in.Is(12, "IHDR") && in.Has(16, 8)) {
-                return Sized(in.Big32(16), in.Big32(20));
+            if (in.Is(12, "IHDR") && in.Has(16, 9)) {
+                return Sized(in.Big32(16), in.Big32(20), in[24]);
             }
             return std::nullopt;
         case ImageFormat::kJpeg:
@@ -164,8 +174,9 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size)
     if (picture) {
         // Sides are below 2^32, so the product cannot wrap.
         const std::uint64_t pixels = picture->width * picture->height;
-        pixels_bytes =
-            pixels > kMax / kBytesPerPixelEstimate ? kMax : pixels * kBytesPerPixelEstimate;
+        const std::uint64_t per_pixel =
+            picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate;
+        pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
     return pixels_bytes > kMax - size ? kMax : pixels_bytes + size;
 }

@@ -13,19 +13,24 @@ namespace filterhost {
 struct PictureSize {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    // 16 where the header states more than 8 bits a sample, which the host keeps as 16.
+    std::uint32_t bits_per_sample = 8;
 };
 
-// The width and height a PNG, JPEG, BMP, GIF, WebP or TIFF file's header states; nothing for
-// anything else or a header cut short. Only an estimate's input: the decoder checks for real.
+// The width and height a PNG, JPEG, BMP, GIF, WebP or TIFF file's header states, and for PNG
+// and TIFF its sample depth; nothing for anything else or a header cut short. Only an
+// estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 
 // What the host holds for the picture in `bytes` from decoding to writing: the file itself,
 // the decoded and the filtered picture with alpha, the alpha plane's trip through the filter
-// and an encoder's copy.
+// and a decoder's or an encoder's copy.
 std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size);
 
-// Bytes a pixel in that estimate.
+// Bytes a pixel in that estimate, for 8-bit and for 16-bit samples: at 16 bits every plane
+// but the alpha plane's trip has a low-byte plane beside it, and the copies are twice as wide.
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;
+inline constexpr std::uint64_t kBytesPerPixelEstimate16 = 32;
 
 }  // namespace filterhost
 
