@@ -63,7 +63,6 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
                                      const ImageLimits& limits);
 
 inline constexpr int kDefaultQuality = 90;
-inline constexpr int kDefaultJpegQuality = kDefaultQuality;
 
 // How hard the PNG writer works (--png-compression). kDefault writes photos fast and drawings
 // as small as libpng's defaults would; kFast skips the second, thorough pass drawings get;
