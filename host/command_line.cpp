@@ -86,12 +86,12 @@ constexpr OptionInfo kOptions[] = {
          words.pattern = std::string(value);
          return {};
      }},
-    {"--format", nullptr, "png|jpeg|bmp|tiff|webp", "the output's extension",
+    {"--format", nullptr, "png|jpeg|bmp|tiff|webp|pnm", "the output's extension",
      "the format to write; needed when OUTPUT is -",
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
          words.options.format = FormatFromName(std::string(value));
          if (!words.options.format) {
-             return NotValue("--format must be png, jpeg, bmp, tiff or webp", value);
+             return NotValue("--format must be png, jpeg, bmp, tiff, webp or pnm", value);
          }
          return {};
      }},
@@ -356,6 +356,9 @@ std::optional<ImageFormat> FormatFromName(const std::string& name) {
     if (lower == "tiff" || lower == "tif") return ImageFormat::kTiff;
     if (lower == "gif") return ImageFormat::kGif;
     if (lower == "webp") return ImageFormat::kWebp;
+    if (lower == "pnm" || lower == "pbm" || lower == "pgm" || lower == "ppm" || lower == "pam") {
+        return ImageFormat::kPnm;
+    }
     return std::nullopt;
 }
 
@@ -392,12 +395,14 @@ std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
 }
 
 std::string UsageText() {
+    // One format a line, with the sample depths it keeps.
     std::string formats;
     for (ImageFormat format : kAllFormats) {
         if (FormatReadable(format)) {
-            formats += formats.empty() ? "" : ", ";
-            formats += FormatName(format);
-            formats += FormatWritable(format) ? "" : " (read only)";
+            formats +=
+                std::string("  ") + FormatName(format) +
+                (FormatHolds16Bits(format) ? ": 8 and 16 bits a sample" : ": 8 bits a sample") +
+                (FormatWritable(format) ? "" : ", read only") + "\n";
         }
     }
     return "Usage: filterhost [OPTIONS] INPUT OUTPUT\n"
@@ -408,19 +413,21 @@ std::string UsageText() {
            "Applies a filter module's filter to the picture INPUT and writes the result to\n"
            "OUTPUT, or to each INPUT, several at once, writing the file PATTERN names for\n"
            "it. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
-           ".jpg, .jpeg, .bmp, .tif, .tiff or .webp), or the option --format, chooses the\n"
-           "format written. An INPUT of - is standard input; an OUTPUT of - is standard\n"
-           "output, which then gets the picture alone, once it is complete. The picture is\n"
-           "turned upright by its EXIF orientation first. Alpha is kept, and composited over\n"
-           "the background in JPEG. The colour profile, resolution, EXIF, XMP, comments and\n"
-           "text go into every output format that can hold them. An output file is replaced\n"
-           "only when everything for it succeeded; one that is a symbolic link keeps the\n"
-           "link and has its target replaced. An interrupt removes every unfinished output.\n"
+           ".jpg, .jpeg, .bmp, .tif, .tiff, .webp, .pnm, .pbm, .pgm, .ppm or .pam), or the\n"
+           "option --format, chooses the format written. An INPUT of - is standard input;\n"
+           "an OUTPUT of - is standard output, which then gets the picture alone, once it is\n"
+           "complete. The picture is turned upright by its EXIF orientation first. Alpha is\n"
+           "kept, and composited over the background in JPEG. 16-bit samples are kept where\n"
+           "the format holds them and rounded to 8 bits elsewhere. The colour profile,\n"
+           "resolution, EXIF, XMP, comments and text go into every output format that can\n"
+           "hold them. An output file is replaced only when everything for it succeeded;\n"
+           "one that is a symbolic link keeps the link and has its target replaced. An\n"
+           "interrupt removes every unfinished output.\n"
            "\n"
            "Options:\n" +
            OptionsText() +
            "\n"
-           "Formats in this build: " +
+           "Formats in this build, with the sample depths each keeps:\n" +
            formats +
            "\n"
            "Exit status: 0 on success; 1 when a file or the module fails (the other\n"

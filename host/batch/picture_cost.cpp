@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codecs/image_codec.h"
+#include "codecs/pnm_codec.h"
 
 namespace filterhost {
 
@@ -161,6 +162,13 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
                 return PeekTiff(in, in[0] == 'M');
             }
             return std::nullopt;
+        case ImageFormat::kPnm: {
+            const Expected<PnmHeader> header = ReadPnmHeader(bytes, size, false);
+            if (!header) {
+                return std::nullopt;
+            }
+            return Sized(header->width, header->height, header->maxval > 255 ? 16 : 8);
+        }
     }
     return std::nullopt;
 }

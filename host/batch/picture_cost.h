@@ -17,8 +17,8 @@ struct PictureSize {
     std::uint32_t bits_per_sample = 8;
 };
 
-// The width and height a PNG, JPEG, BMP, GIF, WebP or TIFF file's header states, and for PNG
-// and TIFF its sample depth; nothing for anything else or a header cut short. Only an
+// The width and height a PNG, JPEG, BMP, GIF, WebP, TIFF or PNM file's header states, and for
+// PNG, TIFF and PNM its sample depth; nothing for anything else or a header cut short. Only an
 // estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "codecs/bmp_codec.h"
+#include "codecs/pnm_codec.h"
 #include "platform/native_path.h"
 #if FILTERHOST_WITH_PNG
 #include "codecs/png_codec.h"
@@ -63,7 +64,7 @@ bool StartsWith(const std::uint8_t* bytes, std::size_t size, const char* magic, 
 
 Failure NotAPicture() {
     return Failure{
-        "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF or WebP)"};
+        "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF, WebP or PNM)"};
 }
 
 }  // namespace
@@ -82,13 +83,15 @@ const char* FormatName(ImageFormat format) {
             return "GIF";
         case ImageFormat::kWebp:
             return "WebP";
+        case ImageFormat::kPnm:
+            return "PNM";
     }
     return "?";
 }
 
 bool FormatReadable(ImageFormat format) {
 #if defined(_WIN32)
-    if (format != ImageFormat::kBmp) {
+    if (format != ImageFormat::kBmp && format != ImageFormat::kPnm) {
         return WicReads(format);
     }
 #endif
@@ -105,13 +108,15 @@ bool FormatReadable(ImageFormat format) {
             return FILTERHOST_WITH_GIF != 0;
         case ImageFormat::kWebp:
             return FILTERHOST_WITH_WEBP != 0;
+        case ImageFormat::kPnm:
+            return true;
     }
     return false;
 }
 
 bool FormatWritable(ImageFormat format) {
 #if defined(_WIN32)
-    if (format != ImageFormat::kBmp) {
+    if (format != ImageFormat::kBmp && format != ImageFormat::kPnm) {
         return WicWrites(format);
     }
 #endif
@@ -121,9 +126,11 @@ bool FormatWritable(ImageFormat format) {
 bool FormatHoldsAlpha(ImageFormat format) { return format != ImageFormat::kJpeg; }
 
 bool FormatHolds16Bits(ImageFormat format) {
+    if (format == ImageFormat::kPnm) {
+        return true;
+    }
 #if defined(_WIN32)
     // The system's codecs are handed 8-bit pixels.
-    (void)format;
     return false;
 #else
     return format == ImageFormat::kPng || format == ImageFormat::kTiff;
@@ -132,7 +139,7 @@ bool FormatHolds16Bits(ImageFormat format) {
 
 bool FormatHoldsGrey(ImageFormat format) {
     return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
-           format == ImageFormat::kTiff;
+           format == ImageFormat::kTiff || format == ImageFormat::kPnm;
 }
 
 std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
@@ -145,7 +152,9 @@ std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
     } kExtensions[] = {
         {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
         {".bmp", ImageFormat::kBmp}, {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
-        {".gif", ImageFormat::kGif}, {".webp", ImageFormat::kWebp},
+        {".gif", ImageFormat::kGif}, {".webp", ImageFormat::kWebp}, {".pnm", ImageFormat::kPnm},
+        {".pbm", ImageFormat::kPnm}, {".pgm", ImageFormat::kPnm},   {".ppm", ImageFormat::kPnm},
+        {".pam", ImageFormat::kPnm},
     };
     for (const auto& entry : kExtensions) {
         if (extension == entry.extension) {
@@ -175,6 +184,9 @@ std::optional<ImageFormat> FormatOfContent(const std::uint8_t* bytes, std::size_
     }
     if (LooksLikeBmp(bytes, size)) {
         return ImageFormat::kBmp;
+    }
+    if (LooksLikePnm(bytes, size)) {
+        return ImageFormat::kPnm;
     }
     return std::nullopt;
 }
@@ -226,6 +238,8 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
 #else
             return DecodeElsewhere(ImageFormat::kWebp, bytes, size, limits);
 #endif
+        case ImageFormat::kPnm:
+            return DecodePnm(bytes, size, limits);
         case ImageFormat::kBmp:
             break;
     }
@@ -256,6 +270,8 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
 #endif
         case ImageFormat::kBmp:
             return EncodeBmp(image, metadata, out);
+        case ImageFormat::kPnm:
+            return EncodePnm(image, metadata, out);
         case ImageFormat::kTiff:
 #if FILTERHOST_WITH_TIFF
             return EncodeTiff(image, metadata, out);

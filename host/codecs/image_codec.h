@@ -16,12 +16,12 @@
 
 namespace filterhost {
 
-enum class ImageFormat { kPng, kJpeg, kBmp, kTiff, kGif, kWebp };
+enum class ImageFormat { kPng, kJpeg, kBmp, kTiff, kGif, kWebp, kPnm };
 
 // Every format, in the order --help lists them.
-inline constexpr ImageFormat kAllFormats[] = {ImageFormat::kPng, ImageFormat::kJpeg,
-                                              ImageFormat::kBmp, ImageFormat::kTiff,
-                                              ImageFormat::kGif, ImageFormat::kWebp};
+inline constexpr ImageFormat kAllFormats[] = {
+    ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kBmp, ImageFormat::kTiff,
+    ImageFormat::kGif, ImageFormat::kWebp, ImageFormat::kPnm};
 
 const char* FormatName(ImageFormat format);
 
@@ -41,8 +41,8 @@ bool FormatHolds16Bits(ImageFormat format);
 // fits them.
 bool FormatHoldsGrey(ImageFormat format);
 
-// .png, .jpg, .jpeg, .bmp, .tif, .tiff, .gif or .webp, in any letter case; nothing for any
-// other name.
+// .png, .jpg, .jpeg, .bmp, .tif, .tiff, .gif, .webp, .pnm, .pbm, .pgm, .ppm or .pam, in any
+// letter case; nothing for any other name.
 std::optional<ImageFormat> FormatFromExtension(const std::string& path);
 
 // The format whose signature `bytes` start with, whether or not this build reads it.

@@ -1,5 +1,7 @@
 #include "codecs/wic_codec.h"
 
+#include <iterator>
+
 #include "codecs/wic_support.h"
 
 namespace filterhost {
@@ -10,8 +12,8 @@ using namespace wic;
 
 // Asked once a process: the installed codecs do not change while it runs.
 struct Offer {
-    bool reads[6] = {};
-    bool writes[6] = {};
+    bool reads[std::size(kAllFormats)] = {};
+    bool writes[std::size(kAllFormats)] = {};
 };
 
 Offer FindOffer() {
@@ -25,7 +27,7 @@ Offer FindOffer() {
         return offer;
     }
     for (const ImageFormat format : kAllFormats) {
-        if (format == ImageFormat::kBmp) {
+        if (format == ImageFormat::kBmp || format == ImageFormat::kPnm) {
             continue;
         }
         const auto index = static_cast<std::size_t>(format);
@@ -48,11 +50,13 @@ const Offer& SystemOffer() {
 }  // namespace
 
 bool WicReads(ImageFormat format) {
-    return format != ImageFormat::kBmp && SystemOffer().reads[static_cast<std::size_t>(format)];
+    return format != ImageFormat::kBmp && format != ImageFormat::kPnm &&
+           SystemOffer().reads[static_cast<std::size_t>(format)];
 }
 
 bool WicWrites(ImageFormat format) {
-    return format != ImageFormat::kBmp && SystemOffer().writes[static_cast<std::size_t>(format)];
+    return format != ImageFormat::kBmp && format != ImageFormat::kPnm &&
+           SystemOffer().writes[static_cast<std::size_t>(format)];
 }
 
 }  // namespace filterhost

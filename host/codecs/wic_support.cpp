@@ -59,9 +59,10 @@ const GUID& ContainerOf(ImageFormat format) {
         case ImageFormat::kWebp:
             return GUID_ContainerFormatWebp;
         case ImageFormat::kBmp:
+        case ImageFormat::kPnm:
             break;
     }
-    return GUID_ContainerFormatBmp;  // never asked for: BMP is the host's own
+    return GUID_ContainerFormatBmp;  // never asked for: BMP and PNM are the host's own
 }
 
 Expected<ComPtr<IWICImagingFactory>> CreateFactory() {

@@ -30,10 +30,12 @@ Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<Imag
     }
     if (!format) {
         const std::string extension = NativeFromPath(PathFromNative(output).extension());
-        return Failure{(extension.empty() ? std::string("no extension")
-                                          : "unknown extension \"" + extension + "\"") +
-                           " (use .png, .jpg, .jpeg, .bmp, .tif, .tiff or .webp, or --format)",
-                       ErrorKind::kWrite};
+        return Failure{
+            (extension.empty() ? std::string("no extension")
+                               : "unknown extension \"" + extension + "\"") +
+                " (use .png, .jpg, .jpeg, .bmp, .tif, .tiff, .webp, .pnm, .pbm, .pgm, .ppm or "
+                ".pam, or --format)",
+            ErrorKind::kWrite};
     }
     if (!FormatWritable(*format)) {
         return Failure{
