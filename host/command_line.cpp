@@ -183,6 +183,12 @@ constexpr OptionInfo kOptions[] = {
          }
          return {};
      }},
+    {"--strict", nullptr, nullptr, nullptr,
+     "refuse damaged files that can still be read, such as a JPEG cut short",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.options.settings.limits.refuse_damage = true;
+         return {};
+     }},
     {"--demo", nullptr, nullptr, nullptr, "ripple a built-in picture instead of reading INPUT",
      [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
          words.demo = true;

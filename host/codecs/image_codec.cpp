@@ -137,6 +137,11 @@ bool FormatHolds16Bits(ImageFormat format) {
 #endif
 }
 
+bool FormatHoldsPhotoshopResources(ImageFormat format) {
+    return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
+           format == ImageFormat::kTiff;
+}
+
 bool FormatHoldsGrey(ImageFormat format) {
     return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
            format == ImageFormat::kTiff || format == ImageFormat::kPnm;

@@ -37,6 +37,9 @@ bool FormatHoldsAlpha(ImageFormat format);
 // 8 bits before they go into any other.
 bool FormatHolds16Bits(ImageFormat format);
 
+// Whether the format has a place for Photoshop's image resources, and so for IPTC.
+bool FormatHoldsPhotoshopResources(ImageFormat format);
+
 // Whether the format stores grey pictures as grey (one channel), so that a grey colour profile
 // fits them.
 bool FormatHoldsGrey(ImageFormat format);

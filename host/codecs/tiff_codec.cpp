@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "metadata/cmyk_to_rgb.h"
+#if FILTERHOST_WITH_EXIF
+#include "metadata/exif_block.h"
+#endif
+#include "metadata/photoshop_resources.h"
 
 // libtiff reports through handlers attached to each handle (TIFFOpenOptions), so that pictures
 // decoded on several threads at once each collect their own messages. The process-wide
@@ -529,12 +533,29 @@ Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
     return {};
 }
 
+// The size of one unit of the IPTC tag's count: libtiff has registered it as 32-bit words in
+// some versions and as bytes in others, whatever type a file stores it in.
+std::size_t IptcTagUnit(TIFF* tif) {
+    const TIFFField* field = TIFFFieldWithTag(tif, TIFFTAG_RICHTIFFIPTC);
+    const int width = field != nullptr ? TIFFDataWidth(TIFFFieldDataType(field)) : 1;
+    return width > 0 ? static_cast<std::size_t>(width) : 1;
+}
+
 void ReadMetadata(TIFF* tif, Metadata& metadata) {
     std::uint32_t count = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data != nullptr) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         metadata.icc_profile.assign(bytes, bytes + count);
+    }
+    if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        metadata.photoshop.assign(bytes, bytes + count);
+    } else if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data != nullptr) {
+        // libtiff counts the tag in the units of the type it registers for it.
+        const std::size_t unit = IptcTagUnit(tif);
+        metadata.photoshop =
+            PhotoshopBlockFromIptc(static_cast<const std::uint8_t*>(data), count * unit);
     }
     if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data != nullptr) {
         std::string xmp(static_cast<const char*>(data), count);
@@ -606,6 +627,19 @@ bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
         ok = ok && TIFFSetField(tif, TIFFTAG_ICCPROFILE,
                                 static_cast<std::uint32_t>(metadata.icc_profile.size()),
                                 metadata.icc_profile.data());
+    }
+    if (!metadata.photoshop.empty()) {
+        ok = ok && TIFFSetField(tif, TIFFTAG_PHOTOSHOP,
+                                static_cast<std::uint32_t>(metadata.photoshop.size()),
+                                metadata.photoshop.data());
+        // Readers that look for IPTC in its own tag find it there too, in whole 32-bit words.
+        std::vector<std::uint8_t> iptc = IptcRecord(metadata.photoshop);
+        if (!iptc.empty()) {
+            const std::size_t unit = IptcTagUnit(tif);
+            iptc.resize((iptc.size() + unit - 1) / unit * unit);
+            ok = ok && TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC,
+                                    static_cast<std::uint32_t>(iptc.size() / unit), iptc.data());
+        }
     }
     if (!metadata.xmp.empty()) {
         ok = ok &&
@@ -751,6 +785,13 @@ Status EncodeTiff(const Image& image, const Metadata& metadata, std::FILE* out) 
     } catch (const std::bad_alloc&) {
         return Failure{"not enough memory to write a TIFF"};
     }
+#if FILTERHOST_WITH_EXIF
+    if (!metadata.exif.empty()) {
+        if (Status added = AddExifToTiff(bytes, metadata.exif); !added) {
+            return Failure{"cannot write TIFF: " + added.reason()};
+        }
+    }
+#endif
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
         return Failure{"cannot write TIFF: the output could not be written"};
     }

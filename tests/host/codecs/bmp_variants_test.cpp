@@ -20,85 +20,7 @@ namespace {
 // ---- files assembled byte by byte -------------------------------------------------------------
 
 using Rgb = std::array<std::uint8_t, 3>;
-
-struct Layout {
-    std::uint32_t header_size = 40;  // 12, 16, 40, 52, 56, 64, 108 or 124
-    std::int32_t width = 0;
-    std::int32_t height = 0;  // negative: top-down
-    std::uint32_t bits = 24;
-    std::uint32_t compression = 0;
-    // After a 40-byte header, or inside a longer one from its byte 40.
-    std::vector<std::uint32_t> masks;
-    std::vector<Rgb> palette;  // 3-byte entries in a 12-byte header, 4-byte ones otherwise
-    Bytes pixels;              // exactly as the file holds them
-    std::int32_t x_per_metre = 0;
-    std::int32_t y_per_metre = 0;
-    std::uint32_t colour_space = 0;  // V4 and V5
-    Bytes profile;                   // V5: placed after the pixels
-    std::uint32_t planes = 1;
-};
-
-void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-Bytes MakeBmp(const Layout& l) {
-    const bool core = l.header_size == 12;
-    const std::size_t masks_after = l.header_size == 40 ? 4 * l.masks.size() : 0;
-    const std::size_t entry = core ? 3 : 4;
-    const std::size_t palette_at = 14 + l.header_size + masks_after;
-    const std::size_t pixels_at = palette_at + entry * l.palette.size();
-    const std::size_t profile_at = pixels_at + l.pixels.size();
-    Bytes b(profile_at + l.profile.size(), 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    Put32(b, 2, static_cast<std::uint32_t>(b.size()));
-    Put32(b, 10, static_cast<std::uint32_t>(pixels_at));
-    Bytes info(std::max<std::uint32_t>(l.header_size, 124), 0);
-    Put32(info, 0, l.header_size);
-    if (core) {
-        Put16(info, 4, static_cast<std::uint32_t>(l.width));
-        Put16(info, 6, static_cast<std::uint32_t>(l.height));
-        Put16(info, 8, l.planes);
-        Put16(info, 10, l.bits);
-    } else {
-        Put32(info, 4, static_cast<std::uint32_t>(l.width));
-        Put32(info, 8, static_cast<std::uint32_t>(l.height));
-        Put16(info, 12, l.planes);
-        Put16(info, 14, l.bits);
-        Put32(info, 16, l.compression);
-        Put32(info, 24, static_cast<std::uint32_t>(l.x_per_metre));
-        Put32(info, 28, static_cast<std::uint32_t>(l.y_per_metre));
-        Put32(info, 32, static_cast<std::uint32_t>(l.palette.size()));
-        if (l.header_size > 40) {
-            for (std::size_t i = 0; i < l.masks.size(); ++i) {
-                Put32(info, 40 + 4 * i, l.masks[i]);
-            }
-        }
-        Put32(info, 56, l.colour_space);
-        Put32(info, 112, static_cast<std::uint32_t>(profile_at - 14));
-        Put32(info, 116, static_cast<std::uint32_t>(l.profile.size()));
-    }
-    std::copy(info.begin(), info.begin() + l.header_size, b.begin() + 14);
-    for (std::size_t i = 0; i < masks_after / 4; ++i) {
-        Put32(b, 14 + 40 + 4 * i, l.masks[i]);
-    }
-    for (std::size_t i = 0; i < l.palette.size(); ++i) {
-        b[palette_at + entry * i] = l.palette[i][2];
-        b[palette_at + entry * i + 1] = l.palette[i][1];
-        b[palette_at + entry * i + 2] = l.palette[i][0];
-    }
-    std::copy(l.pixels.begin(), l.pixels.end(), b.begin() + static_cast<std::ptrdiff_t>(pixels_at));
-    std::copy(l.profile.begin(), l.profile.end(),
-              b.begin() + static_cast<std::ptrdiff_t>(profile_at));
-    return b;
-}
+using Layout = BmpLayout;
 
 // A picture from rows of 0xRRGGBBAA, top row first; `alpha` keeps the alpha plane.
 Picture Expect(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& rgba,
@@ -225,6 +147,14 @@ std::vector<Variant> Variants() {
     // Data may stop once every row has ended, without the end-of-picture code.
     v.push_back({"rle8_ends_after_last_row", Palette(40, 1, 2, 8, {1, 1, 0, 0, 1, 2, 0, 0}, 1),
                  Expect(1, 2, {P2, P1}, false)});
+    // A run reaching past its row's end is cut there; the next row starts afresh. Writers that
+    // pad odd rows even put a whole run just beyond the row's end.
+    v.push_back({"rle8_run_past_row_end_is_cut", Palette(40, 4, 2, 8, {5, 1, 0, 0, 2, 2, 0, 1}, 1),
+                 Expect(4, 2, {P2, P2, kClear, kClear, P1, P1, P1, P1}, true)});
+    v.push_back({"rle8_run_beyond_row_end_sets_nothing",
+                 Palette(40, 3, 1, 8, {3, 1, 3, 2, 0, 1}, 1), Expect(3, 1, {P1, P1, P1}, false)});
+    v.push_back({"rle4_run_past_row_end_is_cut", Palette(40, 3, 1, 4, {4, 0x12, 0, 1}, 2),
+                 Expect(3, 1, {P1, P2, P1}, false)});
     // RLE4: a run alternates its two nibbles; literal pixels fill bytes from the high nibble,
     // padded to an even byte count.
     v.push_back({"rle4_runs_and_literals",
@@ -254,7 +184,7 @@ class BmpVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(BmpVariants, DecodeToTheirPixels) {
     const Variant& v = GetParam();
-    const Bytes bytes = MakeBmp(v.layout);
+    const Bytes bytes = AssembleBmp(v.layout);
     const Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
     EXPECT_TRUE(SamePicture(v.expected, FromImage(decoded->image)));
@@ -297,13 +227,8 @@ std::vector<Damaged> DamagedFiles() {
     short_palette.palette.resize(3);
 
     return {
-        {"rle8_run_past_row_end", Rle8(4, 2, {5, 1, 0, 1}), "go past the end of the 4-pixel row"},
-        {"rle8_second_run_past_row_end", Rle8(4, 2, {3, 1, 2, 1, 0, 1}),
-         "a run of 2 pixels at row 0, column 3"},
         {"rle8_literal_past_row_end", Rle8(2, 2, {0, 3, 1, 2, 3, 0, 0, 1}),
          "3 literal pixels at row 0, column 0 go past the end"},
-        {"rle4_run_past_row_end", Palette(40, 3, 1, 4, {4, 0x12, 0, 1}, 2),
-         "go past the end of the 3-pixel row"},
         {"rle4_literal_past_row_end", Palette(40, 3, 1, 4, {1, 0x11, 0, 3, 0x12, 0x30, 0, 1}, 2),
          "go past the end of the 3-pixel row"},
         {"rle8_move_past_right_edge", Rle8(4, 2, {0, 2, 5, 0, 0, 1}),
@@ -339,7 +264,7 @@ class DamagedBmp : public ::testing::TestWithParam<Damaged> {};
 
 TEST_P(DamagedBmp, IsRefusedWithAReason) {
     const Damaged& d = GetParam();
-    const Bytes bytes = MakeBmp(d.layout);
+    const Bytes bytes = AssembleBmp(d.layout);
     const Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_FALSE(decoded.ok()) << "decoded to " << decoded->image.width() << " x "
                                << decoded->image.height();
@@ -352,7 +277,7 @@ TEST_P(DamagedBmp, ProgramFailsCleanlyAndLeavesNoFile) {
     const Damaged& d = GetParam();
     TempDir dir;
     const std::string input = dir / "input.bmp";
-    WriteFile(input, MakeBmp(d.layout));
+    WriteFile(input, AssembleBmp(d.layout));
     const RunResult result = RunFilterhost({input, dir / "output.bmp"});
     EXPECT_EQ(result.exit_code, 1) << result;
     EXPECT_EQ(result.err.rfind("filterhost: " + input + ": cannot read BMP: ", 0), 0u) << result;
@@ -370,10 +295,33 @@ INSTANTIATE_TEST_SUITE_P(Bmp, DamagedBmp, ::testing::ValuesIn(DamagedFiles()),
 TEST(BmpPalette, OversizedPaletteInTheFileIsRead) {
     Layout l = Palette(40, 2, 1, 1, {0x40, 0, 0, 0});
     l.palette.resize(300, Rgb{1, 2, 3});
-    const Bytes bytes = MakeBmp(l);
+    const Bytes bytes = AssembleBmp(l);
     const Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
     EXPECT_TRUE(SamePicture(Expect(2, 1, {P0, P1}, false), FromImage(decoded->image)));
+}
+
+// ImageMagick's RLE8 writer pads odd rows with a run past the row's end; the file reads as the
+// same picture stored without compression.
+TEST(BmpFromImageMagick, OddWidthRle8ReadsAsItsUncompressedTwin) {
+    if (std::system("convert -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    TempDir dir;
+    WriteFile(dir / "source.png", Encode(PhotoPicture(101, 9), ImageFormat::kPng));
+    const std::string palette = "convert '" + (dir / "source.png") + "' -colors 200 -type palette";
+    for (const char* compression : {"RLE", "None"}) {
+        const std::string command = palette + " -compress " + compression +
+                                    " 'BMP3:" + (dir / (std::string(compression) + ".bmp")) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const Bytes rle = ReadFile(dir / "RLE.bmp");
+    const Bytes plain = ReadFile(dir / "None.bmp");
+    const Expected<DecodedPicture> from_rle = DecodeImage(rle.data(), rle.size(), {});
+    const Expected<DecodedPicture> from_plain = DecodeImage(plain.data(), plain.size(), {});
+    ASSERT_TRUE(from_rle.ok()) << from_rle.reason();
+    ASSERT_TRUE(from_plain.ok()) << from_plain.reason();
+    EXPECT_TRUE(SamePicture(FromImage(from_plain->image), FromImage(from_rle->image)));
 }
 
 // Some writers leave out the last row's padding but give the padded sizes in the header: the
@@ -381,8 +329,8 @@ TEST(BmpPalette, OversizedPaletteInTheFileIsRead) {
 TEST(BmpLength, LastRowPaddingMayBeMissing) {
     Layout l = Masked(40, 1, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0});
     l.height = 2;
-    Bytes bytes = MakeBmp(l);
-    Put32(bytes, 14 + 20, 8);  // biSizeImage: both rows padded
+    Bytes bytes = AssembleBmp(l);
+    PutLittle32(bytes, 14 + 20, 8);  // biSizeImage: both rows padded
     bytes.pop_back();
     Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
@@ -428,7 +376,7 @@ TEST(BmpProfile, EmbeddedProfileIsReadFromItsOffset) {
     Layout l = Masked(124, 1, 24, 0, {}, {1, 2, 3, 0});
     l.colour_space = 0x4D424544;  // 'MBED'
     l.profile = FakeProfile("RGB ", 333);
-    const DecodedPicture decoded = DecodeOk(MakeBmp(l));
+    const DecodedPicture decoded = DecodeOk(AssembleBmp(l));
     EXPECT_EQ(decoded.metadata.icc_profile, l.profile);
     EXPECT_TRUE(decoded.notes.empty());
 }
@@ -437,8 +385,8 @@ TEST(BmpProfile, ProfileOutsideTheFileIsLeftOutWithANote) {
     Layout l = Masked(124, 1, 24, 0, {}, {1, 2, 3, 0});
     l.colour_space = 0x4D424544;
     l.profile = FakeProfile("RGB ", 64);
-    Bytes bytes = MakeBmp(l);
-    Put32(bytes, 14 + 116, 65);  // one byte more than the file holds
+    Bytes bytes = AssembleBmp(l);
+    PutLittle32(bytes, 14 + 116, 65);  // one byte more than the file holds
     const DecodedPicture decoded = DecodeOk(bytes);
     EXPECT_TRUE(decoded.metadata.icc_profile.empty());
     ASSERT_EQ(decoded.notes.size(), 1u);
@@ -478,7 +426,7 @@ TEST(BmpProfile, LinkedProfileIsLeftOutWithANote) {
     Layout l = Masked(124, 1, 24, 0, {}, {1, 2, 3, 0});
     l.colour_space = 0x4C494E4B;  // 'LINK'
     l.profile = {'a', '.', 'i', 'c', 'c', 0};
-    const DecodedPicture decoded = DecodeOk(MakeBmp(l));
+    const DecodedPicture decoded = DecodeOk(AssembleBmp(l));
     EXPECT_TRUE(decoded.metadata.icc_profile.empty());
     EXPECT_EQ(decoded.notes.size(), 1u);
 }
@@ -558,7 +506,7 @@ TEST(BmpResolution, NegativeDensityIsLeftOutWithANote) {
     Layout l = Masked(40, 1, 24, 0, {}, {1, 2, 3, 0});
     l.x_per_metre = -2835;
     l.y_per_metre = 2835;
-    const DecodedPicture decoded = DecodeOk(MakeBmp(l));
+    const DecodedPicture decoded = DecodeOk(AssembleBmp(l));
     EXPECT_FALSE(decoded.metadata.resolution.has_value());
     EXPECT_EQ(decoded.notes.size(), 1u);
 }
@@ -576,9 +524,9 @@ Picture GreyPicture(std::int32_t w, std::int32_t h) {
 TEST(BmpGrey, GreyPaletteFileIsGrey) {
     Layout l = Palette(40, 3, 1, 2, {0x1B, 0, 0, 0});
     l.palette = {{0, 0, 0}, {90, 90, 90}, {255, 255, 255}, {7, 7, 7}};
-    EXPECT_TRUE(DecodeOk(MakeBmp(l)).image.is_grey());
+    EXPECT_TRUE(DecodeOk(AssembleBmp(l)).image.is_grey());
     l.palette[3] = {7, 7, 8};  // one colour, even unused, is enough to make it a colour file
-    EXPECT_FALSE(DecodeOk(MakeBmp(l)).image.is_grey());
+    EXPECT_FALSE(DecodeOk(AssembleBmp(l)).image.is_grey());
 }
 
 TEST(BmpGrey, GreyImageIsWrittenWithAGreyPaletteAndStaysGrey) {
