@@ -71,8 +71,14 @@ std::string NotValue(std::string_view must, std::string_view value) {
     return std::string(must) + ", not '" + std::string(value) + "'";
 }
 
+// --format's value, "png|jpeg|bmp|tiff|webp".
+const char* FormatValues() {
+    static const std::string values = WrittenFormatNames("|", "|");
+    return values.c_str();
+}
+
 // Switches and values, in the order --help lists them.
-constexpr OptionInfo kOptions[] = {
+const OptionInfo kOptions[] = {
     {"--output", "-o", "PATTERN", nullptr,
      "write each INPUT to PATTERN, where %s stands for the input's file name without its "
      "extension and %% for a %; - is standard output",
@@ -86,12 +92,12 @@ constexpr OptionInfo kOptions[] = {
          words.pattern = std::string(value);
          return {};
      }},
-    {"--format", nullptr, "png|jpeg|bmp|tiff|webp|pnm", "the output's extension",
+    {"--format", nullptr, FormatValues(), "the output's extension",
      "the format to write; needed when OUTPUT is -",
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
          words.options.format = FormatFromName(std::string(value));
          if (!words.options.format) {
-             return NotValue("--format must be png, jpeg, bmp, tiff, webp or pnm", value);
+             return NotValue("--format must be " + WrittenFormatNames(", ", " or "), value);
          }
          return {};
      }},
@@ -354,20 +360,6 @@ std::string OptionsText() {
 
 std::span<const OptionInfo> OptionTable() { return kOptions; }
 
-std::optional<ImageFormat> FormatFromName(const std::string& name) {
-    const std::string lower = Lower(name);
-    if (lower == "png") return ImageFormat::kPng;
-    if (lower == "jpeg" || lower == "jpg") return ImageFormat::kJpeg;
-    if (lower == "bmp") return ImageFormat::kBmp;
-    if (lower == "tiff" || lower == "tif") return ImageFormat::kTiff;
-    if (lower == "gif") return ImageFormat::kGif;
-    if (lower == "webp") return ImageFormat::kWebp;
-    if (lower == "pnm" || lower == "pbm" || lower == "pgm" || lower == "ppm" || lower == "pam") {
-        return ImageFormat::kPnm;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
     std::string_view rest = text;
     std::uint64_t number = 0;
@@ -403,32 +395,37 @@ std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
 std::string UsageText() {
     // One format a line, with the sample depths it keeps.
     std::string formats;
-    for (ImageFormat format : kAllFormats) {
-        if (FormatReadable(format)) {
-            formats +=
-                std::string("  ") + FormatName(format) +
-                (FormatHolds16Bits(format) ? ": 8 and 16 bits a sample" : ": 8 bits a sample") +
-                (FormatWritable(format) ? "" : ", read only") + "\n";
+    for (const FormatInfo* row : Formats()) {
+        if (FormatReadable(row->format)) {
+            formats += std::string("  ") + row->name +
+                       (FormatHolds16Bits(row->format) ? ": 8 and 16 bits a sample"
+                                                       : ": 8 bits a sample") +
+                       (FormatWritable(row->format) ? "" : ", read only") + "\n";
         }
     }
+    // Filled to 80 columns, the width it was written for.
+    const std::string description = Wrap(
+        "Applies a filter module's filter to the picture INPUT and writes the result to OUTPUT, "
+        "or to each INPUT, several at once, writing the file PATTERN names for it. INPUT's "
+        "format is recognised from its content; OUTPUT's extension (" +
+            WrittenExtensions() +
+            "), or the option --format, chooses the format written. An INPUT of - is standard "
+            "input; an OUTPUT of - is standard output, which then gets the picture alone, once "
+            "it is complete. The picture is turned upright by its EXIF orientation first. Alpha "
+            "is kept, and composited over the background in JPEG. 16-bit samples are kept where "
+            "the format holds them and rounded to 8 bits elsewhere. The colour profile, "
+            "resolution, EXIF, XMP, comments and text go into every output format that can hold "
+            "them. An output file is replaced only when everything for it succeeded; one that "
+            "is a symbolic link keeps the link and has its target replaced. An interrupt "
+            "removes every unfinished output.",
+        0, 80);
     return "Usage: filterhost [OPTIONS] INPUT OUTPUT\n"
            "       filterhost [OPTIONS] INPUT... -o PATTERN\n"
            "       filterhost --demo [OPTIONS] OUTPUT\n"
            "       filterhost --info [--module PATH]\n"
+           "\n" +
+           description +
            "\n"
-           "Applies a filter module's filter to the picture INPUT and writes the result to\n"
-           "OUTPUT, or to each INPUT, several at once, writing the file PATTERN names for\n"
-           "it. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
-           ".jpg, .jpeg, .bmp, .tif, .tiff, .webp, .pnm, .pbm, .pgm, .ppm or .pam), or the\n"
-           "option --format, chooses the format written. An INPUT of - is standard input;\n"
-           "an OUTPUT of - is standard output, which then gets the picture alone, once it is\n"
-           "complete. The picture is turned upright by its EXIF orientation first. Alpha is\n"
-           "kept, and composited over the background in JPEG. 16-bit samples are kept where\n"
-           "the format holds them and rounded to 8 bits elsewhere. The colour profile,\n"
-           "resolution, EXIF, XMP, comments and text go into every output format that can\n"
-           "hold them. An output file is replaced only when everything for it succeeded;\n"
-           "one that is a symbolic link keeps the link and has its target replaced. An\n"
-           "interrupt removes every unfinished output.\n"
            "\n"
            "Options:\n" +
            OptionsText() +

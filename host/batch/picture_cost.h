@@ -8,18 +8,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "codecs/codec_interface.h"
+
 namespace filterhost {
 
-struct PictureSize {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    // 16 where the header states more than 8 bits a sample, which the host keeps as 16.
-    std::uint32_t bits_per_sample = 8;
-};
-
-// The width and height a PNG, JPEG, BMP, GIF, WebP, TIFF or PNM file's header states, and for
-// PNG, TIFF and PNM its sample depth; nothing for anything else or a header cut short. Only an
-// estimate's input: the decoder checks for real.
+// The width and height the header of a file in any format of the table states; nothing for
+// anything else or a header cut short. Only an estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 
 // What the host holds for the picture in `bytes` from decoding to writing: the file itself,

@@ -468,9 +468,8 @@ bool RunPngWrite(PngWriteJob& job) {
     const Image& image = *job.image;
     const Metadata& metadata = *job.metadata;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
-                 static_cast<png_uint_32>(image.height()), image.bits_per_sample(),
-                 job.colour_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(image.height()), image.bits_per_sample(), job.colour_type,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= PNG_UINT_31_MAX) {
         const char* name =
             IsPngKeyword(metadata.icc_name) ? metadata.icc_name.c_str() : "ICC Profile";
@@ -541,12 +540,6 @@ PngCompression SettingsFor(PngEffort effort) {
             break;
     }
     return settings;
-}
-
-// Whether an ICC profile describes RGB: a grey picture carrying one is written as RGB, so
-// that the profile still fits it.
-bool IsRgbProfile(const std::vector<std::uint8_t>& profile) {
-    return profile.size() >= 20 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
 }
 
 // libpng allocates a text, sPLT or eXIf chunk at the length its header claims before it reads
@@ -634,7 +627,7 @@ Status EncodePng(const Image& image, const Metadata& metadata, const EncodeOptio
     job.image = &image;
     job.metadata = &metadata;
     job.out = out;
-    const bool grey = image.is_grey() && !IsRgbProfile(metadata.icc_profile);
+    const bool grey = image.is_grey();
     const bool alpha = image.has_alpha();
     const bool sixteen = image.bits_per_sample() == 16;
     std::size_t pixel_bytes = 3;

@@ -65,8 +65,8 @@ Status FilterAlpha(ImageFilter& filter, const Image& input, Image& output) {
 Expected<Image> FilterImage(ImageFilter& filter, const Image& input) {
     const std::int32_t width = input.width();
     const std::int32_t height = input.height();
-    Expected<Image> output = Image::Create(width, height, input.has_alpha(), kNoLimit,
-                                           input.bits_per_sample());
+    Expected<Image> output =
+        Image::Create(width, height, input.has_alpha(), kNoLimit, input.bits_per_sample());
     if (!output) {
         return output;
     }

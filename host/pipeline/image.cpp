@@ -46,8 +46,8 @@ Expected<Image> Image::Create(std::int32_t width, std::int32_t height, bool with
     // A 16-bit RGBA copy for a writer takes 8 bytes a pixel, twice what CheckImageSize allows.
     constexpr std::uint64_t kMaxBytes =
         static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-    if (sixteen && static_cast<std::uint64_t>(width) >
-                       kMaxBytes / 8 / static_cast<std::uint64_t>(height)) {
+    if (sixteen &&
+        static_cast<std::uint64_t>(width) > kMaxBytes / 8 / static_cast<std::uint64_t>(height)) {
         return Failure{"image size " + std::to_string(width) + " x " + std::to_string(height) +
                        " is too large to address in memory at 16 bits a sample"};
     }

@@ -27,8 +27,8 @@ std::uint8_t Over(std::uint8_t colour, std::uint8_t background, std::uint8_t alp
 
 // The same at 16 bits: (c × a + b × (65535 − a)) / 65535, rounded to nearest.
 std::uint16_t Over16(std::uint32_t colour, std::uint32_t background, std::uint32_t alpha) {
-    const std::uint64_t sum = std::uint64_t{colour} * alpha +
-                              std::uint64_t{background} * (65535u - alpha);
+    const std::uint64_t sum =
+        std::uint64_t{colour} * alpha + std::uint64_t{background} * (65535u - alpha);
     return static_cast<std::uint16_t>((sum + 32767u) / 65535u);
 }
 
@@ -175,21 +175,49 @@ void CompositeOverBackground(Image& image, const PictureSettings& settings) {
     image.set_grey(image.is_grey() && grey_background);
 }
 
+// The one place that decides which profile fits how the pixels will be stored; encoders
+// write what they are given. A profile describes one colour space: a grey picture with a
+// profile of another is stored as colour, and a grey profile goes only with grey pixels.
+void FitProfileToPixels(Image& image, Metadata& metadata, const FormatInfo& format,
+                        std::vector<std::string>& notes) {
+    if (metadata.icc_profile.empty()) {
+        return;
+    }
+    const std::string space = IccColourSpace(metadata.icc_profile);
+    const bool stored_grey = image.is_grey() && format.holds.grey;
+    if (stored_grey && space != "GRAY") {
+        image.set_grey(false);
+        return;
+    }
+    const auto drop = [&metadata] {
+        metadata.icc_profile.clear();
+        metadata.icc_name.clear();
+    };
+    if (space == "GRAY" && !stored_grey) {
+        notes.push_back(std::string("a grey colour profile does not fit ") + format.name +
+                        " colour pixels; dropped it");
+        drop();
+    } else if (!stored_grey && space != "RGB" && !format.holds.other_profiles) {
+        drop();
+    }
+}
+
 }  // namespace
 
 void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
                    const PictureSettings& settings, std::vector<std::string>& notes) {
-    if (image.has_alpha() && !FormatHoldsAlpha(format)) {
+    const FormatInfo& row = FormatInfoOf(format);
+    if (image.has_alpha() && !row.holds.alpha) {
         CompositeOverBackground(image, settings);
     }
     if (image.bits_per_sample() == 16 && !FormatHolds16Bits(format)) {
         image.RoundTo8Bits();
-        notes.push_back(std::string(FormatName(format)) +
+        notes.push_back(std::string(row.name) +
                         " holds 8 bits a sample; rounded the 16-bit samples to 8 bits");
     }
-    if (format != ImageFormat::kPng) {
-        // PNG holds a comment as a "Comment" text chunk; other formats hold comments of their
-        // own (JPEG COM, TIFF's description) and no text chunks.
+    if (!row.holds.texts) {
+        // A format without text entries holds comments of its own (JPEG COM, TIFF's
+        // description).
         std::erase_if(metadata.texts, [&](TextEntry& text) {
             if (text.keyword != "Comment") {
                 return false;
@@ -198,8 +226,8 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
             return true;
         });
     }
-    if (!metadata.extended_xmp.empty() && format != ImageFormat::kJpeg) {
-        // Only JPEG splits a packet; other formats hold one packet of any length.
+    if (!metadata.extended_xmp.empty() && !row.holds.xmp_in_parts) {
+        // Other formats hold one packet of any length.
         if (std::optional<std::string> joined =
                 JoinExtendedXmp(metadata.xmp, metadata.extended_xmp)) {
             metadata.xmp = std::move(*joined);
@@ -209,24 +237,12 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
         }
         metadata.extended_xmp.clear();
     }
-    if (!metadata.photoshop.empty() && !FormatHoldsPhotoshopResources(format)) {
-        notes.push_back(std::string(FormatName(format)) +
+    if (!metadata.photoshop.empty() && !row.holds.photoshop) {
+        notes.push_back(std::string(row.name) +
                         " holds no IPTC or other Photoshop resources; dropped them");
         metadata.photoshop.clear();
     }
-    if (metadata.icc_profile.empty()) {
-        return;
-    }
-    const bool grey_profile = IccColourSpace(metadata.icc_profile) == "GRAY";
-    const bool stored_grey = image.is_grey() && FormatHoldsGrey(format);
-    if (stored_grey && !grey_profile) {
-        image.set_grey(false);
-    } else if (grey_profile && !stored_grey) {
-        notes.push_back(std::string("a grey colour profile does not fit ") + FormatName(format) +
-                        " colour pixels; dropped it");
-        metadata.icc_profile.clear();
-        metadata.icc_name.clear();
-    }
+    FitProfileToPixels(image, metadata, row, notes);
 }
 
 }  // namespace filterhost
