@@ -287,10 +287,10 @@ class SampleReader {
           in_(bytes, size, header.raster_offset, false, no_comments),
           at_(header.raster_offset) {}
 
-    // Sample `x` of a row (bitmaps count pixels), or nothing with `reason` set.
-    std::optional<std::uint32_t> Next(std::uint32_t x) {
+    // The next sample (a pixel's, in a bitmap), or nothing with `reason` set.
+    std::optional<std::uint32_t> Next() {
         if (header_.bitmap) {
-            return NextBit(x);
+            return NextBit();
         }
         if (header_.ascii) {
             const std::optional<std::uint32_t> value = in_.Number(header_.maxval, false);
@@ -323,7 +323,7 @@ class SampleReader {
     std::string reason;
 
   private:
-    std::optional<std::uint32_t> NextBit(std::uint32_t) {
+    std::optional<std::uint32_t> NextBit() {
         if (header_.ascii) {
             in_.SkipSpace(false);
             if (in_.AtEnd() || (in_.Peek() != '0' && in_.Peek() != '1')) {
@@ -374,7 +374,7 @@ Status ReadRaster(const std::uint8_t* bytes, std::size_t size, const PnmHeader& 
         for (std::uint32_t x = 0; x < header.width; ++x) {
             std::uint32_t values[4];
             for (std::uint32_t c = 0; c < header.channels; ++c) {
-                const std::optional<std::uint32_t> value = samples.Next(x);
+                const std::optional<std::uint32_t> value = samples.Next();
                 if (!value) {
                     return ReadFailure(samples.reason);
                 }
