@@ -29,9 +29,6 @@ struct FormatHolds {
     bool sixteen_bit = false;
     bool animation = false;
     bool icc = false;
-    // Keeps a profile of another colour space (CMYK, Lab) beside colour pixels; false where
-    // the format's header declares any profile one of RGB values (BMP).
-    bool other_profiles = false;
     bool exif = false;
     bool xmp = false;
     // XMP too long for one segment is stored as a main packet and extended parts (JPEG); a

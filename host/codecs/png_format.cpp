@@ -49,7 +49,6 @@ extern constinit const FormatInfo kPngFormat{
               .grey = true,
               .sixteen_bit = true,
               .icc = true,
-              .other_profiles = true,
               .exif = true,
               .xmp = true,
               .photoshop = true,

@@ -92,7 +92,6 @@ extern constinit const FormatInfo kTiffFormat{
               .grey = true,
               .sixteen_bit = true,
               .icc = true,
-              .other_profiles = true,
               .exif = true,
               .xmp = true,
               .photoshop = true,

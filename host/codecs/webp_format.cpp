@@ -55,12 +55,7 @@ extern constinit const FormatInfo kWebpFormat{
     .decode = kDecoder,
     .encode = kEncoder,
     .written = true,
-    .holds = {.alpha = true,
-              .animation = true,
-              .icc = true,
-              .other_profiles = true,
-              .exif = true,
-              .xmp = true},
+    .holds = {.alpha = true, .animation = true, .icc = true, .exif = true, .xmp = true},
     .build_option = "FILTERHOST_WITH_WEBP",
     .system = {0xe094b0e2, 0x67f2, 0x45b3, {0xb0, 0xea, 0x11, 0x53, 0x37, 0xca, 0x7c, 0xf3}},
 };

@@ -184,20 +184,25 @@ void FitProfileToPixels(Image& image, Metadata& metadata, const FormatInfo& form
         return;
     }
     const std::string space = IccColourSpace(metadata.icc_profile);
+    const auto drop = [&metadata] {
+        metadata.icc_profile.clear();
+        metadata.icc_name.clear();
+    };
+    // The pixels are grey or RGB whatever came in; a CMYK or Lab profile describes neither.
+    if (space != "RGB" && space != "GRAY") {
+        notes.push_back("a " + (space.empty() ? std::string("damaged") : space) +
+                        " colour profile does not fit grey or RGB pixels; dropped it");
+        drop();
+        return;
+    }
     const bool stored_grey = image.is_grey() && format.holds.grey;
     if (stored_grey && space != "GRAY") {
         image.set_grey(false);
         return;
     }
-    const auto drop = [&metadata] {
-        metadata.icc_profile.clear();
-        metadata.icc_name.clear();
-    };
     if (space == "GRAY" && !stored_grey) {
         notes.push_back(std::string("a grey colour profile does not fit ") + format.name +
                         " colour pixels; dropped it");
-        drop();
-    } else if (!stored_grey && space != "RGB" && !format.holds.other_profiles) {
         drop();
     }
 }
