@@ -108,20 +108,34 @@ def test_strip_writes_no_metadata(tmp_path):
 
 
 PIXEL_CASES = [
-    ("rgb8", noise((61, 101, 3), seed=1), "RGB"),
-    ("rgba8", noise((40, 50, 4), seed=2), "RGBA"),
-    ("grey8", noise((33, 21), seed=3), "L"),
-    ("grey_alpha8", noise((21, 33, 2), seed=4), "LA"),
-    ("rgb16", None, "RGB"),
-    ("grey16", None, "L"),
+    ("rgb8", noise((61, 101, 3), seed=1)),
+    ("rgba8", noise((40, 50, 4), seed=2)),
+    ("grey8", noise((33, 21), seed=3)),
+    ("grey_alpha8", noise((21, 33, 2), seed=4)),
+    ("rgb16", noise((45, 70, 3), np.uint16, seed=5)),
+    ("grey16", noise((45, 70), np.uint16, seed=6)),
 ]
 
 
-def sixteen_bit(shape: tuple[int, ...]) -> np.ndarray:
-    # 257 v + d with d below half a step: every sample has its own low byte, and its nearest
-    # 8-bit value, v, is never a tie, however a reader rounds.
-    rng = np.random.default_rng(5)
-    return (rng.integers(0, 255, shape) * 257 + rng.integers(0, 100, shape)).astype(np.uint16)
+def read_netpbm(path) -> np.ndarray:
+    """The samples of a PAM (P7), PPM (P6) or PGM (P5) file, H x W for one channel or
+    H x W x C, 8- or 16-bit as it stores them."""
+    data = path.read_bytes()
+    if data.startswith(b"P7"):
+        header = data.partition(b"ENDHDR\n")[0]
+        fields = dict(line.split(b" ", 1) for line in header.splitlines()[1:] if b" " in line)
+        width, height, depth, maxval = (int(fields[name]) for name in
+                                        (b"WIDTH", b"HEIGHT", b"DEPTH", b"MAXVAL"))
+    else:
+        magic, width, height, maxval = data.split(maxsplit=4)[:4]
+        depth = {b"P6": 3, b"P5": 1}[magic]
+        width, height, maxval = int(width), int(height), int(maxval)
+    # The samples run to the end of the file.
+    dtype = np.dtype(">u2") if maxval > 255 else np.dtype(np.uint8)
+    count = width * height * depth
+    samples = np.frombuffer(data[len(data) - count * dtype.itemsize:], dtype)
+    samples = samples.astype(dtype.newbyteorder("="))
+    return samples.reshape(height, width) if depth == 1 else samples.reshape(height, width, depth)
 
 
 def write_png(path, pixels: np.ndarray) -> None:
@@ -145,39 +159,32 @@ def write_png(path, pixels: np.ndarray) -> None:
         Image.fromarray(pixels).save(path)
 
 
-@pytest.mark.parametrize("name,pixels,mode", PIXEL_CASES, ids=[c[0] for c in PIXEL_CASES])
-def test_apply_equals_filterhost(tmp_path, filterhost, name, pixels, mode):
-    if pixels is None:
-        pixels = sixteen_bit((45, 70, 3) if mode == "RGB" else (45, 70))
+@pytest.mark.parametrize("name,pixels", PIXEL_CASES, ids=[c[0] for c in PIXEL_CASES])
+def test_apply_equals_filterhost(tmp_path, filterhost, name, pixels):
     source = tmp_path / "in.png"
     write_png(source, pixels)
-    result = filterhost(source, tmp_path / "out.png")
+    # Netpbm holds every layout here as it is, 16 bits included.
+    result = filterhost(source, tmp_path / "out.pam")
     assert result.returncode == 0, result.stderr
-    with Image.open(tmp_path / "out.png") as written:
-        want = np.asarray(written.convert(mode))
-    got = ripple.apply(pixels)
-    if got.dtype == np.uint16:
-        # filterhost writes 8 bits a sample; the nearest 8-bit value of each moved sample.
-        got = np.rint(got / 257.0).astype(np.uint8)
-    assert_same_pixels(got, want)
+    assert_same_pixels(ripple.apply(pixels), read_netpbm(tmp_path / "out.pam"))
 
 
+# (case, the files and options, the same as filterhost's arguments, the class, the kind)
 ERRORS = [
-    ("missing input", lambda d: (d / "none.png", d / "out.png", {}), ripple.ReadError, "read",
-     "{0}: cannot open: No such file or directory"),
-    ("not a picture", lambda d: (write(d / "text.png", b"hello"), d / "out.png", {}),
-     ripple.DecodeError, "decode", None),
-    ("folder missing", lambda d: (picture(d), d / "no" / "out.png", {}), ripple.WriteError,
-     "write", None),
-    ("unknown extension", lambda d: (picture(d), d / "out.xyz", {}), ripple.WriteError, "write",
-     '{1}: unknown extension ".xyz" (use .png, .jpg, .jpeg, .bmp, .tif, .tiff or .webp, or '
-     "--format)"),
-    ("bad quality", lambda d: (picture(d), d / "out.jpg", {"quality": 101}), ripple.UsageError,
-     "usage", "--quality must be a whole number from 1 to 100, not '101'"),
+    ("missing input", lambda d: (d / "none.png", d / "out.png", {}), [], ripple.ReadError,
+     "read"),
+    ("not a picture", lambda d: (write(d / "text.png", b"hello"), d / "out.png", {}), [],
+     ripple.DecodeError, "decode"),
+    ("folder missing", lambda d: (picture(d), d / "no" / "out.png", {}), [], ripple.WriteError,
+     "write"),
+    ("unknown extension", lambda d: (picture(d), d / "out.xyz", {}), [], ripple.WriteError,
+     "write"),
+    ("bad quality", lambda d: (picture(d), d / "out.jpg", {"quality": 101}),
+     ["--quality", "101"], ripple.UsageError, "usage"),
     ("bad background", lambda d: (picture(d), d / "out.jpg", {"background": "red"}),
-     ripple.UsageError, "usage", "--background must be a colour as #rrggbb, not 'red'"),
+     ["--background", "red"], ripple.UsageError, "usage"),
     ("too many pixels", lambda d: (picture(d), d / "out.png", {"max_pixels": 10}),
-     ripple.DecodeError, "decode", None),
+     ["--max-pixels", "10"], ripple.DecodeError, "decode"),
 ]
 
 
@@ -192,17 +199,17 @@ def picture(folder):
     return path
 
 
-@pytest.mark.parametrize("name,make,error,kind,message", ERRORS, ids=[e[0] for e in ERRORS])
-def test_errors_have_their_kind_and_filterhost_words(tmp_path, filterhost, name, make, error,
-                                                     kind, message):
+@pytest.mark.parametrize("name,make,arguments,error,kind", ERRORS, ids=[e[0] for e in ERRORS])
+def test_errors_have_their_kind_and_filterhost_words(tmp_path, filterhost, name, make,
+                                                     arguments, error, kind):
     input, output, options = make(tmp_path)
     (tmp_path / "keep.png").write_bytes(b"old")
     with pytest.raises(error) as raised:
         ripple.process_file(input, output, **options)
     assert raised.value.kind == kind
-    if message is not None:
-        assert str(raised.value) == message.format(input, output)
     assert isinstance(raised.value, ripple.PictureError)
+    said = filterhost_failure(filterhost(*arguments, input, output))
+    assert str(raised.value) == said.removesuffix(" (see filterhost --help)")
     assert not output.exists()
     # A failed picture touches no other file of the folder and leaves no temporary behind.
     assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(("out", "keep"))) \
