@@ -128,8 +128,29 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
         }
         metadata.orientation = 1;
     }
-    if (settings.strip) {
-        metadata = Metadata{};
+    const KeptMetadata& keep = settings.keep;
+    if (!keep.icc) {
+        metadata.icc_profile.clear();
+        metadata.icc_name.clear();
+        metadata.png_colour = PngColour{};
+    }
+    if (!keep.exif) {
+        metadata.exif.clear();
+        metadata.orientation = 1;
+    }
+    if (!keep.xmp) {
+        metadata.xmp.clear();
+        metadata.extended_xmp.clear();
+    }
+    if (!keep.iptc) {
+        metadata.photoshop.clear();
+    }
+    if (!keep.comment) {
+        metadata.comments.clear();
+        metadata.texts.clear();
+    }
+    if (!keep.resolution) {
+        metadata.resolution.reset();
     }
     return {};
 }
