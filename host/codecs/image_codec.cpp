@@ -240,7 +240,7 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
 #endif
         case ImageFormat::kJpeg:
 #if FILTERHOST_WITH_JPEG
-            return EncodeJpeg(image, metadata, options.quality, out);
+            return EncodeJpeg(image, metadata, options, out);
 #else
             return EncodeElsewhere(image, metadata, format, options, out);
 #endif
@@ -248,7 +248,7 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
             return EncodeBmp(image, metadata, out);
         case ImageFormat::kTiff:
 #if FILTERHOST_WITH_TIFF
-            return EncodeTiff(image, metadata, out);
+            return EncodeTiff(image, metadata, options, out);
 #else
             return EncodeElsewhere(image, metadata, format, options, out);
 #endif
