@@ -180,7 +180,7 @@ Expected<Options> Parse(std::vector<std::string> words) {
 }
 
 TEST(CommandLine, BatchOptions) {
-    Expected<Options> batch = Parse({"-j", "3", "a.jpg", "b.jpg", "-o", "out/%s.png",
+    Expected<Options> batch = Parse({"-j", "3", "a.jpg", "b.jpg", "-o", "out/%s.jpeg",
                                      "--max-memory=512M", "--quiet", "--format", "JPG"});
     ASSERT_TRUE(batch.ok()) << batch.reason();
     EXPECT_EQ(batch->jobs, 3);
@@ -188,7 +188,7 @@ TEST(CommandLine, BatchOptions) {
     EXPECT_TRUE(batch->quiet);
     EXPECT_EQ(batch->format, ImageFormat::kJpeg);
     EXPECT_TRUE(batch->output_is_pattern);
-    EXPECT_EQ(batch->output, "out/%s.png");
+    EXPECT_EQ(batch->output, "out/%s.jpeg");
     EXPECT_EQ(batch->inputs, (std::vector<std::string>{"a.jpg", "b.jpg"}));
 
     Expected<Options> single = Parse({"-j4", "-", "out.png"});
