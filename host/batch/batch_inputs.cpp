@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "codecs/image_codec.h"
-#include "command_line.h"
+#include "codecs/format_table.h"
 #include "platform/native_path.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 

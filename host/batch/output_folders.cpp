@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "command_line.h"
 #include "platform/native_path.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <system_error>
 
-#include "command_line.h"
 #include "platform/file_identity.h"
 #include "platform/native_path.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 
