@@ -137,11 +137,23 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
+// What libtiff may allocate at once while reading: its own buffers hold a strip's or a tag's
+// bytes, which the file holds too, so twice the file's size and some room for small files.
+constexpr tmsize_t kLeastLibtiffAllocation = tmsize_t{64} << 20;
+
 TiffHandle OpenTiff(const char* mode, MemoryFile& file, TiffMessages& messages) {
     SilenceProcessWideHandlers();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) {
         return nullptr;
+    }
+    if (file.out == nullptr) {
+        const std::uint64_t twice = 2 * std::uint64_t{file.size};
+        TIFFOpenOptionsSetMaxSingleMemAlloc(
+            options, twice > static_cast<std::uint64_t>(kLeastLibtiffAllocation)
+                         ? static_cast<tmsize_t>(
+                               std::min<std::uint64_t>(twice, std::numeric_limits<tmsize_t>::max()))
+                         : kLeastLibtiffAllocation);
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &messages);
@@ -173,6 +185,37 @@ bool DirectoryPastTheEnd(const std::uint8_t* bytes, std::size_t size) {
     }
     const std::uint64_t count_size = big_tiff ? 8 : 2;  // the directory's entry count
     return offset > size || size - offset < count_size;
+}
+
+// Whether the first directory has an entry for `tag`, whatever libtiff made of its value;
+// tells a tag libtiff dropped (its bytes past the end of a file cut short) from one never there.
+bool FirstDirectoryHas(const std::uint8_t* bytes, std::size_t size, std::uint16_t tag) {
+    if (DirectoryPastTheEnd(bytes, size)) {
+        return false;
+    }
+    const bool little = bytes[0] == 'I';
+    const bool big_tiff = bytes[little ? 2 : 3] == 43;
+    const auto read = [&](std::uint64_t at, std::size_t length) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            value = (value << 8) | bytes[at + (little ? length - 1 - i : i)];
+        }
+        return value;
+    };
+    const std::size_t count_size = big_tiff ? 8 : 2;
+    const std::size_t entry_size = big_tiff ? 20 : 12;
+    const std::uint64_t directory = read(big_tiff ? 8 : 4, big_tiff ? 8 : 4);
+    const std::uint64_t entries = read(directory, count_size);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint64_t at = directory + count_size + i * entry_size;
+        if (at > size || size - at < 2) {
+            return false;
+        }
+        if (read(at, 2) == tag) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Failure LibtiffFailure(const TiffMessages& messages, const char* otherwise) {
@@ -372,89 +415,234 @@ void ConvertRow(const Layout& layout, const std::vector<const std::uint8_t*>& pl
     }
 }
 
-// Decodes the page band by band (a row of strips or of tiles) and converts each band's rows.
-Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages, Image& image) {
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    std::uint32_t tile_width = layout.width;
-    std::uint32_t band_height = 0;
-    if (tiled) {
-        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) ||
-            !TIFFGetField(tif, TIFFTAG_TILELENGTH, &band_height) || tile_width == 0 ||
-            band_height == 0) {
-            return ReadFailure("the tile size is missing");
+// One plane's row of a separate-planes picture into the picture: sample `sample` of every
+// pixel. `alpha_row`, for colours stored premultiplied, is the alpha plane's same row.
+void ConvertPlaneRow(const Layout& layout, const std::uint8_t* row, int sample,
+                     const std::uint8_t* alpha_row, std::int32_t y, Image& image) {
+    const std::uint32_t max = layout.Max();
+    if (sample == layout.alpha_sample) {
+        std::uint8_t* alpha = image.AlphaRow(y);
+        for (std::uint32_t x = 0; x < layout.width; ++x) {
+            alpha[x] = To8(SampleAt(row, x, layout.bits), layout.bits);
         }
-        if (Status size = CheckImageSize(tile_width, band_height, ImageLimits{}); !size) {
-            return ReadFailure("the tile size " + std::to_string(tile_width) + " x " +
-                               std::to_string(band_height) + " is damaged");
-        }
-        const std::uint64_t tile_bits =
-            std::uint64_t{tile_width} * (layout.separate ? 1 : layout.samples) * layout.bits;
-        if (tile_bits % 8 != 0) {
-            return ReadFailure("the tile width " + std::to_string(tile_width) +
-                               " does not end on a byte");
-        }
-    } else {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band_height);
+        return;
     }
-    band_height = std::clamp<std::uint32_t>(band_height, 1, layout.height);
+    std::uint8_t* rgb = image.Row(y);
+    for (std::uint32_t x = 0; x < layout.width; ++x, rgb += 3) {
+        std::uint32_t value = SampleAt(row, x, layout.bits);
+        if (layout.photometric == PHOTOMETRIC_MINISWHITE) {
+            value = max - value;
+        }
+        if (alpha_row != nullptr) {
+            const std::uint32_t a = SampleAt(alpha_row, x, layout.bits);
+            value = a == 0 ? 0 : std::min(max, (value * max + a / 2) / a);
+        }
+        const std::uint8_t to = To8(value, layout.bits);
+        if (layout.colours == 1) {
+            rgb[0] = rgb[1] = rgb[2] = to;
+        } else {
+            rgb[sample] = to;
+        }
+    }
+}
 
-    const std::uint64_t row_bytes = layout.PlaneRowBytes(layout.width);
-    if (!layout.separate && static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != row_bytes) {
-        return ReadFailure("the row size does not match the samples");
-    }
-    const std::uint64_t tile_row_bytes = layout.PlaneRowBytes(tile_width);
-    const std::size_t planes = static_cast<std::size_t>(layout.Planes());
-    std::vector<std::uint8_t> band;
-    std::vector<std::uint8_t> tile;
-    const std::size_t plane_bytes = static_cast<std::size_t>(row_bytes * band_height);
-    try {
-        band.resize(plane_bytes * planes);
-        if (tiled) {
-            tile.resize(static_cast<std::size_t>(tile_row_bytes * band_height));
-        }
-    } catch (const std::exception&) {
+// Bytes a buffer that decoding may take: fails for one that memory cannot give.
+template <typename Buffer>
+Status Allocate(Buffer& buffer, std::uint64_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max()) {
         return ReadFailure("not enough memory");
     }
+    try {
+        // Not zero-filled: pages a damaged file never reaches are never touched.
+        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        return ReadFailure("not enough memory");
+    }
+    return {};
+}
 
-    std::vector<const std::uint8_t*> rows(planes);
+using Bytes = std::unique_ptr<std::uint8_t[]>;
+
+// The samples a picture needs: its colours and its alpha. Other extra samples are never read
+// from a file of separate planes.
+bool Needed(const Layout& layout, int sample) {
+    return sample < layout.colours || sample == layout.alpha_sample;
+}
+
+// Strips, row by row: libtiff holds a strip's compressed bytes, which the file's size bounds,
+// and decodes one row at a time, so that no buffer is sized by what a strip claims to hold.
+Status ReadStrips(TIFF* tif, const Layout& layout, const TiffMessages& messages, Image& image) {
+    const std::uint64_t row_bytes = layout.PlaneRowBytes(layout.width);
+    Bytes row;
+    if (Status allocated = Allocate(row, row_bytes); !allocated) {
+        return allocated;
+    }
+    const auto read_row = [&](std::uint8_t* to, std::uint32_t y, int sample) -> Status {
+        if (TIFFReadScanline(tif, to, y, static_cast<std::uint16_t>(sample)) < 0) {
+            return LibtiffFailure(messages, "a strip is damaged or missing");
+        }
+        return {};
+    };
+    if (!layout.separate) {
+        const std::vector<const std::uint8_t*> planes{row.get()};
+        for (std::uint32_t y = 0; y < layout.height; ++y) {
+            if (Status read = read_row(row.get(), y, 0); !read) {
+                return read;
+            }
+            ConvertRow(layout, planes, static_cast<std::int32_t>(y), image);
+        }
+        return {};
+    }
+    // Plane after plane, each from its first row to its last, as libtiff reads them without
+    // going back. Colours stored premultiplied need their alpha, which is read first and kept.
+    Bytes alpha_plane;
+    const bool premultiplied = layout.alpha_sample >= 0 && layout.premultiplied &&
+                               layout.photometric != PHOTOMETRIC_PALETTE;
+    if (premultiplied) {
+        if (Status allocated = Allocate(alpha_plane, row_bytes * layout.height); !allocated) {
+            return allocated;
+        }
+        for (std::uint32_t y = 0; y < layout.height; ++y) {
+            std::uint8_t* to = alpha_plane.get() + row_bytes * y;
+            if (Status read = read_row(to, y, layout.alpha_sample); !read) {
+                return read;
+            }
+            ConvertPlaneRow(layout, to, layout.alpha_sample, nullptr, static_cast<std::int32_t>(y),
+                            image);
+        }
+    }
+    for (int sample = 0; sample < layout.samples; ++sample) {
+        if (!Needed(layout, sample) || (premultiplied && sample == layout.alpha_sample)) {
+            continue;
+        }
+        for (std::uint32_t y = 0; y < layout.height; ++y) {
+            if (Status read = read_row(row.get(), y, sample); !read) {
+                return read;
+            }
+            const std::uint8_t* alpha_row = premultiplied && sample != layout.alpha_sample
+                                                ? alpha_plane.get() + row_bytes * y
+                                                : nullptr;
+            ConvertPlaneRow(layout, row.get(), sample, alpha_row, static_cast<std::int32_t>(y),
+                            image);
+        }
+    }
+    return {};
+}
+
+// A tile wider than the picture needs (rounded up to the 16 pixels TIFF tiles come in) is
+// taken up to this size; writers pick one tile size for every picture, so a small picture may
+// sit in a large tile, but never in one of gigabytes.
+constexpr std::uint64_t kMostSpareTileBytes = std::uint64_t{64} << 20;
+
+// Tiles, a row of them at a time: each is decoded whole, only its rows inside the picture.
+Status ReadTiles(TIFF* tif, const Layout& layout, const TiffMessages& messages, Image& image) {
+    std::uint32_t tile_width = 0;
+    std::uint32_t tile_height = 0;
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) ||
+        !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) || tile_width == 0 ||
+        tile_height == 0) {
+        return ReadFailure("the tile size is missing");
+    }
+    const auto damaged = [&] {
+        return ReadFailure("the tile size " + std::to_string(tile_width) + " x " +
+                           std::to_string(tile_height) + " is damaged");
+    };
+    if (Status size = CheckImageSize(tile_width, tile_height, ImageLimits{}); !size) {
+        return damaged();
+    }
+    const std::uint64_t tile_bits =
+        std::uint64_t{tile_width} * (layout.separate ? 1 : layout.samples) * layout.bits;
+    if (tile_bits % 8 != 0) {
+        return ReadFailure("the tile width " + std::to_string(tile_width) +
+                           " does not end on a byte");
+    }
+    // Only the rows inside the picture are asked for; libtiff stops there.
+    const std::uint32_t band_height = std::min(tile_height, layout.height);
+    const std::uint64_t tile_row_bytes = layout.PlaneRowBytes(tile_width);
+    const std::uint64_t tile_bytes = tile_row_bytes * band_height;
+    const std::uint64_t widest_needed = (std::uint64_t{layout.width} + 15) / 16 * 16;
+    if (tile_width > widest_needed && tile_bytes > kMostSpareTileBytes) {
+        return damaged();
+    }
+    Bytes tile;
+    if (Status allocated = Allocate(tile, tile_bytes); !allocated) {
+        return allocated;
+    }
+
+    const std::uint64_t row_bytes = layout.PlaneRowBytes(layout.width);
+    const std::uint64_t plane_bytes = row_bytes * band_height;
+    std::vector<std::uint64_t> plane_at(static_cast<std::size_t>(layout.Planes()), 0);
+    std::uint64_t band_bytes = 0;
+    for (int plane = 0; plane < layout.Planes(); ++plane) {
+        if (!layout.separate || Needed(layout, plane)) {
+            plane_at[static_cast<std::size_t>(plane)] = band_bytes;
+            band_bytes += plane_bytes;
+        }
+    }
+    Bytes band;  // allocated once the first tile has decoded
+    std::vector<const std::uint8_t*> rows(plane_at.size(), nullptr);
     for (std::uint32_t top = 0; top < layout.height; top += band_height) {
         const std::uint32_t band_rows = std::min(band_height, layout.height - top);
-        for (std::size_t plane = 0; plane < planes; ++plane) {
-            std::uint8_t* to = band.data() + plane_bytes * plane;
-            const auto sample = static_cast<std::uint16_t>(plane);
-            if (!tiled) {
-                const tmsize_t wanted = static_cast<tmsize_t>(row_bytes * band_rows);
-                if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, sample), to, wanted) <
-                    wanted) {
-                    return LibtiffFailure(messages, "a strip is damaged or missing");
-                }
+        for (int plane = 0; plane < layout.Planes(); ++plane) {
+            if (layout.separate && !Needed(layout, plane)) {
                 continue;
             }
             for (std::uint32_t left = 0; left < layout.width; left += tile_width) {
-                // Only the rows inside the picture are asked for; libtiff stops there.
-                const tmsize_t wanted = static_cast<tmsize_t>(tile.size());
-                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, sample),
-                                        tile.data(), wanted) < wanted) {
+                const auto wanted = static_cast<tmsize_t>(tile_row_bytes * band_rows);
+                const ttile_t index =
+                    TIFFComputeTile(tif, left, top, 0, static_cast<std::uint16_t>(plane));
+                if (TIFFReadEncodedTile(tif, index, tile.get(), wanted) < wanted) {
                     return LibtiffFailure(messages, "a tile is damaged or missing");
                 }
+                if (band == nullptr) {
+                    if (Status allocated = Allocate(band, band_bytes); !allocated) {
+                        return allocated;
+                    }
+                }
+                std::uint8_t* to = band.get() + plane_at[static_cast<std::size_t>(plane)];
                 const std::uint32_t columns = std::min(tile_width, layout.width - left);
                 // Whole bytes: the tile width ends on a byte, checked above.
                 const std::size_t offset = static_cast<std::size_t>(layout.PlaneRowBytes(left));
                 const std::size_t count = static_cast<std::size_t>(layout.PlaneRowBytes(columns));
                 for (std::uint32_t r = 0; r < band_rows; ++r) {
-                    std::memcpy(to + row_bytes * r + offset, tile.data() + tile_row_bytes * r,
+                    std::memcpy(to + row_bytes * r + offset, tile.get() + tile_row_bytes * r,
                                 count);
                 }
             }
         }
         for (std::uint32_t r = 0; r < band_rows; ++r) {
-            for (std::size_t plane = 0; plane < planes; ++plane) {
-                rows[plane] = band.data() + plane_bytes * plane + row_bytes * r;
+            for (std::size_t plane = 0; plane < rows.size(); ++plane) {
+                if (!layout.separate || Needed(layout, static_cast<int>(plane))) {
+                    rows[plane] = band.get() + plane_at[plane] + row_bytes * r;
+                }
             }
             ConvertRow(layout, rows, static_cast<std::int32_t>(top + r), image);
         }
     }
     return {};
+}
+
+// A pixel of many samples costs as much to decode as several of four: the samples a buffer
+// holds count against the pixel limit as pixels of four samples each.
+Status CheckSamples(const Layout& layout, const ImageLimits& limits) {
+    const std::uint64_t held = layout.separate ? 1 : layout.samples;
+    const std::uint64_t samples = std::uint64_t{layout.width} * layout.height * held;
+    if (held > 4 && samples / 4 > limits.max_pixels) {
+        return ReadFailure(std::to_string(layout.samples) + " samples a pixel at " +
+                           std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                           " are more than the limit of " + std::to_string(limits.max_pixels) +
+                           " pixels of 4 samples allows");
+    }
+    return {};
+}
+
+Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages, Image& image) {
+    if (!layout.separate &&
+        static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != layout.PlaneRowBytes(layout.width)) {
+        return ReadFailure("the row size does not match the samples");
+    }
+    return TIFFIsTiled(tif) != 0 ? ReadTiles(tif, layout, messages, image)
+                                 : ReadStrips(tif, layout, messages, image);
 }
 
 void ReadMetadata(TIFF* tif, Metadata& metadata) {
@@ -607,6 +795,9 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
     if (Status checked = CheckImageSize(layout.width, layout.height, limits); !checked) {
         return checked.failure();
     }
+    if (Status checked = CheckSamples(layout, limits); !checked) {
+        return checked.failure();
+    }
     Expected<Image> created =
         Image::Create(static_cast<std::int32_t>(layout.width),
                       static_cast<std::int32_t>(layout.height), layout.alpha_sample >= 0, limits);
@@ -620,6 +811,10 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
     picture.image.set_grey(layout.photometric == PHOTOMETRIC_MINISBLACK ||
                            layout.photometric == PHOTOMETRIC_MINISWHITE);
     ReadMetadata(tif.get(), picture.metadata);
+    if (picture.metadata.icc_profile.empty() &&
+        FirstDirectoryHas(bytes, size, TIFFTAG_ICCPROFILE)) {
+        picture.notes.push_back("TIFF's ICC profile is cut short or damaged; dropped it");
+    }
     // Counted last: it walks the chain of directories, which may be damaged past the first.
     const tdir_t pages = TIFFNumberOfDirectories(tif.get());
     if (pages > 1) {
