@@ -1,9 +1,11 @@
 #include "batch/picture_cost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "codecs/image_codec.h"
+#include "metadata/metadata_limit.h"
 
 namespace filterhost {
 
@@ -155,19 +157,42 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
     return std::nullopt;
 }
 
-std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size) {
+std::uint64_t EncoderBytesPerPixel(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::kPng:
+        case ImageFormat::kTiff:
+            return 4;
+        case ImageFormat::kWebp:
+            return 24;
+        case ImageFormat::kJpeg:
+        case ImageFormat::kBmp:
+        case ImageFormat::kGif:
+            break;
+    }
+    return 0;
+}
+
+std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
+                                    ImageFormat output) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::optional<PictureSize> picture = PeekPictureSize(bytes, size);
+    const std::uint64_t per_pixel = kBytesPerPixelEstimate + EncoderBytesPerPixel(output);
     // Without a size the decoder will most likely refuse the file soon; a multiple of its
     // length stands for an uncompressed picture.
     std::uint64_t pixels_bytes = std::uint64_t{size} * 4;
     if (picture) {
         // Sides are below 2^32, so the product cannot wrap.
         const std::uint64_t pixels = picture->width * picture->height;
-        pixels_bytes =
-            pixels > kMax / kBytesPerPixelEstimate ? kMax : pixels * kBytesPerPixelEstimate;
+        pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
-    return pixels_bytes > kMax - size ? kMax : pixels_bytes + size;
+    // Compressed metadata inflates at most 1032-fold (zlib's limit), and the decoder keeps no
+    // more than twice the metadata limit of it while reading.
+    constexpr std::uint64_t kMostInflation = 1032;
+    const std::uint64_t metadata = std::min<std::uint64_t>(
+        std::uint64_t{size} > kMax / kMostInflation ? kMax : size * kMostInflation,
+        2 * std::uint64_t{kMostMetadataBytes});
+    const std::uint64_t held = pixels_bytes > kMax - metadata ? kMax : pixels_bytes + metadata;
+    return held > kMax - size ? kMax : held + size;
 }
 
 }  // namespace filterhost

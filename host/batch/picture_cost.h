@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "codecs/image_codec.h"
+
 namespace filterhost {
 
 struct PictureSize {
@@ -19,13 +21,20 @@ struct PictureSize {
 // anything else or a header cut short. Only an estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 
-// What the host holds for the picture in `bytes` from decoding to writing: the file itself,
-// the decoded and the filtered picture with alpha, the alpha plane's trip through the filter
-// and an encoder's copy.
-std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size);
+// What the host holds for the picture in `bytes` from decoding to writing it as `output`: the
+// file itself, the decoded and the filtered picture with alpha, the alpha plane's trip through
+// the filter, an encoder's copy and the encoder's own working memory, and the metadata the
+// file may inflate to.
+std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
+                                    ImageFormat output);
 
-// Bytes a pixel in that estimate.
+// Bytes a pixel in that estimate, before the encoder's own.
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;
+
+// What the encoder for `format` takes a pixel beyond the picture it is given, as measured on
+// 24-megapixel pictures with alpha (bench/encoder_memory_bench.cpp): PNG and TIFF hold the
+// compressed file, libwebp its own planes and search structures.
+std::uint64_t EncoderBytesPerPixel(ImageFormat format);
 
 }  // namespace filterhost
 

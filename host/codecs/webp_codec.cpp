@@ -276,6 +276,8 @@ Status EncodeWebp(const Image& image, const Metadata& metadata, const EncodeOpti
         if (!WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(4 * width))) {
             return Failure{"not enough memory to write a WebP"};
         }
+        // libwebp holds its own copy now; the encoder's working memory may have this one's.
+        std::vector<std::uint8_t>().swap(rgba);
     }
 
     WebPMemoryWriter writer;

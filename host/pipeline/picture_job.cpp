@@ -58,7 +58,7 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
     MemoryBudget::Reservation reservation;
     if (context.budget != nullptr) {
         reservation = context.budget->Reserve(
-            EstimatePictureMemory(buffers.input.data(), buffers.input.size()));
+            EstimatePictureMemory(buffers.input.data(), buffers.input.size(), job.format));
     }
     Expected<DecodedPicture> input =
         DecodeImage(buffers.input.data(), buffers.input.size(), settings.limits);

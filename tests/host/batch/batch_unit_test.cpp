@@ -295,7 +295,7 @@ TEST(PictureCost, PeeksTheSizeOfEachFormat) {
         ASSERT_TRUE(size.has_value()) << name;
         EXPECT_EQ(size->width, 37u) << name;
         EXPECT_EQ(size->height, 21u) << name;
-        EXPECT_GE(EstimatePictureMemory(bytes.data(), bytes.size()),
+        EXPECT_GE(EstimatePictureMemory(bytes.data(), bytes.size(), ImageFormat::kBmp),
                   37u * 21u * kBytesPerPixelEstimate)
             << name;
     }
