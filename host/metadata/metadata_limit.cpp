@@ -53,9 +53,15 @@ void LimitMetadata(Metadata& metadata, std::vector<std::string>& notes) {
         notes.push_back(Over("the EXIF block", false));
         metadata.exif.clear();
     }
-    if (!room.Take(metadata.xmp.size())) {
+    // The extended part goes with the packet that points at it.
+    if (!room.Take(metadata.xmp.size() + metadata.extended_xmp.size())) {
         notes.push_back(Over("the XMP packet", false));
         metadata.xmp.clear();
+        metadata.extended_xmp.clear();
+    }
+    if (!room.Take(metadata.photoshop.size())) {
+        notes.push_back(Over("Photoshop's image resources", true));
+        metadata.photoshop.clear();
     }
     KeepWhatFits(
         metadata.comments, room, [](const std::string& comment) { return comment.size(); },

@@ -12,13 +12,13 @@
 
 namespace filterhost {
 
-// The colour profile, EXIF, XMP, comments and texts of one picture together; far beyond what
-// any camera or editor writes.
+// The colour profile, EXIF, XMP, Photoshop resources, comments and texts of one picture
+// together; far beyond what any camera or editor writes.
 inline constexpr std::size_t kMostMetadataBytes = std::size_t{8} << 20;
 
-// Keeps the metadata within kMostMetadataBytes: the profile first, then the EXIF, the XMP, the
-// comments and the texts in the file's order, each whole or not at all. What is dropped is
-// named in a note.
+// Keeps the metadata within kMostMetadataBytes: the profile first, then the EXIF, the XMP
+// (with its extended part), the Photoshop resources, the comments and the texts in the file's
+// order, each whole or not at all. What is dropped is named in a note.
 void LimitMetadata(Metadata& metadata, std::vector<std::string>& notes);
 
 }  // namespace filterhost
