@@ -6,6 +6,7 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +40,12 @@ struct JpegErrorTrap {
     // and whether such warnings end the decode (when the caller refuses damaged files).
     char damage[JMSG_LENGTH_MAX];
     bool damage_is_fatal;
+    int system_error;  // errno when libjpeg gave up, for a failed write
 };
 
 [[noreturn]] void OnJpegError(j_common_ptr info) {
     JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+    trap->system_error = errno;
     info->err->format_message(info, trap->message);
     std::longjmp(trap->jump, 1);
 }
@@ -86,6 +89,7 @@ void InstallTrap(JpegErrorTrap& trap) {
     trap.message[0] = '\0';
     trap.damage[0] = '\0';
     trap.damage_is_fatal = true;
+    trap.system_error = 0;
 }
 
 // The file's bytes as libjpeg's source. Where they run out, it is handed an end-of-image
@@ -550,8 +554,13 @@ Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std
     } catch (const std::bad_alloc&) {
         return Failure{"cannot write JPEG: not enough memory"};
     }
+    errno = 0;
     if (!RunJpegEncode(*job)) {
-        return Failure{std::string("cannot write JPEG: ") + job->trap.message};
+        // libjpeg guesses "out of disk space?" for any failed write; the system knows.
+        const bool write_failed =
+            job->trap.manager.msg_code == JERR_FILE_WRITE && job->trap.system_error != 0;
+        return Failure{std::string("cannot write JPEG: ") +
+                       (write_failed ? std::strerror(job->trap.system_error) : job->trap.message)};
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -497,6 +498,18 @@ void SetResolution(png_structp png, png_infop info, const Resolution& resolution
     png_set_pHYs(png, info, static_cast<png_uint_32>(px), static_cast<png_uint_32>(py), unit);
 }
 
+// libpng's own stdio writer says only "Write Error"; this one names the system's reason, such
+// as a full disk.
+void WritePngBytes(png_structp png, png_bytep data, std::size_t length) {
+    auto* job = static_cast<PngWriteJob*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, length, job->out) != length) {
+        png_error(png, errno != 0 ? std::strerror(errno) : "the output could not be written");
+    }
+}
+
+void FlushPng(png_structp png) { std::fflush(static_cast<PngWriteJob*>(png_get_io_ptr(png))->out); }
+
 bool RunPngWrite(PngWriteJob& job) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning);
@@ -513,7 +526,7 @@ bool RunPngWrite(PngWriteJob& job) {
     // A block libpng will not store (a profile that does not fit the colour type) is left
     // out with a warning rather than failing the picture.
     png_set_benign_errors(png, 1);
-    png_init_io(png, job.out);
+    png_set_write_fn(png, &job, WritePngBytes, FlushPng);
     const Image& image = *job.image;
     const Metadata& metadata = *job.metadata;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),

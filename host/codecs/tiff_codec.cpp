@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -872,8 +873,10 @@ Status EncodeTiff(const Image& image, const Metadata& metadata, std::FILE* out) 
         }
     }
 #endif
+    errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-        return Failure{"cannot write TIFF: the output could not be written"};
+        return Failure{std::string("cannot write TIFF: ") +
+                       (errno != 0 ? std::strerror(errno) : "the output could not be written")};
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -320,10 +321,14 @@ Status EncodeWebp(const Image& image, const Metadata& metadata, const EncodeOpti
     } else {
         assembled = bitstream;
     }
+    errno = 0;
     const bool written = std::fwrite(assembled.bytes, 1, assembled.size, out) == assembled.size;
+    const int write_error = errno;
     WebPDataClear(&assembled);
     if (!written) {
-        return Failure{"cannot write WebP: the output could not be written"};
+        return Failure{
+            std::string("cannot write WebP: ") +
+            (write_error != 0 ? std::strerror(write_error) : "the output could not be written")};
     }
     return {};
 }

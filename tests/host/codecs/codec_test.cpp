@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -191,6 +192,31 @@ TEST(Encoders, LosslessFormatsReadBackExactly) {
                 EXPECT_EQ(bytes[28], alpha ? 32 : 24);
             }
         }
+    }
+}
+
+// Every encoder names the system's reason when the output cannot take the file.
+TEST(Encoders, AFullDiskIsNamed) {
+    Expected<Image> image = Image::Create(300, 200, true, {});
+    ASSERT_TRUE(image.ok());
+    std::fill_n(image->pixels(), image->stride() * 200, std::uint8_t{90});
+    std::fill_n(image->alpha(), 300 * 200, std::uint8_t{255});
+    for (const ImageFormat format : kAllFormats) {
+        if (!FormatWritable(format)) {
+            continue;
+        }
+        SCOPED_TRACE(FormatName(format));
+        if (!FormatHoldsAlpha(format)) {
+            image->DropAlpha();
+        }
+        std::FILE* full = std::fopen("/dev/full", "wb");
+        ASSERT_NE(full, nullptr);
+        std::setvbuf(full, nullptr, _IONBF, 0);  // each write reaches the device at once
+        const Status written = EncodeImage(*image, Metadata{}, format, EncodeOptions{}, full);
+        std::fclose(full);
+        ASSERT_FALSE(written.ok());
+        EXPECT_NE(written.reason().find("No space left on device"), std::string::npos)
+            << written.reason();
     }
 }
 
