@@ -659,6 +659,11 @@ Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
         }
     }
     image.set_grey(job.grey);
+    // libpng has read through IEND's checksum; whatever follows is no part of the picture.
+    if (job.position < size) {
+        job.notes.push_back(std::to_string(size - job.position) +
+                            " bytes after the end of the PNG were ignored");
+    }
     if (job.memory.refused) {
         job.notes.push_back("PNG metadata past " + std::to_string(kMostMetadataBytes >> 20) +
                             " MiB was left out");

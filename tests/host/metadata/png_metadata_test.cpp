@@ -339,6 +339,16 @@ TEST(PngChunksAfterPixels, TextAndExifAreRead) {
               ChunkTypes(EncodeWhole(decoded.image, decoded.metadata)));
 }
 
+// Bytes after IEND are no part of the picture: it is read, and the user told of them.
+TEST(PngTrailingData, IsANote) {
+    Bytes file = WriteTestPng(PNG_COLOR_TYPE_RGB, [](png_structp, png_infop) {});
+    file.insert(file.end(), 1000, 0);
+    const DecodedPicture decoded = DecodeWhole(file);
+    EXPECT_TRUE(SamePicture(PatternPicture(5, 4), FromImage(decoded.image)));
+    EXPECT_EQ(decoded.notes,
+              std::vector<std::string>{"1000 bytes after the end of the PNG were ignored"});
+}
+
 // Compressed text chunks inflate far past their size in the file. What libpng keeps of them is
 // bounded: a chunk inflating past the metadata limit is skipped, and chunks that together pass
 // it are kept only as far as libpng's memory allows, with a note; the pixels are read all the
