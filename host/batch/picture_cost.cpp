@@ -172,14 +172,14 @@ std::uint64_t EncoderBytesPerPixel(ImageFormat format) {
     return 0;
 }
 
-std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
-                                    ImageFormat output) {
+std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
+                                    std::uint64_t file_size, ImageFormat output) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    const std::optional<PictureSize> picture = PeekPictureSize(bytes, size);
+    const std::optional<PictureSize> picture = PeekPictureSize(head, head_size);
     const std::uint64_t per_pixel = kBytesPerPixelEstimate + EncoderBytesPerPixel(output);
     // Without a size the decoder will most likely refuse the file soon; a multiple of its
     // length stands for an uncompressed picture.
-    std::uint64_t pixels_bytes = std::uint64_t{size} * 4;
+    std::uint64_t pixels_bytes = file_size > kMax / 4 ? kMax : file_size * 4;
     if (picture) {
         // Sides are below 2^32, so the product cannot wrap.
         const std::uint64_t pixels = picture->width * picture->height;
@@ -189,10 +189,10 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
     // more than twice the metadata limit of it while reading.
     constexpr std::uint64_t kMostInflation = 1032;
     const std::uint64_t metadata = std::min<std::uint64_t>(
-        std::uint64_t{size} > kMax / kMostInflation ? kMax : size * kMostInflation,
+        file_size > kMax / kMostInflation ? kMax : file_size * kMostInflation,
         2 * std::uint64_t{kMostMetadataBytes});
     const std::uint64_t held = pixels_bytes > kMax - metadata ? kMax : pixels_bytes + metadata;
-    return held > kMax - size ? kMax : held + size;
+    return held > kMax - file_size ? kMax : held + file_size;
 }
 
 }  // namespace filterhost

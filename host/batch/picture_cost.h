@@ -21,12 +21,16 @@ struct PictureSize {
 // anything else or a header cut short. Only an estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 
-// What the host holds for the picture in `bytes` from decoding to writing it as `output`: the
-// file itself, the decoded and the filtered picture with alpha, the alpha plane's trip through
-// the filter, an encoder's copy and the encoder's own working memory, and the metadata the
-// file may inflate to.
-std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
-                                    ImageFormat output);
+// What the host holds for a picture from reading its file to writing it as `output`: the file
+// itself, the decoded and the filtered picture with alpha, the alpha plane's trip through the
+// filter, an encoder's copy and the encoder's own working memory, and the metadata the file
+// may inflate to. `head` is the file's start, or all of it; `file_size` its whole length.
+std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
+                                    std::uint64_t file_size, ImageFormat output);
+
+// How much of a file's start EstimatePictureMemory needs to find the picture's size in nearly
+// every file: past JPEG's EXIF and profile segments to its frame header.
+inline constexpr std::size_t kEstimateHeadBytes = std::size_t{1} << 20;
 
 // Bytes a pixel in that estimate, before the encoder's own.
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;

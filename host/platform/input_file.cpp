@@ -122,4 +122,28 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
     return {};
 }
 
+std::optional<InputHead> PeekInputFile(const std::string& path, std::size_t count) {
+    if (path == "-") {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::filesystem::path name = PathFromNative(path);
+    if (!std::filesystem::is_regular_file(name, error)) {
+        return std::nullopt;
+    }
+    InputHead head;
+    head.size = std::filesystem::file_size(name, error);
+    const std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
+    if (error || !file) {
+        return std::nullopt;
+    }
+    try {
+        head.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, head.size)));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    head.bytes.resize(std::fread(head.bytes.data(), 1, head.bytes.size(), file.get()));
+    return head;
+}
+
 }  // namespace filterhost

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,17 @@ struct ContentCheck {
 // pipe or device, so that one of no picture (/dev/zero) is not read up to `max_bytes` first.
 Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputBytes& bytes,
                      ContentCheck content = {});
+
+// The start of a regular file and its whole size, so that what the picture will cost can be
+// judged, and its memory set aside, before the file is read whole.
+struct InputHead {
+    InputBytes bytes;  // the first bytes, as many as were asked for or the file has
+    std::uint64_t size = 0;
+};
+
+// The first `count` bytes of the regular file at `path`; nothing for standard input, a pipe or
+// a device, or a file that cannot be read, where ReadInputFile then gives the reason.
+std::optional<InputHead> PeekInputFile(const std::string& path, std::size_t count);
 
 }  // namespace filterhost
 
