@@ -21,8 +21,11 @@
 
 #include "platform/windows_error.h"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <random>
 #endif
 
 namespace filterhost {
@@ -44,6 +47,10 @@ std::string NameOf(const std::string& path) {
 }
 
 constexpr int kMaxLinks = 40;  // as Linux's own limit on a chain of links
+
+// What a temporary name ends with, before its unique part: anyone finding one left by a
+// machine that lost power sees whose it is and that it may go.
+constexpr char kUnfinishedMark[] = ".filterhost-unfinished-";
 
 }  // namespace
 
@@ -85,7 +92,7 @@ Expected<OutputFile> OutputFile::Create(const std::string& output) {
 #if defined(_WIN32)
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = stem + ".tmp" + std::to_string(random());
+        std::string temporary = stem + kUnfinishedMark + std::to_string(random());
         // Shared for deletion, so that an interrupt can delete it while a worker still has it
         // open: it goes once the process's handles close.
         const HANDLE handle = CreateFileW(WideFromUtf8(temporary).c_str(), GENERIC_WRITE,
@@ -116,14 +123,7 @@ Expected<OutputFile> OutputFile::Create(const std::string& output) {
     }
     return WriteFailure("cannot create a file in " + folder + ": no free temporary name");
 #else
-    std::string temporary = stem + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return WriteFailure("cannot create a file in " + folder + ": " + ErrnoText(errno));
-    }
-    RegisterTemporaryFile(temporary, lock);
-    // mkstemp makes the file private (0600); give it the mode the target has, or the one a
-    // newly created file would get.
+    // The mode the target has, or the one a newly created file would get.
     struct stat target {};
     mode_t mode = 0;
     if (stat(path.c_str(), &target) == 0) {
@@ -133,7 +133,35 @@ Expected<OutputFile> OutputFile::Create(const std::string& output) {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    // A failure is not fatal: the file is still written, only with mkstemp's own mode.
+#if defined(O_TMPFILE)
+    // A file with no name until it is complete: a process killed while writing it leaves
+    // nothing behind. Where the file system cannot make one, or /proc cannot name it for
+    // linkat, a named file takes its place.
+    if (access("/proc/self/fd", X_OK) == 0) {
+        const int unnamed = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (unnamed >= 0) {
+            // A failure is not fatal: the file is still written, only private.
+            static_cast<void>(fchmod(unnamed, mode));
+            std::FILE* stream = fdopen(unnamed, "wb");
+            if (stream == nullptr) {
+                const int saved = errno;
+                close(unnamed);
+                return WriteFailure("cannot create a file in " + folder + ": " + ErrnoText(saved));
+            }
+            OutputFile file(path, stem + kUnfinishedMark + "XXXXXX", stream);
+            file.unnamed_ = true;
+            return file;
+        }
+    }
+#endif
+    std::string temporary = stem + kUnfinishedMark + "XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        return WriteFailure("cannot create a file in " + folder + ": " + ErrnoText(errno));
+    }
+    RegisterTemporaryFile(temporary, lock);
+    // mkstemp makes the file private (0600); a failure is not fatal: the file is still
+    // written, only with mkstemp's own mode.
     static_cast<void>(fchmod(fd, mode));
     std::FILE* stream = fdopen(fd, "wb");
     if (stream == nullptr) {
@@ -188,6 +216,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_path_(std::move(other.temporary_path_)),
       stream_(std::exchange(other.stream_, nullptr)),
+      unnamed_(std::exchange(other.unnamed_, false)),
       done_(std::exchange(other.done_, true)),
       held_(std::move(other.held_)) {}
 
@@ -203,7 +232,7 @@ void OutputFile::Discard() noexcept {
         std::fclose(stream_);
         stream_ = nullptr;
     }
-    if (!temporary_path_.empty()) {
+    if (!temporary_path_.empty() && !unnamed_) {
         const std::unique_lock<std::mutex> lock = LockTemporaryFiles();
         RemoveFile(temporary_path_);
         UnregisterTemporaryFile(temporary_path_, lock);
@@ -258,6 +287,36 @@ Status OutputFile::CommitToStandardOutput() {
 #endif
 }
 
+#if !defined(_WIN32)
+Status OutputFile::LinkUnnamed(const std::unique_lock<std::mutex>& lock) {
+#if defined(O_TMPFILE)
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(fileno(stream_));
+    // The name's last six characters are made unique, as mkstemp would.
+    std::random_device random;
+    constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporary_path_;
+        for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+            name[i] = kLetters[random() % (sizeof kLetters - 1)];
+        }
+        if (linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary_path_ = std::move(name);
+            unnamed_ = false;
+            RegisterTemporaryFile(temporary_path_, lock);
+            return {};
+        }
+        if (errno != EEXIST) {
+            return WriteFailure("cannot name the finished file: " + ErrnoText(errno));
+        }
+    }
+    return WriteFailure("cannot name the finished file: no free name");
+#else
+    static_cast<void>(lock);
+    return WriteFailure("cannot name the finished file");
+#endif
+}
+#endif
+
 Status OutputFile::Commit() {
     if (done_) {
         return WriteFailure("output file already closed");
@@ -277,6 +336,17 @@ Status OutputFile::Commit() {
     if (written && fsync(fileno(stream_)) != 0) {
         written = false;
         error = errno;
+    }
+#endif
+#if !defined(_WIN32)
+    // Complete: the unnamed file gets a name beside the target, the one a named temporary file
+    // would have had, and then replaces the target as that one would.
+    if (written && unnamed_) {
+        const std::unique_lock<std::mutex> lock = LockTemporaryFiles();
+        if (Status linked = LinkUnnamed(lock); !linked) {
+            Discard();
+            return linked;
+        }
     }
 #endif
     const bool closed = std::fclose(stream_) == 0;

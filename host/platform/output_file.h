@@ -1,5 +1,7 @@
 // Writes an output file so that it appears whole or not at all: the bytes go to a new temporary
 // file in the same folder, which replaces the target only once everything has been written.
+// On Linux that file has no name until it is complete, so that a process killed while writing
+// leaves nothing; elsewhere its name says it is filterhost's unfinished output.
 // An output that is a symbolic link keeps the link: the temporary file goes beside the file the
 // link leads to, and replaces that. The output "-" is standard output: the bytes are held until
 // Commit, so that a failure sends nothing down the pipe.
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "pipeline/expected.h"
@@ -45,11 +48,15 @@ class OutputFile {
 
     static Expected<OutputFile> CreateForStandardOutput();
     Status CommitToStandardOutput();
+    // Gives the unnamed file the temporary name, with a unique ending, and registers it.
+    Status LinkUnnamed(const std::unique_lock<std::mutex>& lock);
     void Discard() noexcept;
 
     std::string path_;            // the target, links resolved; "-" for standard output
     std::string temporary_path_;  // empty when the bytes are held in memory
     std::FILE* stream_ = nullptr;
+    // The file has no name yet (Linux's O_TMPFILE); temporary_path_ is the pattern it gets.
+    bool unnamed_ = false;
     bool done_ = false;
     // open_memstream's buffer, at an address that stays put while the stream writes it.
     struct HeldBytes {
