@@ -3,8 +3,10 @@
 #ifndef RIPPLE_HOST_INPUT_FILE_H
 #define RIPPLE_HOST_INPUT_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,14 @@
 #include "pipeline/image.h"
 
 namespace filterhost {
+
+// Blocks from this size up are mapped from the system on their own, outside the heap: given
+// back whole when freed, and, for a stream whose size is unknown, reserved at the most it may
+// take without any of it being touched until it is read.
+inline constexpr std::size_t kMappedInputBytes = std::size_t{64} << 20;
+
+void* MapInputBlock(std::size_t bytes);  // null when the system has no room
+void UnmapInputBlock(void* block, std::size_t bytes);
 
 // An allocator whose resize leaves new bytes unwritten: the file's bytes are about to go there,
 // and zeroing them first would touch every page twice.
@@ -25,6 +35,22 @@ struct UninitialisedAllocator : std::allocator<T> {
     UninitialisedAllocator() = default;
     template <class U>
     UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n >= kMappedInputBytes / sizeof(T)) {
+            if (void* block = MapInputBlock(n * sizeof(T))) {
+                return static_cast<T*>(block);
+            }
+            throw std::bad_alloc();
+        }
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* block, std::size_t n) {
+        if (n >= kMappedInputBytes / sizeof(T)) {
+            UnmapInputBlock(block, n * sizeof(T));
+            return;
+        }
+        std::allocator<T>::deallocate(block, n);
+    }
     template <class U>
     void construct(U* place) noexcept {
         ::new (static_cast<void*>(place)) U;
