@@ -36,7 +36,7 @@ inline constexpr std::size_t kEstimateHeadBytes = std::size_t{1} << 20;
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;
 
 // What the encoder for `format` takes a pixel beyond the picture it is given, as measured on
-// 24-megapixel pictures with alpha (bench/encoder_memory_bench.cpp): PNG and TIFF hold the
+// 24-megapixel pictures with alpha (bench/batch_memory_bench.cpp): PNG and TIFF hold the
 // compressed file, libwebp its own planes and search structures.
 std::uint64_t EncoderBytesPerPixel(ImageFormat format);
 
