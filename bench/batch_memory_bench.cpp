@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -79,7 +80,9 @@ std::vector<std::string> Inputs() {
             }
         }
         for (int i = 0; i < kPictures; ++i) {
-            const std::string path = (Folder() / ("p" + std::to_string(i) + ".png")).string();
+            char name[16];
+            std::snprintf(name, sizeof name, "p%d.png", i);
+            const std::string path = (Folder() / name).string();
             if (i > 0 && !std::filesystem::exists(path)) {
                 std::filesystem::copy_file(first, path);
             }
