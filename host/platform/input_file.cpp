@@ -11,13 +11,7 @@
 #include <system_error>
 
 #include "platform/native_path.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <sys/mman.h>
-#endif
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 
@@ -38,26 +32,6 @@ Failure ReadFailure(std::string reason) { return Failure{std::move(reason), Erro
 
 }  // namespace
 
-void* MapInputBlock(std::size_t bytes) {
-#if defined(_WIN32)
-    return ::operator new(bytes, std::nothrow);
-#else
-    // Not counted against the system's commitment until touched, where the system allows.
-    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return block == MAP_FAILED ? nullptr : block;
-#endif
-}
-
-void UnmapInputBlock(void* block, std::size_t bytes) {
-#if defined(_WIN32)
-    static_cast<void>(bytes);
-    ::operator delete(block);
-#else
-    munmap(block, bytes);
-#endif
-}
-
 std::uint64_t MaxInputBytes(const ImageLimits& limits) {
     constexpr std::uint64_t kContainer = std::uint64_t{64} << 20;
     constexpr std::uint64_t kMax = ~std::uint64_t{0};
@@ -73,10 +47,8 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
     std::filesystem::file_status status;
     std::unique_ptr<std::FILE, FileCloser> file;
     const std::filesystem::path name = PathFromNative(path);
-    if (path == "-") {
-#if defined(_WIN32)
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    if (path == kStandardStream) {
+        UseBinaryMode(stdin);
         error = std::make_error_code(std::errc::not_supported);  // no size to expect
         file.reset(stdin);
     } else {
@@ -127,18 +99,17 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
                 }
                 const std::size_t grown =
                     std::min(cap, std::max<std::size_t>(bytes.size() * 2, 65536));
-#if !defined(_WIN32)
                 // A stream that starts as a picture has its buffer set aside at the most it may
                 // take, once, so that growing never holds an old copy beside a new one: only
                 // what is read is ever touched.
-                if (checked && grown > bytes.capacity() && grown < cap && bytes.capacity() < cap) {
+                if (kStreamsSetAsideWhole && checked && grown > bytes.capacity() && grown < cap &&
+                    bytes.capacity() < cap) {
                     try {
                         bytes.reserve(cap);
                     } catch (const std::bad_alloc&) {
                         // Grown a step at a time instead.
                     }
                 }
-#endif
                 bytes.resize(grown);
             }
             const std::size_t got =

@@ -24,6 +24,10 @@ inline constexpr std::size_t kMappedInputBytes = std::size_t{64} << 20;
 void* MapInputBlock(std::size_t bytes);  // null when the system has no room
 void UnmapInputBlock(void* block, std::size_t bytes);
 
+// Whether a stream's buffer is set aside at its limit at once: where the system commits memory
+// only as it is touched.
+extern const bool kStreamsSetAsideWhole;
+
 // An allocator whose resize leaves new bytes unwritten: the file's bytes are about to go there,
 // and zeroing them first would touch every page twice.
 template <class T>

@@ -46,16 +46,30 @@ class OutputFile {
     OutputFile(std::string path, std::string temporary_path, std::FILE* stream)
         : path_(std::move(path)), temporary_path_(std::move(temporary_path)), stream_(stream) {}
 
+    static std::string ErrnoText(int error);
+    static Failure WriteFailure(std::string reason);
+    void Discard() noexcept;
+
+    // The system's own halves, in output_file_posix.cpp and output_file_windows.cpp.
+    // A new temporary file named `stem` and a unique suffix, registered under `lock`, for `path`
+    // in `folder`.
+    static Expected<OutputFile> CreateTemporary(const std::string& path, const std::string& stem,
+                                                const std::string& folder,
+                                                const std::unique_lock<std::mutex>& lock);
     static Expected<OutputFile> CreateForStandardOutput();
     Status CommitToStandardOutput();
-    // Gives the unnamed file the temporary name, with a unique ending, and registers it.
-    Status LinkUnnamed(const std::unique_lock<std::mutex>& lock);
-    void Discard() noexcept;
+    // fsync: the bytes on disk before the rename makes them the target's (errno on failure).
+    static bool SyncToDisk(std::FILE* stream);
+    // Renames `from` over `to`.
+    static Status RenameOver(const std::string& from, const std::string& to);
+    // Gives a complete file that has no name yet the temporary name, its unique part made
+    // afresh, and registers it under `lock`.
+    Status NameUnnamed(const std::unique_lock<std::mutex>& lock);
 
     std::string path_;            // the target, links resolved; "-" for standard output
     std::string temporary_path_;  // empty when the bytes are held in memory
     std::FILE* stream_ = nullptr;
-    // The file has no name yet (Linux's O_TMPFILE); temporary_path_ is the pattern it gets.
+    // The file has no name yet (Linux's O_TMPFILE); temporary_path_ is the name it will get.
     bool unnamed_ = false;
     bool done_ = false;
     // open_memstream's buffer, at an address that stays put while the stream writes it.
