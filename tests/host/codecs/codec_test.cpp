@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "codecs/format_table.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
 
@@ -201,7 +202,8 @@ TEST(Encoders, AFullDiskIsNamed) {
     ASSERT_TRUE(image.ok());
     std::fill_n(image->pixels(), image->stride() * 200, std::uint8_t{90});
     std::fill_n(image->alpha(), 300 * 200, std::uint8_t{255});
-    for (const ImageFormat format : kAllFormats) {
+    for (const FormatInfo* row : Formats()) {
+        const ImageFormat format = row->format;
         if (!FormatWritable(format)) {
             continue;
         }
