@@ -26,6 +26,7 @@ std::uint64_t EncoderBytesPerPixel(ImageFormat format) {
         case ImageFormat::kJpeg:
         case ImageFormat::kBmp:
         case ImageFormat::kGif:
+        case ImageFormat::kPnm:
             break;
     }
     return 0;
@@ -35,13 +36,15 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_s
                                     std::uint64_t file_size, ImageFormat output) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::optional<PictureSize> picture = PeekPictureSize(head, head_size);
-    const std::uint64_t per_pixel = kBytesPerPixelEstimate + EncoderBytesPerPixel(output);
     // Without a size the decoder will most likely refuse the file soon; a multiple of its
     // length stands for an uncompressed picture.
     std::uint64_t pixels_bytes = file_size > kMax / 4 ? kMax : file_size * 4;
     if (picture) {
         // Sides are below 2^32, so the product cannot wrap.
         const std::uint64_t pixels = picture->width * picture->height;
+        const std::uint64_t per_pixel =
+            (picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate) +
+            EncoderBytesPerPixel(output);
         pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
     // Compressed metadata inflates at most 1032-fold (zlib's limit), and the decoder keeps no

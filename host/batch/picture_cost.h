@@ -28,8 +28,11 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_s
 // every file: past JPEG's EXIF and profile segments to its frame header.
 inline constexpr std::size_t kEstimateHeadBytes = std::size_t{1} << 20;
 
-// Bytes a pixel in that estimate, before the encoder's own.
+// Bytes a pixel in that estimate, before the encoder's own, for 8-bit and for 16-bit samples:
+// at 16 bits every plane but the alpha plane's trip has a low-byte plane beside it, and the
+// copies are twice as wide.
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;
+inline constexpr std::uint64_t kBytesPerPixelEstimate16 = 32;
 
 // What the encoder for `format` takes a pixel beyond the picture it is given, as measured on
 // 24-megapixel pictures with alpha (bench/batch_memory_bench.cpp): PNG and TIFF hold the
