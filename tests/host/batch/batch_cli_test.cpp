@@ -123,11 +123,6 @@ TEST(Batch, DamagedFileIsReportedAndTheOthersWritten) {
     TempDir dir;
     std::vector<std::string> arguments = WriteBatch(dir);
     std::filesystem::create_directory(dir.path() / "out");
-    const int probe = open((dir / "out").c_str(), O_TMPFILE | O_WRONLY, 0600);
-    if (probe < 0) {
-        GTEST_SKIP() << "this file system makes no unnamed files";
-    }
-    close(probe);
     arguments.insert(arguments.end(), {"-o", dir / "out/%s.png"});
     const RunResult result = RunFilterhost(arguments);
     EXPECT_EQ(result.exit_code, 1) << result;
