@@ -32,8 +32,20 @@ std::uint64_t EncoderBytesPerPixel(ImageFormat format) {
     return 0;
 }
 
+namespace {
+
+std::uint64_t MostEncoderBytesPerPixel() {
+    std::uint64_t most = 0;
+    for (const FormatInfo* row : Formats()) {
+        most = std::max(most, EncoderBytesPerPixel(row->format));
+    }
+    return most;
+}
+
+}  // namespace
+
 std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
-                                    std::uint64_t file_size, ImageFormat output) {
+                                    std::uint64_t file_size, std::optional<ImageFormat> output) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::optional<PictureSize> picture = PeekPictureSize(head, head_size);
     // Without a size the decoder will most likely refuse the file soon; a multiple of its
@@ -44,7 +56,7 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_s
         const std::uint64_t pixels = picture->width * picture->height;
         const std::uint64_t per_pixel =
             (picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate) +
-            EncoderBytesPerPixel(output);
+            (output ? EncoderBytesPerPixel(*output) : MostEncoderBytesPerPixel());
         pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
     // Compressed metadata inflates at most 1032-fold (zlib's limit), and the decoder keeps no

@@ -20,9 +20,11 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
 // What the host holds for a picture from reading its file to writing it as `output`: the file
 // itself, the decoded and the filtered picture with alpha, the alpha plane's trip through the
 // filter, an encoder's copy and the encoder's own working memory, and the metadata the file
-// may inflate to. `head` is the file's start, or all of it; `file_size` its whole length.
+// may inflate to. `head` is the file's start, or all of it; `file_size` its whole length. With no
+// `output` known yet, the encoder that takes the most is counted.
 std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
-                                    std::uint64_t file_size, ImageFormat output);
+                                    std::uint64_t file_size,
+                                    std::optional<ImageFormat> output = std::nullopt);
 
 // How much of a file's start EstimatePictureMemory needs to find the picture's size in nearly
 // every file: past JPEG's EXIF and profile segments to its frame header.
