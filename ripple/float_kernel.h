@@ -1,0 +1,176 @@
+// The displacement kernel in single precision, with the exact kernel (lane_math.h) as its
+// fallback: the OffsetKernel contract, the reference's integers, at twice the lanes a vector.
+//
+// The reference rounds ox and oy to integers, and only those integers reach the picture. This
+// kernel computes ox and oy in float lanes to within a bound E of the reference's ox and oy
+// (docs/float-kernel.md proves it step by step); a lane whose ox or oy lies within kExactMargin
+// (several times E) of a half integer could round the other way, and that lane alone is
+// recomputed by the exact double kernel. Every other lane rounds as the reference does, so the
+// integers are the reference's by construction. r2 and the sine's argument reduction stay in
+// double: r2 is the reference's own value (its double then float rounding has no cheap float
+// equivalent), and the reduction needs more bits than float has.
+//
+// Internal linkage on purpose, as lane_math.h.
+
+#ifndef RIPPLE_RIPPLE_FLOAT_KERNEL_H
+#define RIPPLE_RIPPLE_FLOAT_KERNEL_H
+
+#include <cstdint>
+
+#include "float_lane_pack.h"
+#include "lane_math.h"
+#include "offset_kernel.h"
+#include "ripple_constants.h"
+#include "ripple_sine.h"
+#include "simd_support.h"
+
+namespace ripple {
+namespace {  // NOLINT: internal on purpose, see above
+
+namespace lanes {
+
+// pi/2 rounded to double: with n <= 32 the reduction's error stays below 2^-46.
+inline constexpr double kPio2 = sine::FromBits(0x3FF921FB54442D18);
+static_assert(kPio2 == 1.57079632679489655800e+00);
+
+// Minimax polynomials for sin and cos on [-pi/4, pi/4] in single precision (their own errors
+// are below 0.1 and 0.003 units of 2^-24; docs/float-kernel.md).
+inline constexpr float kSinF1 = -0x1.555546p-3f;
+inline constexpr float kSinF2 = 0x1.11073cp-7f;
+inline constexpr float kSinF3 = -0x1.9943f2p-13f;
+inline constexpr float kCosF1 = 0x1.55554ap-5f;
+inline constexpr float kCosF2 = -0x1.6c0c34p-10f;
+inline constexpr float kCosF3 = 0x1.99eb9cp-16f;
+
+// 1.5 * 2^23: as kRoundMagic, for floats below 2^22.
+inline constexpr float kFloatRoundMagic = 12582912.0f;
+
+// A lane whose ox or oy is nearer than this to a half integer takes the exact kernel. The
+// proven bound on the error is E < 2.1e-5 (docs/float-kernel.md); the margin is 11 times that.
+inline constexpr float kExactMargin = 0x1p-12f;
+
+// x = 50 (1 - r2) less n pi/2, in double, and n, for the float polynomials.
+template <class PD>
+struct FloatReduction {
+    PD y;
+    PD n;  // a whole number in [0, 32]
+};
+
+template <class PD>
+RIPPLE_LANE_INLINE FloatReduction<PD> ReduceForFloat(PD x) {
+    const PD n = (x * PD(sine::kInvPio2) + PD(kRoundMagic)) - PD(kRoundMagic);
+    return {x - n * PD(kPio2), n};
+}
+
+// sin(y + n pi/2) from y rounded to float and n as int32 lanes: n & 1 picks cos, n & 2 negates.
+template <class PF>
+RIPPLE_LANE_INLINE PF FloatSineOfReduction(PF y, PF n) {
+    const PF z = y * y;
+    const PF sin_y = y + y * z * (PF(kSinF1) + z * (PF(kSinF2) + z * PF(kSinF3)));
+    const PF cos_y =
+        (PF(1.0f) - PF(0.5f) * z) + z * z * (PF(kCosF1) + z * (PF(kCosF2) + z * PF(kCosF3)));
+    return Xor(Select(OddMask(n), cos_y, sin_y), SignOfBit1(n));
+}
+
+// All-ones lanes where value is within kExactMargin of a half integer. value - nearest is
+// exact (both are multiples of value's ulp, and it is at most 1/2).
+template <class PF>
+RIPPLE_LANE_INLINE PF NearHalf(PF value) {
+    const PF magic(kFloatRoundMagic);
+    const PF nearest = (value + magic) - magic;
+    return Greater(Abs(value - nearest), PF(0.5f - kExactMargin));
+}
+
+// The lanes of bits (bit i: lane i of the vector at ox + at) by the exact kernel. Kept out of
+// line: it runs for about one lane in a thousand.
+template <class PD>
+RIPPLE_NOINLINE void ExactLanes(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
+                                std::int32_t at, int bits, std::int32_t* ox, std::int32_t* oy,
+                                std::int32_t* exact_lanes) {
+    alignas(32) std::int32_t exact_x[PD::kLanes];
+    alignas(32) std::int32_t exact_y[PD::kLanes];
+    const std::int32_t last = first_dx + count - 1;
+    for (std::int32_t lane = 0; bits != 0; ++lane, bits >>= 1) {
+        if ((bits & 1) == 0) {
+            continue;
+        }
+        const std::int32_t dx = first_dx + at + lane < last ? first_dx + at + lane : last;
+        Offsets<PD, std::int32_t>(row, dx, 1, exact_x, exact_y);
+        ox[at + lane] = exact_x[0];
+        oy[at + lane] = exact_y[0];
+        if (exact_lanes != nullptr && at + lane < count) {
+            ++*exact_lanes;
+        }
+    }
+}
+
+// The OffsetKernel contract (offset_kernel.h) for float pack PF. exact_lanes, when not null,
+// counts the lanes below count that took the exact kernel.
+template <class PF>
+void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
+                  std::int32_t* ox, std::int32_t* oy, std::int32_t* exact_lanes) {
+    using PD = typename PF::Double;
+    static_assert(kOffsetChunk % PF::kLanes == 0);
+    const PD one(1.0);
+    // Lanes past the end repeat the last pixel, so every lane stays inside the ellipse.
+    const PD last(static_cast<double>(first_dx + count - 1));
+    const PF last_f(static_cast<float>(first_dx + count - 1));  // exact: below 2^24
+    const PF dy(static_cast<float>(row.dy));
+    const PF dy2(static_cast<float>(row.dy2));
+    // r2 by the reference's operations, and the sine's argument reduced, for one half.
+    struct Half {
+        PD r2;  // before its rounding to float
+        FloatReduction<PD> reduced;
+    };
+    const auto half = [&](std::int32_t at) {
+        const PD dx = Min(PD(static_cast<double>(first_dx + at)) + PD::Iota(), last);
+        const PD r2 = dx * dx * PD(row.q) + PD(row.v);
+        return Half{r2, ReduceForFloat(PD(kFrequency) * (one - RoundToFloat(r2)))};
+    };
+    for (std::int32_t i = 0; i < count; i += PF::kLanes) {
+        const Half low = half(i);
+        const Half high = half(i + PD::kLanes);
+        const PF t = PF(1.0f) - PF::Join(low.r2, high.r2);  // the reference's t, rounded to float
+        const PF s = FloatSineOfReduction(PF::Join(low.reduced.y, high.reduced.y),
+                                          PF::JoinIntegers(low.reduced.n, high.reduced.n));
+        const PF dx = Min(PF(static_cast<float>(first_dx + i)) + PF::Iota(), last_f);
+        // d is 0 only at the centre; 1 there makes both displacements 0, as the reference's
+        // "copied unchanged".
+        const PF d = Max(Sqrt(dx * dx + dy2), PF(1.0f));
+        const PF f = s * Sqrt(t) * PF(static_cast<float>(kAmplitude)) / d;
+        const PF fx = dx * f;
+        const PF fy = dy * f;
+        fx.StoreRounded(ox + i);
+        fy.StoreRounded(oy + i);
+        const int near = SignBits(Or(NearHalf(fx), NearHalf(fy)));
+        if (near != 0) {
+            ExactLanes<PD>(row, first_dx, count, i, near, ox, oy, exact_lanes);
+        }
+    }
+}
+
+// FloatSineOfReduction of count arguments, a pack at a time; the last pack is padded.
+template <class PF>
+void FloatSineOverArray(const double* x, float* sine, std::int32_t count) {
+    using PD = typename PF::Double;
+    alignas(32) double in[PF::kLanes];
+    alignas(32) float out[PF::kLanes];
+    for (std::int32_t i = 0; i < count; i += PF::kLanes) {
+        for (std::int32_t lane = 0; lane < PF::kLanes; ++lane) {
+            in[lane] = x[i + lane < count ? i + lane : count - 1];
+        }
+        const FloatReduction<PD> low = ReduceForFloat(PD::Load(in));
+        const FloatReduction<PD> high = ReduceForFloat(PD::Load(in + PD::kLanes));
+        FloatSineOfReduction(PF::Join(low.y, high.y), PF::JoinIntegers(low.n, high.n)).Store(out);
+        for (std::int32_t lane = 0; lane < PF::kLanes && i + lane < count; ++lane) {
+            sine[i + lane] = out[lane];
+        }
+    }
+}
+
+}  // namespace lanes
+
+}  // namespace
+}  // namespace ripple
+
+#endif  // RIPPLE_RIPPLE_FLOAT_KERNEL_H
