@@ -3,8 +3,8 @@
 //
 // The reference rounds ox and oy to integers, and only those integers reach the picture. This
 // kernel computes ox and oy in float lanes to within a bound E of the reference's ox and oy
-// (docs/float-kernel.md proves it step by step); a lane whose ox or oy lies within kExactMargin
-// (several times E) of a half integer could round the other way, and that lane alone is
+// (kFloatDisplacementError, float_kernel_bounds.h; docs/float-kernel.md proves it step by step);
+// a lane whose ox or oy lies within kExactMargin (several times E) of a half integer could round the other way, and that lane alone is
 // recomputed by the exact double kernel. Every other lane rounds as the reference does, so the
 // integers are the reference's by construction. r2 and the sine's argument reduction stay in
 // double: r2 is the reference's own value (its double then float rounding has no cheap float
@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "float_kernel_bounds.h"
 #include "float_lane_pack.h"
 #include "lane_math.h"
 #include "offset_kernel.h"
@@ -44,10 +45,6 @@ inline constexpr float kCosF3 = 0x1.99eb9cp-16f;
 
 // 1.5 * 2^23: as kRoundMagic, for floats below 2^22.
 inline constexpr float kFloatRoundMagic = 12582912.0f;
-
-// A lane whose ox or oy is nearer than this to a half integer takes the exact kernel. The
-// proven bound on the error is E < 2.1e-5 (docs/float-kernel.md); the margin is 11 times that.
-inline constexpr float kExactMargin = 0x1p-12f;
 
 // x = 50 (1 - r2) less n pi/2, in double, and n, for the float polynomials.
 template <class PD>
