@@ -90,8 +90,7 @@ double ExactLanePercent(const ripple::SimdPath& path, const Size& size) {
     std::uint64_t lanes = 0;
     std::uint64_t exact = 0;
     for (std::int64_t dy = 0; dy <= cy; ++dy) {
-        const float v =
-            static_cast<float>(static_cast<double>(dy * dy) / static_cast<double>(cy2));
+        const float v = static_cast<float>(static_cast<double>(dy * dy) / static_cast<double>(cy2));
         const auto inside = [&](std::int64_t dx) {
             return static_cast<float>(static_cast<double>(dx * dx) * static_cast<double>(q) +
                                       static_cast<double>(v)) <= 1.0f;

@@ -14,11 +14,11 @@ constexpr const SimdPath* kPaths[] = {
     &kScalarPath,
 #if RIPPLE_HAVE_SSE2
     &kSse2Path,
-    &kSse2FloatPath,
+    &kSse2FloatPath,  // its single-precision kernel: faster, so after it
 #endif
 #if RIPPLE_HAVE_AVX2
     &kAvx2Path,
-    &kAvx2FloatPath,
+    &kAvx2FloatPath,  // as SSE2's
 #endif
 #if RIPPLE_HAVE_NEON
     &kNeonPath,

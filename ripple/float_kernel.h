@@ -4,11 +4,11 @@
 // The reference rounds ox and oy to integers, and only those integers reach the picture. This
 // kernel computes ox and oy in float lanes to within a bound E of the reference's ox and oy
 // (kFloatDisplacementError, float_kernel_bounds.h; docs/float-kernel.md proves it step by step);
-// a lane whose ox or oy lies within kExactMargin (several times E) of a half integer could round the other way, and that lane alone is
-// recomputed by the exact double kernel. Every other lane rounds as the reference does, so the
-// integers are the reference's by construction. r2 and the sine's argument reduction stay in
-// double: r2 is the reference's own value (its double then float rounding has no cheap float
-// equivalent), and the reduction needs more bits than float has.
+// a lane whose ox or oy lies within kExactMargin (several times E) of a half integer could round
+// the other way, and that lane alone is recomputed by the exact double kernel. Every other lane
+// rounds as the reference does, so the integers are the reference's by construction. r2 and the
+// sine's argument reduction stay in double: r2 is the reference's own value (its double then float
+// rounding has no cheap float equivalent), and the reduction needs more bits than float has.
 //
 // Internal linkage on purpose, as lane_math.h.
 

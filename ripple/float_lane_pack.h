@@ -20,36 +20,35 @@ namespace {  // NOLINT: internal on purpose
 namespace lanes {
 
 template <class F>
-concept FloatLaneSet =
-    LaneSet<typename F::Double> &&
+concept FloatLaneSet = LaneSet<typename F::Double> &&
     requires(typename F::Vector a, typename F::Vector b, typename F::Vector mask,
              typename F::Double::Vector low, typename F::Double::Vector high, float value,
              std::int32_t* ints, float* floats) {
-        { F::kWidth } -> std::convertible_to<std::int32_t>;  // twice Double::kWidth
-        { F::Set(value) } -> std::same_as<typename F::Vector>;
-        { F::Iota(value) } -> std::same_as<typename F::Vector>;  // lane i holds value + i
-        // The doubles rounded to float, low's lanes first.
-        { F::Join(low, high) } -> std::same_as<typename F::Vector>;
-        // The doubles, whole numbers below 2^31, as int32 lanes (bits in the vector), low first.
-        { F::JoinIntegers(low, high) } -> std::same_as<typename F::Vector>;
-        { F::Add(a, b) } -> std::same_as<typename F::Vector>;
-        { F::Sub(a, b) } -> std::same_as<typename F::Vector>;
-        { F::Mul(a, b) } -> std::same_as<typename F::Vector>;
-        { F::Div(a, b) } -> std::same_as<typename F::Vector>;
-        { F::Sqrt(a) } -> std::same_as<typename F::Vector>;
-        { F::Min(a, b) } -> std::same_as<typename F::Vector>;
-        { F::Max(a, b) } -> std::same_as<typename F::Vector>;
-        { F::Abs(a) } -> std::same_as<typename F::Vector>;
-        { F::Greater(a, b) } -> std::same_as<typename F::Vector>;  // all-ones lanes where true
-        { F::Or(a, b) } -> std::same_as<typename F::Vector>;
-        { F::Xor(a, b) } -> std::same_as<typename F::Vector>;
-        { F::Select(mask, a, b) } -> std::same_as<typename F::Vector>;  // a where mask is set
-        { F::SignBits(a) } -> std::convertible_to<int>;  // lane i's sign bit as bit i
-        { F::OddMask(a) } -> std::same_as<typename F::Vector>;  // int lanes: all-ones if odd
-        { F::SignOfBit1(a) } -> std::same_as<typename F::Vector>;  // int lanes: bit 1 to sign
-        F::StoreRounded(ints, a);  // to int32, rounding halves to even
-        F::Store(floats, a);
-    };
+    { F::kWidth } -> std::convertible_to<std::int32_t>;  // twice Double::kWidth
+    { F::Set(value) } -> std::same_as<typename F::Vector>;
+    { F::Iota(value) } -> std::same_as<typename F::Vector>;  // lane i holds value + i
+    // The doubles rounded to float, low's lanes first.
+    { F::Join(low, high) } -> std::same_as<typename F::Vector>;
+    // The doubles, whole numbers below 2^31, as int32 lanes (bits in the vector), low first.
+    { F::JoinIntegers(low, high) } -> std::same_as<typename F::Vector>;
+    { F::Add(a, b) } -> std::same_as<typename F::Vector>;
+    { F::Sub(a, b) } -> std::same_as<typename F::Vector>;
+    { F::Mul(a, b) } -> std::same_as<typename F::Vector>;
+    { F::Div(a, b) } -> std::same_as<typename F::Vector>;
+    { F::Sqrt(a) } -> std::same_as<typename F::Vector>;
+    { F::Min(a, b) } -> std::same_as<typename F::Vector>;
+    { F::Max(a, b) } -> std::same_as<typename F::Vector>;
+    { F::Abs(a) } -> std::same_as<typename F::Vector>;
+    { F::Greater(a, b) } -> std::same_as<typename F::Vector>;  // all-ones lanes where true
+    { F::Or(a, b) } -> std::same_as<typename F::Vector>;
+    { F::Xor(a, b) } -> std::same_as<typename F::Vector>;
+    { F::Select(mask, a, b) } -> std::same_as<typename F::Vector>;  // a where mask is set
+    { F::SignBits(a) } -> std::convertible_to<int>;                 // lane i's sign bit as bit i
+    { F::OddMask(a) } -> std::same_as<typename F::Vector>;          // int lanes: all-ones if odd
+    { F::SignOfBit1(a) } -> std::same_as<typename F::Vector>;       // int lanes: bit 1 to sign
+    F::StoreRounded(ints, a);  // to int32, rounding halves to even
+    F::Store(floats, a);
+};
 
 template <FloatLaneSet F>
 struct FloatPack {

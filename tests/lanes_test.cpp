@@ -241,7 +241,8 @@ void CompareIntegers(const SimdPath& path, std::int32_t width, std::int32_t heig
     const Geometry g = GeometryOf(width, height);
     std::vector<std::int32_t> ox(kOffsetChunk);
     std::vector<std::int32_t> oy(kOffsetChunk);
-    for (std::int64_t dy = 0; dy <= g.cy; dy = dy == g.cy ? dy + 1 : std::min(dy + row_step, g.cy)) {
+    for (std::int64_t dy = 0; dy <= g.cy;
+         dy = dy == g.cy ? dy + 1 : std::min(dy + row_step, g.cy)) {
         const float v = RowV(g, dy);
         std::int64_t inside = -1;  // the last |dx| with r2 <= 1
         while (inside < g.cx && R2(g, v, inside + 1) <= 1.0f) {
@@ -270,9 +271,8 @@ void CompareIntegers(const SimdPath& path, std::int32_t width, std::int32_t heig
                 if (ox[i] != want_x || oy[i] != want_y) {
                     if (tally.wrong++ == 0) {
                         ADD_FAILURE() << path.name << ", " << width << "x" << height << ": dx "
-                                      << dx << " dy " << dy << " gives (" << ox[i] << ", "
-                                      << oy[i] << "), reference (" << want_x << ", " << want_y
-                                      << ")";
+                                      << dx << " dy " << dy << " gives (" << ox[i] << ", " << oy[i]
+                                      << "), reference (" << want_x << ", " << want_y << ")";
                     }
                 }
             }
@@ -305,13 +305,13 @@ void CompareIntegersOnSizes(const SimdPath& path, const std::vector<KernelCase>&
 // The digest table's sizes on every row, and awkward ones: odd, prime, strips either way.
 TEST_P(Lanes, OffsetsAreTheReferenceIntegersOnEveryPixel) {
     CompareIntegersOnSizes(
-        path(), {{1, 1, 1},       {2, 2, 1},         {3, 5, 1},       {7, 64, 1},
-                 {64, 7, 1},      {100, 100, 1},     {101, 61, 1},    {255, 129, 1},
-                 {333, 777, 1},   {640, 480, 1},     {1001, 999, 1},  {1920, 1080, 1},
-                 {1080, 1920, 1}, {4000, 3000, 1},   {100000, 3, 1},  {3, 100000, 1},
-                 {92683, 5, 1},   {1009, 1013, 1},   {2, 7919, 1},    {7919, 2, 1},
-                 {1, 4099, 1},    {4099, 1, 1},      {65535, 3, 1},   {3, 65535, 1},
-                 {8191, 8191, 61}, {65537, 65521, 4093}});
+        path(),
+        {{1, 1, 1},           {2, 2, 1},       {3, 5, 1},       {7, 64, 1},      {64, 7, 1},
+         {100, 100, 1},       {101, 61, 1},    {255, 129, 1},   {333, 777, 1},   {640, 480, 1},
+         {1001, 999, 1},      {1920, 1080, 1}, {1080, 1920, 1}, {4000, 3000, 1}, {100000, 3, 1},
+         {3, 100000, 1},      {92683, 5, 1},   {1009, 1013, 1}, {2, 7919, 1},    {7919, 2, 1},
+         {1, 4099, 1},        {4099, 1, 1},    {65535, 3, 1},   {3, 65535, 1},   {8191, 8191, 61},
+         {65537, 65521, 4093}});
 }
 
 // The largest images the fast paths take: 2^24 wide, 2^27 - 1 high (rows sampled).

@@ -68,8 +68,8 @@ class LaneCheck {
             if (path->float_sine != nullptr && path->cpu_runs()) {
                 path->float_sine(x_, single, size_);
                 for (int i = 0; i < size_; ++i) {
-                    const double error = static_cast<double>(
-                        fabsq(static_cast<__float128>(single[i]) - exact_[i]));
+                    const double error =
+                        static_cast<double>(fabsq(static_cast<__float128>(single[i]) - exact_[i]));
                     tally.float_worst = std::max(tally.float_worst, error);
                     if (error > ripple::kFloatSineError && tally.float_over_bound++ == 0) {
                         std::printf("x %.17g: %s float sine %a, off by %.3g units of 2^-24\n",
@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(sum.sine_wrong),
         static_cast<unsigned long long>(sum.libm_wrong),
         static_cast<unsigned long long>(sum.lanes_wrong));
-    std::printf("single-precision sine: largest error %.4f units of 2^-24 (bound %.1f), %llu over\n",
-                sum.float_worst / ripple::kFloatUnit, ripple::kFloatSineError / ripple::kFloatUnit,
-                static_cast<unsigned long long>(sum.float_over_bound));
+    std::printf(
+        "single-precision sine: largest error %.4f units of 2^-24 (bound %.1f), %llu over\n",
+        sum.float_worst / ripple::kFloatUnit, ripple::kFloatSineError / ripple::kFloatUnit,
+        static_cast<unsigned long long>(sum.float_over_bound));
     return sum.sine_wrong == 0 && sum.lanes_wrong == 0 && sum.float_over_bound == 0 ? 0 : 1;
 }
