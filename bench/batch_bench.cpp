@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "batch_runner.h"
-#include "heap_reuse.h"
-#include "image_codec.h"
-#include "input_file.h"
-#include "machine_resources.h"
-#include "memory_budget.h"
-#include "module_loader.h"
-#include "output_file.h"
-#include "picture_job.h"
+#include "batch/batch_runner.h"
+#include "batch/heap_reuse.h"
+#include "batch/memory_budget.h"
+#include "codecs/image_codec.h"
+#include "pipeline/picture_job.h"
+#include "platform/input_file.h"
+#include "platform/machine_resources.h"
+#include "platform/module_loader.h"
+#include "platform/output_file.h"
 
 namespace filterhost {
 namespace {

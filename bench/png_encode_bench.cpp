@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "image_codec.h"
-#include "png_idat_compressor.h"
+#include "codecs/image_codec.h"
+#include "codecs/png_idat_compressor.h"
 
 #if PNG_BENCH_WITH_LIBDEFLATE
 #include <libdeflate.h>

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image_codec.h"
+#include "codecs/image_codec.h"
 
 namespace {
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;  // 4 Mpixel: 16 MB of buffers

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "native_path.h"
+#include "platform/native_path.h"
 
 int Utf8Main(int argc, char** argv);
 

@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "apply_scalar.h"
-#include "image_codec.h"
+#include "codecs/image_codec.h"
 #include "test_image.h"
 
 namespace filterhost::test {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "native_path.h"
+#include "platform/native_path.h"
 
 namespace exe_test {
 

@@ -20,8 +20,8 @@
 #include <system_error>
 #include <vector>
 
-#include "bmp_codec.h"
 #include "bmp_writer.h"
+#include "codecs/bmp_codec.h"
 #include "exe_test_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "exe_test_support.h"
-#include "native_path.h"
+#include "platform/native_path.h"
 
 namespace {
 

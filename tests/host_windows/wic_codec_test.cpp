@@ -3,7 +3,7 @@
 // writes back. Under Wine, whose encoders write no colour profile and whose metadata writer
 // takes no entries, and whose JPEG decoder gives no metadata, those checks are left out.
 
-#include "wic_codec.h"
+#include "codecs/wic_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/image_codec.h"
 #include "exe_test_support.h"
-#include "image_codec.h"
 
 namespace {
 

@@ -1,0 +1,508 @@
+#include "codecs/jpeg_codec.h"
+
+// jpeglib.h needs FILE and size_t declared before it; jpeg_codec.h brings both.
+#include <jpeglib.h>
+// After jpeglib.h, whose configuration decides which codes exist.
+#include <jerror.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/jpeg_metadata.h"
+#include "metadata/cmyk_to_rgb.h"
+#include "metadata/xmp_packet.h"
+
+// libjpeg reports a fatal error by calling error_exit, which must not return. It longjmps
+// back to a setjmp in ReadJpegHeader, ReadJpegPixels or RunJpegEncode. Those functions hold no
+// object with a destructor and build no strings, so the jump skips no C++ clean-up; everything
+// that has one lives in a job struct owned by their caller, which also turns libjpeg's message
+// into the reason.
+
+namespace filterhost {
+
+namespace {
+
+struct JpegErrorTrap {
+    jpeg_error_mgr manager;  // first: libjpeg's pointer to it is a pointer to the trap
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    // The first warning that libjpeg could only carry on from by filling in what was missing,
+    // and whether such warnings end the decode (when the caller refuses damaged files).
+    char damage[JMSG_LENGTH_MAX];
+    bool damage_is_fatal;
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr info) {
+    JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+    info->err->format_message(info, trap->message);
+    std::longjmp(trap->jump, 1);
+}
+
+// Warnings that mean the picture could not be decoded as coded: libjpeg would fill in the
+// missing part and carry on, which would pass a damaged picture off as a good one.
+bool IsDamage(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_HUFF_BAD_CODE:
+#if JPEG_LIB_VERSION >= 70 || defined(C_ARITH_CODING_SUPPORTED) || defined(D_ARITH_CODING_SUPPORTED)
+        case JWRN_ARITH_BAD_CODE:  // declared only where arithmetic coding is built in
+#endif
+        case JWRN_BOGUS_PROGRESSION:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void OnJpegMessage(j_common_ptr info, int level) {
+    if (level < 0 && IsDamage(info->err->msg_code)) {
+        JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+        if (trap->damage_is_fatal) {
+            OnJpegError(info);
+        }
+        if (trap->damage[0] == '\0') {
+            info->err->format_message(info, trap->damage);
+        }
+    }
+    // Other warnings (such as stray bytes between markers) and trace messages are dropped:
+    // the picture is whole, and the host prints nothing but its one line on failure.
+}
+
+void InstallTrap(JpegErrorTrap& trap) {
+    jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = OnJpegError;
+    trap.manager.emit_message = OnJpegMessage;
+    trap.message[0] = '\0';
+    trap.damage[0] = '\0';
+    trap.damage_is_fatal = true;
+}
+
+// The file's bytes as libjpeg's source. Where they run out, it is handed an end-of-image
+// marker without a warning: a file that lacks only that marker (as some cameras and
+// programs write) is then read whole with no complaint, while one cut short inside its coded
+// data still draws libjpeg's warning, since the marker arrives where coded bits were due.
+struct JpegMemorySource {
+    jpeg_source_mgr manager;  // first: libjpeg's pointer to it is a pointer to the source
+    bool ran_dry = false;
+};
+
+constexpr JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+
+void SourceStart(j_decompress_ptr) {}
+void SourceEnd(j_decompress_ptr) {}
+
+boolean SourceFill(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<JpegMemorySource*>(info->src);
+    source->ran_dry = true;
+    source->manager.next_input_byte = kEndOfImage;
+    source->manager.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void SourceSkip(j_decompress_ptr info, long count) {
+    jpeg_source_mgr& manager = *info->src;
+    if (count <= 0) {
+        return;
+    }
+    if (static_cast<unsigned long>(count) > manager.bytes_in_buffer) {
+        SourceFill(info);  // skipping past the end: what follows is the end of the image
+        return;
+    }
+    manager.next_input_byte += count;
+    manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void UseMemorySource(JpegMemorySource& source, const std::uint8_t* bytes, std::size_t size) {
+    source.manager.next_input_byte = bytes;
+    source.manager.bytes_in_buffer = size;
+    source.manager.init_source = SourceStart;
+    source.manager.fill_input_buffer = SourceFill;
+    source.manager.skip_input_data = SourceSkip;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = SourceEnd;
+}
+
+struct JpegDecodeJob {
+    JpegErrorTrap trap;
+    JpegMemorySource source;
+    jpeg_decompress_struct info;
+    bool created = false;
+    // What jpeg_read_icc_profile returns: malloc'ed by libjpeg, freed here.
+    JOCTET* icc = nullptr;
+    unsigned int icc_size = 0;
+    bool cmyk = false;  // decoded as CMYK samples, one row at a time through `cmyk_row`
+    // Set before ReadJpegPixels.
+    std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    std::uint8_t* cmyk_row = nullptr;
+    const CmykToRgb* converter = nullptr;
+
+    JpegDecodeJob() {
+        std::memset(&info, 0, sizeof info);
+        InstallTrap(trap);
+        info.err = &trap.manager;
+    }
+    JpegDecodeJob(const JpegDecodeJob&) = delete;
+    JpegDecodeJob& operator=(const JpegDecodeJob&) = delete;
+    ~JpegDecodeJob() {
+        std::free(icc);
+        if (created) {
+            jpeg_destroy_decompress(&info);
+        }
+    }
+};
+
+// Reads the markers and the header, and settles the output colours: RGB, or CMYK samples for
+// CMYK and YCCK files (libjpeg turns YCCK into CMYK but CMYK into nothing else).
+bool ReadJpegHeader(JpegDecodeJob& job, const std::uint8_t* bytes, std::size_t size) {
+    if (setjmp(job.trap.jump) != 0) {
+        return false;
+    }
+    job.created = true;  // destroying a struct that creation left half made is safe
+    jpeg_create_decompress(&job.info);
+    UseMemorySource(job.source, bytes, size);
+    job.info.src = &job.source.manager;
+    jpeg_save_markers(&job.info, JPEG_COM, 0xFFFF);
+    jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);   // EXIF, XMP
+    jpeg_save_markers(&job.info, JPEG_APP0 + 2, 0xFFFF);   // ICC profile chunks
+    jpeg_save_markers(&job.info, JPEG_APP0 + 13, 0xFFFF);  // Photoshop resources, IPTC
+    jpeg_read_header(&job.info, TRUE);
+    // False both without a profile and for chunks that do not make one; the caller tells
+    // which from the saved markers.
+    jpeg_read_icc_profile(&job.info, &job.icc, &job.icc_size);
+    job.cmyk = job.info.jpeg_color_space == JCS_CMYK || job.info.jpeg_color_space == JCS_YCCK;
+    job.info.out_color_space = job.cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_calc_output_dimensions(&job.info);
+    return true;
+}
+
+bool ReadJpegPixels(JpegDecodeJob& job) {
+    if (setjmp(job.trap.jump) != 0) {
+        return false;
+    }
+    jpeg_decompress_struct& info = job.info;
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+        std::uint8_t* out = job.pixels + job.stride * info.output_scanline;
+        JSAMPROW row = job.cmyk ? job.cmyk_row : out;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (job.cmyk) {
+            job.converter->ConvertRow(job.cmyk_row, out, info.output_width);
+        }
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+struct JpegSegment {
+    int marker;
+    std::vector<JOCTET> data;
+};
+
+struct JpegEncodeJob {
+    JpegErrorTrap trap;
+    const Image* image = nullptr;
+    int quality = 0;
+    std::FILE* out = nullptr;
+    std::optional<JfifDensity> density;
+    std::vector<JpegSegment> before_icc;             // EXIF, XMP
+    const std::vector<std::uint8_t>* icc = nullptr;  // null: none written
+    std::vector<JpegSegment> after_icc;              // comments
+    std::vector<JSAMPLE> grey_row;                   // one row of a grey picture's samples
+};
+
+void WriteSegments(jpeg_compress_struct& info, const std::vector<JpegSegment>& segments) {
+    for (const JpegSegment& segment : segments) {
+        jpeg_write_marker(&info, segment.marker, segment.data.data(),
+                          static_cast<unsigned int>(segment.data.size()));
+    }
+}
+
+bool RunJpegEncode(JpegEncodeJob& job) {
+    jpeg_compress_struct info;
+    std::memset(&info, 0, sizeof info);
+    InstallTrap(job.trap);
+    info.err = &job.trap.manager;
+    if (setjmp(job.trap.jump) != 0) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, job.out);
+    const bool grey = job.image->is_grey();
+    info.image_width = static_cast<JDIMENSION>(job.image->width());
+    info.image_height = static_cast<JDIMENSION>(job.image->height());
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, job.quality, TRUE);
+    if (job.density) {
+        info.density_unit = job.density->unit;
+        info.X_density = job.density->x;
+        info.Y_density = job.density->y;
+    }
+    jpeg_start_compress(&info, TRUE);
+    // Between the JFIF header and the frame, where readers look for them.
+    WriteSegments(info, job.before_icc);
+    if (job.icc != nullptr) {
+        jpeg_write_icc_profile(&info, job.icc->data(), static_cast<unsigned int>(job.icc->size()));
+    }
+    WriteSegments(info, job.after_icc);
+    while (info.next_scanline < info.image_height) {
+        const std::uint8_t* pixels = job.image->Row(static_cast<std::int32_t>(info.next_scanline));
+        JSAMPROW row;
+        if (grey) {
+            for (std::size_t x = 0; x < job.grey_row.size(); ++x) {
+                job.grey_row[x] = pixels[3 * x];
+            }
+            row = job.grey_row.data();
+        } else {
+            // libjpeg only reads the rows it is given, whatever the pointer type says.
+            row = const_cast<JSAMPLE*>(pixels);
+        }
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+// One part of an extended XMP packet, as its segment gives it.
+struct ExtendedXmpPart {
+    std::string guid;
+    std::uint32_t length;  // of the whole extension
+    std::uint32_t offset;
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The extension the main packet points at, from its parts in any order; a note and nothing
+// when they do not make it whole.
+std::string JoinExtendedXmp(const std::string& guid, std::vector<ExtendedXmpPart> parts,
+                            std::vector<std::string>& notes) {
+    std::erase_if(parts, [&](const ExtendedXmpPart& part) { return part.guid != guid; });
+    std::sort(parts.begin(), parts.end(), [](const ExtendedXmpPart& a, const ExtendedXmpPart& b) {
+        return a.offset < b.offset;
+    });
+    std::string joined;
+    for (const ExtendedXmpPart& part : parts) {
+        if (part.length != parts.front().length || part.offset != joined.size() ||
+            part.size > part.length - joined.size()) {
+            break;
+        }
+        joined.append(reinterpret_cast<const char*>(part.data), part.size);
+    }
+    if (parts.empty() || joined.size() != parts.front().length) {
+        notes.emplace_back("the extended XMP the packet points at is incomplete; dropped it");
+        return {};
+    }
+    return joined;
+}
+
+// What the saved markers hold besides the ICC chunks, which libjpeg puts together itself.
+// Returns whether there were ICC chunks at all.
+bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata,
+                      std::vector<ExtendedXmpPart>& extended_xmp) {
+    bool icc_chunks = false;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
+         marker = marker->next) {
+        const std::uint8_t* data = marker->data;
+        const std::size_t size = marker->data_length;
+        if (marker->marker == JPEG_COM) {
+            metadata.comments.emplace_back(reinterpret_cast<const char*>(data), size);
+        } else if (marker->marker == JPEG_APP0 + 1) {
+            // The first of each kind counts, as in other readers.
+            if (metadata.exif.empty() && SegmentStartsWith(data, size, kJpegExifSignature)) {
+                metadata.exif.assign(data + kJpegExifSignature.size(), data + size);
+            } else if (metadata.xmp.empty() && SegmentStartsWith(data, size, kJpegXmpSignature)) {
+                metadata.xmp.assign(reinterpret_cast<const char*>(data) + kJpegXmpSignature.size(),
+                                    size - kJpegXmpSignature.size());
+            } else if (size > kJpegExtendedXmpHeader &&
+                       SegmentStartsWith(data, size, kJpegExtendedXmpSignature)) {
+                const std::uint8_t* header = data + kJpegExtendedXmpSignature.size();
+                extended_xmp.push_back({std::string(reinterpret_cast<const char*>(header), 32),
+                                        Big32(header + 32), Big32(header + 36),
+                                        data + kJpegExtendedXmpHeader,
+                                        size - kJpegExtendedXmpHeader});
+            }
+        } else if (marker->marker == JPEG_APP0 + 2) {
+            icc_chunks = icc_chunks || SegmentStartsWith(data, size, kJpegIccSignature);
+        } else if (marker->marker == JPEG_APP0 + 13 &&
+                   SegmentStartsWith(data, size, kJpegPhotoshopSignature)) {
+            // A block too large for one segment goes on in the next ones, in order.
+            metadata.photoshop.insert(metadata.photoshop.end(),
+                                      data + kJpegPhotoshopSignature.size(), data + size);
+        }
+    }
+    return icc_chunks;
+}
+
+JpegSegment Segment(int marker, std::string_view signature, const void* data, std::size_t size) {
+    JpegSegment segment{marker, std::vector<JOCTET>(signature.begin(), signature.end())};
+    const auto* bytes = static_cast<const JOCTET*>(data);
+    segment.data.insert(segment.data.end(), bytes, bytes + size);
+    return segment;
+}
+
+Expected<DecodedPicture> DecodeJpegOrThrow(const std::uint8_t* bytes, std::size_t size,
+                                           const ImageLimits& limits) {
+    auto job = std::make_unique<JpegDecodeJob>();
+    job->trap.damage_is_fatal = limits.refuse_damage;
+    if (!ReadJpegHeader(*job, bytes, size)) {
+        return Failure{std::string("cannot read JPEG: ") + job->trap.message};
+    }
+    const jpeg_decompress_struct& info = job->info;
+    Metadata metadata;
+    std::vector<std::string> notes;
+    std::vector<ExtendedXmpPart> extended_xmp;
+    const bool icc_chunks = ReadSavedMarkers(info, metadata, extended_xmp);
+    if (const std::optional<std::string> guid = ExtendedXmpGuid(metadata.xmp)) {
+        metadata.extended_xmp = JoinExtendedXmp(*guid, std::move(extended_xmp), notes);
+        if (metadata.extended_xmp.empty()) {
+            RemoveExtendedXmpPointer(metadata.xmp);
+        }
+    }
+    if (job->icc != nullptr) {
+        metadata.icc_profile.assign(job->icc, job->icc + job->icc_size);
+    } else if (icc_chunks) {
+        notes.emplace_back("ICC profile chunks are incomplete or inconsistent; profile dropped");
+    }
+    if (info.saw_JFIF_marker) {
+        metadata.resolution =
+            ResolutionFromJfif({info.density_unit, info.X_density, info.Y_density});
+    }
+
+    // libjpeg itself refuses sides beyond 65,500 pixels, so both fit the int Create takes.
+    Expected<Image> image =
+        Image::Create(static_cast<std::int32_t>(info.output_width),
+                      static_cast<std::int32_t>(info.output_height), false, limits);
+    if (!image) {
+        return Failure{image.reason()};
+    }
+    std::optional<CmykToRgb> converter;
+    std::vector<std::uint8_t> cmyk_row;
+    if (job->cmyk) {
+        // Every writer that puts in Adobe's marker stores CMYK inverted, as Photoshop does.
+        converter = CmykToRgb::Create(metadata.icc_profile,
+                                      info.saw_Adobe_marker ? CmykInk::kInverted : CmykInk::kPlain);
+        if (!converter->note().empty()) {
+            notes.push_back(converter->note());
+        }
+        // The CMYK profile does not describe RGB colours: sRGB, or nothing for the formula.
+        metadata.icc_profile = converter->output_profile();
+        cmyk_row.resize(4 * static_cast<std::size_t>(info.output_width));
+        job->cmyk_row = cmyk_row.data();
+        job->converter = &*converter;
+    }
+    job->pixels = image->pixels();
+    job->stride = image->stride();
+    if (!ReadJpegPixels(*job)) {
+        return Failure{std::string("cannot read JPEG: ") + job->trap.message};
+    }
+    if (job->trap.damage[0] != '\0') {
+        notes.push_back(std::string("the JPEG data is damaged (") + job->trap.damage +
+                        "); the missing part is filled in as libjpeg does");
+    } else if (job->source.ran_dry) {
+        if (limits.refuse_damage) {
+            return Failure{"cannot read JPEG: the file ends without its end-of-image marker"};
+        }
+        notes.emplace_back(
+            "the file ends without its JPEG end-of-image marker; every pixel was there");
+    }
+    image->set_grey(info.jpeg_color_space == JCS_GRAYSCALE);
+    return DecodedPicture{std::move(*image), std::move(metadata), std::move(notes)};
+}
+
+}  // namespace
+
+Expected<DecodedPicture> DecodeJpeg(const std::uint8_t* bytes, std::size_t size,
+                                    const ImageLimits& limits) {
+    if (size > std::numeric_limits<unsigned long>::max()) {
+        return Failure{"cannot read JPEG: file is too large for libjpeg"};
+    }
+    try {
+        return DecodeJpegOrThrow(bytes, size, limits);
+    } catch (const std::bad_alloc&) {
+        return Failure{"not enough memory"};
+    }
+}
+
+Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std::FILE* out) {
+    auto job = std::make_unique<JpegEncodeJob>();
+    try {
+        job->image = &image;
+        job->quality = quality;
+        job->out = out;
+        if (metadata.resolution) {
+            job->density = JfifDensityFor(*metadata.resolution);
+        }
+        // What one segment cannot hold is left out, never cut short.
+        if (!metadata.exif.empty() &&
+            metadata.exif.size() <= kJpegSegmentRoom - kJpegExifSignature.size()) {
+            job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegExifSignature,
+                                              metadata.exif.data(), metadata.exif.size()));
+        }
+        if (!metadata.xmp.empty() &&
+            metadata.xmp.size() <= kJpegSegmentRoom - kJpegXmpSignature.size()) {
+            job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegXmpSignature, metadata.xmp.data(),
+                                              metadata.xmp.size()));
+        }
+        const std::optional<std::string> guid = ExtendedXmpGuid(metadata.xmp);
+        if (guid && !job->before_icc.empty()) {
+            // The extension in parts after the main packet, each saying where it goes.
+            constexpr std::size_t kRoom = kJpegSegmentRoom - kJpegExtendedXmpHeader;
+            const std::string& extension = metadata.extended_xmp;
+            for (std::size_t at = 0; at < extension.size(); at += kRoom) {
+                std::string header = *guid;
+                for (const std::size_t value : {extension.size(), at}) {
+                    for (int shift = 24; shift >= 0; shift -= 8) {
+                        header += static_cast<char>(value >> shift & 0xFF);
+                    }
+                }
+                header.append(extension, at, std::min(kRoom, extension.size() - at));
+                job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegExtendedXmpSignature,
+                                                  header.data(), header.size()));
+            }
+        }
+        if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= kJpegIccRoom) {
+            job->icc = &metadata.icc_profile;
+        }
+        constexpr std::size_t kPhotoshopRoom = kJpegSegmentRoom - kJpegPhotoshopSignature.size();
+        for (std::size_t at = 0; at < metadata.photoshop.size(); at += kPhotoshopRoom) {
+            job->after_icc.push_back(
+                Segment(JPEG_APP0 + 13, kJpegPhotoshopSignature, metadata.photoshop.data() + at,
+                        std::min(kPhotoshopRoom, metadata.photoshop.size() - at)));
+        }
+        for (const std::string& comment : metadata.comments) {
+            if (comment.size() <= kJpegSegmentRoom) {
+                job->after_icc.push_back(Segment(JPEG_COM, {}, comment.data(), comment.size()));
+            }
+        }
+        if (image.is_grey()) {
+            job->grey_row.resize(static_cast<std::size_t>(image.width()));
+        }
+    } catch (const std::bad_alloc&) {
+        return Failure{"cannot write JPEG: not enough memory"};
+    }
+    if (!RunJpegEncode(*job)) {
+        return Failure{std::string("cannot write JPEG: ") + job->trap.message};
+    }
+    return {};
+}
+
+}  // namespace filterhost

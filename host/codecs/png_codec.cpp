@@ -1,0 +1,667 @@
+#include "codecs/png_codec.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/png_idat_compressor.h"
+#include "metadata/photoshop_resources.h"
+
+// libpng reports a fatal error by calling the error callback, which must not return: it
+// longjmps back to the setjmp in RunPngRead or RunPngWrite. Those two functions hold no object
+// with a destructor, so the jump skips no C++ clean-up; everything that has one lives in a job
+// struct owned by their caller.
+//
+// The classic API is used rather than the simplified one: libpng 1.6's simplified reader
+// places the rows of interlaced 16-bit images with alpha wrongly, and it changes the colours of
+// files with gamma information, where the host wants the stored values.
+
+namespace filterhost {
+
+namespace {
+
+struct PngJob {
+    std::string reason;
+    std::vector<std::string> warnings;
+
+    void Fail(const char* message) noexcept {
+        try {
+            reason = message;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+};
+
+// libpng passes zlib's words on for damaged picture data ("IDAT: invalid distance too far
+// back"), which tell a user nothing.
+bool IsDamagedPictureData(const char* message) {
+    return std::strncmp(message, "IDAT: ", 6) == 0 && std::strcmp(message, "IDAT: CRC error") != 0;
+}
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+    static_cast<PngJob*>(png_get_error_ptr(png))
+        ->Fail(IsDamagedPictureData(message) ? "the compressed picture data is damaged" : message);
+    png_longjmp(png, 1);
+}
+
+// Warnings are about damage libpng can live with, such as a bad CRC in an ancillary chunk,
+// which it skips; the picture is whole. They become notes where they name a chunk.
+void OnPngWarning(png_structp png, png_const_charp message) {
+    auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
+    try {
+        if (job->warnings.size() < 8) {
+            job->warnings.emplace_back(message);
+        }
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// sRGB, gAMA and cHRM are taken as unknown chunks, so that the values are the file's own:
+// libpng's own handling fills in gamma and chromaticities that an sRGB chunk implies.
+constexpr png_byte kColourChunks[] = "sRGB\0gAMA\0cHRM";
+
+std::uint32_t LoadBigEndian32(const png_byte* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
+
+constexpr png_alloc_size_t kMostChunkBytes = png_alloc_size_t{64} << 20;
+
+struct PngReadJob : PngJob {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t position = 0;
+    const ImageLimits* limits;
+    std::optional<Image> image;
+    std::unique_ptr<std::uint8_t[]> rgba;  // with alpha: the whole picture as RGBA, split later
+    std::vector<png_bytep> rows;
+    std::string refusal;  // why Prepare would not make the picture
+    bool grey = false;
+    Metadata metadata;
+    std::vector<std::string> notes;
+
+    PngReadJob(const std::uint8_t* b, std::size_t s, const ImageLimits* l)
+        : bytes(b), size(s), limits(l) {}
+
+    // Called by RunPngRead once the header is read: the rows to decode into, or null (with
+    // `refusal` set) when the picture may not be made.
+    png_bytep* Prepare(png_uint_32 width, png_uint_32 height, bool alpha) noexcept {
+        try {
+            if (Status checked = CheckImageSize(width, height, *limits); !checked) {
+                refusal = checked.reason();
+                return nullptr;
+            }
+            Expected<Image> created =
+                Image::Create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                              alpha, *limits);
+            if (!created) {
+                refusal = created.reason();
+                return nullptr;
+            }
+            image.emplace(std::move(*created));
+            rows.resize(height);
+            if (alpha) {
+                const std::size_t row = 4 * static_cast<std::size_t>(width);
+                rgba = std::make_unique_for_overwrite<std::uint8_t[]>(row * height);
+                for (png_uint_32 y = 0; y < height; ++y) {
+                    rows[y] = rgba.get() + row * y;
+                }
+            } else {
+                for (png_uint_32 y = 0; y < height; ++y) {
+                    rows[y] = image->Row(static_cast<std::int32_t>(y));
+                }
+            }
+            return rows.data();
+        } catch (const std::bad_alloc&) {
+            refusal = "not enough memory for a " + std::to_string(width) + " x " +
+                      std::to_string(height) + " image";
+            return nullptr;
+        }
+    }
+
+    // What the chunks read into `info` carry. Called before the pixels (with the chunks
+    // before IDAT) and after them (with those after). Gives false when memory runs out.
+    bool Collect(png_structp png, png_infop info, bool before_pixels) noexcept {
+        try {
+            if (before_pixels) {
+                CollectBeforePixels(png, info);
+            }
+            CollectAnywhere(png, info);
+            return true;
+        } catch (const std::bad_alloc&) {
+            refusal = "not enough memory for the PNG's metadata";
+            return false;
+        }
+    }
+
+    void CollectBeforePixels(png_structp png, png_infop info) {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 profile_size = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size) != 0 &&
+            profile != nullptr) {
+            metadata.icc_profile.assign(profile, profile + profile_size);
+            metadata.icc_name = name != nullptr ? name : "";
+            if (metadata.icc_name == "ICC Profile") {
+                metadata.icc_name.clear();
+            }
+        }
+        png_uint_32 x = 0;
+        png_uint_32 y = 0;
+        int unit = 0;
+        if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
+            Resolution resolution;
+            if (unit == PNG_RESOLUTION_METER) {
+                resolution.unit = Resolution::Unit::kCentimetre;
+                resolution.x = x / 100.0;
+                resolution.y = y / 100.0;
+            } else {
+                resolution.x = x;
+                resolution.y = y;
+            }
+            metadata.resolution = resolution;
+        }
+        png_unknown_chunkp chunks = nullptr;
+        const int count = png_get_unknown_chunks(png, info, &chunks);
+        for (int i = 0; i < count; ++i) {
+            const png_unknown_chunk& chunk = chunks[i];
+            const std::string type(reinterpret_cast<const char*>(chunk.name), 4);
+            PngColour& colour = metadata.png_colour;
+            if (type == "sRGB" && chunk.size == 1 && chunk.data[0] <= 3) {
+                colour.srgb_intent = chunk.data[0];
+            } else if (type == "gAMA" && chunk.size == 4 && LoadBigEndian32(chunk.data) != 0) {
+                colour.gamma = LoadBigEndian32(chunk.data);
+            } else if (type == "cHRM" && chunk.size == 32) {
+                std::array<std::uint32_t, 8> values{};
+                for (std::size_t v = 0; v < values.size(); ++v) {
+                    values[v] = LoadBigEndian32(chunk.data + 4 * v);
+                }
+                colour.chromaticities = values;
+            } else {
+                notes.push_back("PNG " + type + " chunk is malformed; skipped");
+            }
+        }
+    }
+
+    void CollectAnywhere(png_structp png, png_infop info) {
+        png_textp texts = nullptr;
+        int count = 0;
+        png_get_text(png, info, &texts, &count);
+        for (int i = 0; i < count; ++i) {
+            const png_text& text = texts[i];
+            const bool international = text.compression == PNG_ITXT_COMPRESSION_NONE ||
+                                       text.compression == PNG_ITXT_COMPRESSION_zTXt;
+            std::string value = text.text != nullptr ? text.text : "";
+            if (international && std::strcmp(text.key, kXmpKeyword) == 0 && metadata.xmp.empty()) {
+                metadata.xmp = std::move(value);
+                continue;
+            }
+            if (!international && metadata.photoshop.empty() &&
+                (std::strcmp(text.key, kRawIptcProfileKeyword) == 0 ||
+                 std::strcmp(text.key, "Raw profile type 8bim") == 0)) {
+                if (auto block = PhotoshopBlockFromRawProfile(value)) {
+                    metadata.photoshop = std::move(*block);
+                    continue;
+                }
+            }
+            TextEntry entry;
+            entry.keyword = text.key;
+            entry.text = std::move(value);
+            entry.international = international;
+            if (international) {
+                entry.language = text.lang != nullptr ? text.lang : "";
+                entry.translated_keyword = text.lang_key != nullptr ? text.lang_key : "";
+            }
+            metadata.texts.push_back(std::move(entry));
+        }
+        png_uint_32 exif_size = 0;
+        png_bytep exif = nullptr;
+        if (metadata.exif.empty() && png_get_eXIf_1(png, info, &exif_size, &exif) != 0 &&
+            exif != nullptr) {
+            metadata.exif.assign(exif, exif + exif_size);
+        }
+    }
+};
+
+void ReadPngBytes(png_structp png, png_bytep data, std::size_t length) {
+    auto* job = static_cast<PngReadJob*>(png_get_io_ptr(png));
+    if (length > job->size - job->position) {
+        png_error(png, "file ends early");
+    }
+    std::memcpy(data, job->bytes + job->position, length);
+    job->position += length;
+}
+
+bool RunPngRead(PngReadJob& job) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    png_infop end = info != nullptr ? png_create_info_struct(png) : nullptr;
+    if (end == nullptr) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        job.Fail("not enough memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, &end);
+        return false;
+    }
+    png_set_read_fn(png, &job, ReadPngBytes);
+    // The host's own limit on the pixel count governs, not libpng's default on each side.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // A chunk's data is allocated at the size its header claims (a profile's, before it is
+    // inflated); no metadata block a picture really carries comes near this.
+    png_set_chunk_malloc_max(png, kMostChunkBytes);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColourChunks, 3);
+    png_read_info(png, info);
+    job.grey = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0;
+    if (!job.Collect(png, info, true)) {
+        png_destroy_read_struct(&png, &info, &end);
+        return false;
+    }
+
+    // Everything to 8-bit RGB, with alpha from an alpha channel or a tRNS chunk.
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const bool alpha = png_get_channels(png, info) == 4;
+    png_bytep* rows =
+        job.Prepare(png_get_image_width(png, info), png_get_image_height(png, info), alpha);
+    if (rows == nullptr) {
+        png_destroy_read_struct(&png, &info, &end);
+        return false;
+    }
+    png_read_image(png, rows);
+    // Reads on to IEND, so that a file cut short after its pixel data is an error too. Text
+    // and eXIf may come after the pixels; the colour chunks may not.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kColourChunks, 3);
+    png_read_end(png, end);
+    const bool collected = job.Collect(png, end, false);
+    png_destroy_read_struct(&png, &info, &end);
+    return collected;
+}
+
+// Keywords (of text chunks and of a profile's name) are 1 to 79 printable Latin-1 characters
+// with no leading, trailing or doubled space; libpng refuses to write a file with others.
+bool IsPngKeyword(const std::string& keyword) {
+    if (keyword.empty() || keyword.size() > 79 || keyword.front() == ' ' || keyword.back() == ' ' ||
+        keyword.find("  ") != std::string::npos) {
+        return false;
+    }
+    return std::all_of(keyword.begin(), keyword.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 32 && u <= 126) || u >= 161;
+    });
+}
+
+// Whether `text` is UTF-8 with at least one character beyond ASCII: a comment that is not
+// Latin-1, for iTXt. Anything else is taken as Latin-1 bytes.
+bool IsUtf8BeyondAscii(const std::string& text) {
+    bool beyond = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t n = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            n = 1;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            n = 2;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            n = 3;
+            code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= n) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0u) != 0x80u) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3Fu);
+        }
+        const std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < smallest[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        beyond = true;
+        i += n + 1;
+    }
+    return beyond;
+}
+
+// Text this long is worth compressing (zTXt, or compressed iTXt).
+constexpr std::size_t kCompressedTextBytes = 1024;
+
+png_charp Chars(const std::string& s) { return const_cast<png_charp>(s.c_str()); }
+png_charp Chars(const char* s) { return const_cast<png_charp>(s); }
+
+struct PngWriteJob : PngJob {
+    const Image* image;
+    const Metadata* metadata;
+    std::FILE* out;
+    int colour_type = PNG_COLOR_TYPE_RGB;
+    std::vector<png_text> texts;  // pointing into `metadata` and `raw_iptc`
+    std::string raw_iptc;         // the Photoshop resources as a raw profile text
+    std::vector<std::vector<std::uint8_t>> pixel_data;  // the zlib stream, piece by piece
+
+    void AddText(const char* keyword, const std::string& text, bool international,
+                 const char* language, const char* translated_keyword) {
+        png_text entry{};
+        const bool compressed = text.size() >= kCompressedTextBytes;
+        if (international) {
+            entry.compression = compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+            entry.lang = Chars(language);
+            entry.lang_key = Chars(translated_keyword);
+        } else {
+            entry.compression = compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+        }
+        entry.key = Chars(keyword);
+        entry.text = Chars(text.c_str());
+        texts.push_back(entry);
+    }
+
+    void CollectTexts() {
+        for (const TextEntry& text : metadata->texts) {
+            if (!IsPngKeyword(text.keyword) ||
+                (text.keyword == kXmpKeyword && !metadata->xmp.empty())) {
+                continue;
+            }
+            AddText(text.keyword.c_str(), text.text, text.international, text.language.c_str(),
+                    text.translated_keyword.c_str());
+        }
+        for (const std::string& comment : metadata->comments) {
+            AddText("Comment", comment, IsUtf8BeyondAscii(comment), "", "");
+        }
+        if (!metadata->photoshop.empty()) {
+            raw_iptc = RawProfileText(metadata->photoshop);
+            AddText(kRawIptcProfileKeyword, raw_iptc, false, "", "");
+        }
+        if (!metadata->xmp.empty()) {
+            // Uncompressed, so that tools that scan files for XMP packets find it.
+            png_text entry{};
+            entry.compression = PNG_ITXT_COMPRESSION_NONE;
+            entry.key = Chars(kXmpKeyword);
+            entry.text = Chars(metadata->xmp);
+            entry.lang = Chars("");
+            entry.lang_key = Chars("");
+            texts.push_back(entry);
+        }
+    }
+};
+
+void SetColourChunks(png_structp png, png_infop info, const PngColour& colour) {
+    if (colour.gamma) {
+        png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(*colour.gamma));
+    }
+    if (colour.chromaticities) {
+        const auto& c = *colour.chromaticities;
+        auto v = [&](std::size_t i) { return static_cast<png_fixed_point>(c[i]); };
+        png_set_cHRM_fixed(png, info, v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7));
+    }
+    if (colour.srgb_intent) {
+        png_set_sRGB(png, info, *colour.srgb_intent);
+    }
+}
+
+void SetResolution(png_structp png, png_infop info, const Resolution& resolution) {
+    const std::optional<double> x = resolution.XPerMetre();
+    const std::optional<double> y = resolution.YPerMetre();
+    double px = resolution.x;
+    double py = resolution.y;
+    int unit = PNG_RESOLUTION_UNKNOWN;
+    if (x && y) {
+        px = *x;
+        py = *y;
+        unit = PNG_RESOLUTION_METER;
+    } else if (resolution.unit != Resolution::Unit::kNone) {
+        return;
+    }
+    px = std::round(px);
+    py = std::round(py);
+    if (!(px >= 1 && px <= PNG_UINT_31_MAX && py >= 1 && py <= PNG_UINT_31_MAX)) {
+        return;
+    }
+    png_set_pHYs(png, info, static_cast<png_uint_32>(px), static_cast<png_uint_32>(py), unit);
+}
+
+bool RunPngWrite(PngWriteJob& job) {
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        job.Fail("not enough memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    // A block libpng will not store (a profile that does not fit the colour type) is left
+    // out with a warning rather than failing the picture.
+    png_set_benign_errors(png, 1);
+    png_init_io(png, job.out);
+    const Image& image = *job.image;
+    const Metadata& metadata = *job.metadata;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
+                 static_cast<png_uint_32>(image.height()), 8, job.colour_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= PNG_UINT_31_MAX) {
+        const char* name =
+            IsPngKeyword(metadata.icc_name) ? metadata.icc_name.c_str() : "ICC Profile";
+        png_set_iCCP(png, info, name, PNG_COMPRESSION_TYPE_BASE, metadata.icc_profile.data(),
+                     static_cast<png_uint_32>(metadata.icc_profile.size()));
+    }
+    // sRGB and iCCP exclude each other; gAMA and cHRM would only be overridden by the profile.
+    if (png_get_valid(png, info, PNG_INFO_iCCP) == 0) {
+        SetColourChunks(png, info, metadata.png_colour);
+    }
+    if (metadata.resolution) {
+        SetResolution(png, info, *metadata.resolution);
+    }
+    if (!job.texts.empty()) {
+        png_set_text(png, info, job.texts.data(), static_cast<int>(job.texts.size()));
+    }
+    if (!metadata.exif.empty() && metadata.exif.size() <= PNG_UINT_31_MAX) {
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata.exif.size()),
+                       const_cast<png_bytep>(metadata.exif.data()));
+    }
+    png_write_info(png, info);
+    // The pixel data was compressed beforehand (on several threads); libpng writes it as IDAT
+    // chunks and closes the file with IEND, which is all png_write_end would add here, since
+    // every other chunk went before the pixels.
+    static constexpr png_byte kIdat[] = "IDAT";
+    static constexpr png_byte kIend[] = "IEND";
+    constexpr std::size_t kMostInChunk = std::size_t{1} << 30;
+    for (const std::vector<std::uint8_t>& piece : job.pixel_data) {
+        for (std::size_t at = 0; at < piece.size(); at += kMostInChunk) {
+            png_write_chunk(png, kIdat, piece.data() + at,
+                            std::min(kMostInChunk, piece.size() - at));
+        }
+    }
+    png_write_chunk(png, kIend, nullptr, 0);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Bands of a drawing compress to a few hundred bytes each; joined, they make fewer IDAT chunks
+// and save each one's 12 bytes. A photo's bands are left as they are, uncopied.
+std::vector<std::vector<std::uint8_t>> JoinSmallPieces(
+    std::vector<std::vector<std::uint8_t>> pieces) {
+    constexpr std::size_t kSmallPiece = std::size_t{256} << 10;
+    std::vector<std::vector<std::uint8_t>> joined;
+    for (std::vector<std::uint8_t>& piece : pieces) {
+        if (!joined.empty() && joined.back().size() < kSmallPiece) {
+            joined.back().insert(joined.back().end(), piece.begin(), piece.end());
+        } else {
+            joined.push_back(std::move(piece));
+        }
+    }
+    return joined;
+}
+
+PngCompression SettingsFor(PngEffort effort) {
+    PngCompression settings;  // kDefault
+    switch (effort) {
+        case PngEffort::kDefault:
+            break;
+        case PngEffort::kFast:
+            settings.passes.resize(1);
+            break;
+        case PngEffort::kSmall:
+            // And zlib's most thorough level with both strategies: the default one suits
+            // photos, Z_FILTERED drawings.
+            settings.passes.push_back({9, PngStrategy::kDefault, 1});
+            settings.passes.push_back({9, PngStrategy::kFiltered, 1});
+            break;
+    }
+    return settings;
+}
+
+// Whether an ICC profile describes RGB: a grey picture carrying one is written as RGB, so
+// that the profile still fits it.
+bool IsRgbProfile(const std::vector<std::uint8_t>& profile) {
+    return profile.size() >= 20 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
+}
+
+// libpng allocates a text, sPLT or eXIf chunk at the length its header claims before it reads
+// the data, so a small file claiming a 2 GB chunk has it ask for 2 GB. The whole file is at
+// hand here: a chunk that claims to run past the end of it is refused before libpng starts.
+bool ChunksFitFile(const std::uint8_t* bytes, std::size_t size) {
+    std::size_t at = 8;  // past the signature
+    while (size - at >= 8) {
+        const std::uint32_t length = LoadBigEndian32(bytes + at);
+        if (length > size - at - 8 || size - at - 8 - length < 4) {
+            return false;
+        }
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) {
+            break;
+        }
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+}  // namespace
+
+Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
+                                   const ImageLimits& limits) {
+    if (!ChunksFitFile(bytes, size)) {
+        return Failure{"cannot read PNG: file ends early"};
+    }
+    PngReadJob job(bytes, size, &limits);
+    if (!RunPngRead(job)) {
+        // A refusal from Prepare is complete; libpng's messages are about the file.
+        if (!job.refusal.empty()) {
+            return Failure{job.refusal};
+        }
+        return Failure{"cannot read PNG: " + (job.reason.empty() ? "error" : job.reason)};
+    }
+    Image& image = *job.image;
+    if (job.rgba) {
+        const std::size_t width = static_cast<std::size_t>(image.width());
+        for (std::int32_t y = 0; y < image.height(); ++y) {
+            const std::uint8_t* from = job.rows[static_cast<std::size_t>(y)];
+            std::uint8_t* to = image.Row(y);
+            std::uint8_t* a = image.AlphaRow(y);
+            for (std::size_t x = 0; x < width; ++x, from += 4, to += 3) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+                a[x] = from[3];
+            }
+        }
+    }
+    image.set_grey(job.grey);
+    // libpng names the chunk it skipped at the start of its warning ("iCCP: ...").
+    for (const std::string& warning : job.warnings) {
+        if (warning.size() > 5 && warning[4] == ':' &&
+            std::all_of(warning.begin(), warning.begin() + 4,
+                        [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
+            job.notes.push_back("PNG " + warning.substr(0, 4) + " chunk skipped or repaired (" +
+                                warning.substr(6) + ")");
+        }
+    }
+    return DecodedPicture{std::move(image), std::move(job.metadata), std::move(job.notes)};
+}
+
+Status EncodePng(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                 std::FILE* out) {
+    PngWriteJob job;
+    job.image = &image;
+    job.metadata = &metadata;
+    job.out = out;
+    const bool grey = image.is_grey() && !IsRgbProfile(metadata.icc_profile);
+    const bool alpha = image.has_alpha();
+    std::size_t pixel_bytes = 3;
+    if (grey) {
+        job.colour_type = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        pixel_bytes = alpha ? 2 : 1;
+    } else {
+        job.colour_type = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        pixel_bytes = alpha ? 4 : 3;
+    }
+    const std::size_t width = static_cast<std::size_t>(image.width());
+    // Rows in PNG's sample order; an RGB picture's own rows already are.
+    PngRowSource rows = [&image, grey, alpha, width](std::int32_t y,
+                                                     std::uint8_t* scratch) -> const std::uint8_t* {
+        const std::uint8_t* rgb = image.Row(y);
+        const std::uint8_t* a = alpha ? image.AlphaRow(y) : nullptr;
+        if (!grey && !alpha) {
+            return rgb;
+        }
+        std::uint8_t* to = scratch;
+        for (std::size_t x = 0; x < width; ++x, rgb += 3) {
+            if (grey) {
+                *to++ = rgb[0];
+            } else {
+                *to++ = rgb[0];
+                *to++ = rgb[1];
+                *to++ = rgb[2];
+            }
+            if (alpha) {
+                *to++ = a[x];
+            }
+        }
+        return scratch;
+    };
+    PngCompression settings = SettingsFor(options.png_effort);
+    settings.threads = options.threads;
+    Expected<std::vector<std::vector<std::uint8_t>>> compressed =
+        CompressPngRows(rows, image.height(), width * pixel_bytes, pixel_bytes, settings);
+    if (!compressed) {
+        return Failure{compressed.reason()};
+    }
+    try {
+        job.pixel_data = JoinSmallPieces(std::move(*compressed));
+        job.CollectTexts();
+    } catch (const std::bad_alloc&) {
+        return Failure{"not enough memory to write a PNG"};
+    }
+    if (!RunPngWrite(job)) {
+        return Failure{"cannot write PNG: " + (job.reason.empty() ? "error" : job.reason)};
+    }
+    return {};
+}
+
+}  // namespace filterhost

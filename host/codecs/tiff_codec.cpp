@@ -1,0 +1,695 @@
+#include "codecs/tiff_codec.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#if FILTERHOST_WITH_EXIF
+#include "metadata/exif_block.h"
+#endif
+#include "metadata/photoshop_resources.h"
+
+// libtiff reports through handlers attached to each handle (TIFFOpenOptions), so that pictures
+// decoded on several threads at once each collect their own messages. The process-wide
+// handlers, which print to stderr by default, are silenced once for the few messages libtiff
+// still sends without a handle.
+
+namespace filterhost {
+
+namespace {
+
+// ---- libtiff plumbing ---------------------------------------------------------------------
+
+// The name libtiff is given for the bytes in memory; it starts many of its messages, where it
+// would mean nothing to the user.
+constexpr char kMemoryName[] = "memory";
+
+struct TiffMessages {
+    std::string error;  // the first one: later ones tend to follow from it
+};
+
+int OnTiffError(TIFF*, void* user_data, const char*, const char* format, va_list args) {
+    auto* messages = static_cast<TiffMessages*>(user_data);
+    if (messages->error.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        const char* start = text;
+        const std::size_t name_length = std::strlen(kMemoryName);
+        if (std::strncmp(text, kMemoryName, name_length) == 0 &&
+            std::strncmp(text + name_length, ": ", 2) == 0) {
+            start += name_length + 2;
+        }
+        try {
+            messages->error = start;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return 1;  // handled: the process-wide handler is not called
+}
+
+// Warnings are about oddities libtiff reads past (unknown tags, nonstandard sizes); the host
+// prints nothing but its one line on failure.
+int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+void SilenceProcessWideHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandlerExt(nullptr);
+        TIFFSetWarningHandlerExt(nullptr);
+    });
+}
+
+// A file in memory: the input bytes, or the output being built.
+struct MemoryFile {
+    const std::uint8_t* bytes = nullptr;  // reading
+    std::size_t size = 0;
+    std::vector<std::uint8_t>* out = nullptr;  // writing
+    std::uint64_t position = 0;
+    bool failed = false;  // writing ran out of memory
+
+    std::uint64_t Size() const { return out != nullptr ? out->size() : size; }
+    const std::uint8_t* Data() const { return out != nullptr ? out->data() : bytes; }
+};
+
+tmsize_t ReadTiffBytes(thandle_t handle, void* to, tmsize_t length) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const std::uint64_t size = file->Size();
+    if (length <= 0 || file->position >= size) {
+        return 0;
+    }
+    const std::uint64_t n =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(length), size - file->position);
+    std::memcpy(to, file->Data() + file->position, static_cast<std::size_t>(n));
+    file->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteTiffBytes(thandle_t handle, void* from, tmsize_t length) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (file->out == nullptr || length < 0) {
+        return -1;
+    }
+    const std::uint64_t n = static_cast<std::uint64_t>(length);
+    const std::uint64_t end = file->position + n;
+    try {
+        if (end > file->out->size()) {
+            file->out->resize(static_cast<std::size_t>(end));
+        }
+    } catch (const std::exception&) {
+        file->failed = true;
+        return -1;
+    }
+    std::memcpy(file->out->data() + file->position, from, static_cast<std::size_t>(n));
+    file->position = end;
+    return length;
+}
+
+toff_t SeekTiff(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = file->position;
+    } else if (whence == SEEK_END) {
+        base = file->Size();
+    }
+    // An offset past what a TIFF can address means a damaged file: a failed seek.
+    if (offset > std::numeric_limits<std::uint64_t>::max() / 2 - base) {
+        return static_cast<toff_t>(-1);
+    }
+    file->position = base + offset;
+    return file->position;
+}
+
+int CloseTiff(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->Size(); }
+int MapTiff(thandle_t, void**, toff_t*) { return 0; }
+void UnmapTiff(thandle_t, void*, toff_t) {}
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffHandle OpenTiff(const char* mode, MemoryFile& file, TiffMessages& messages) {
+    SilenceProcessWideHandlers();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &messages);
+    TiffHandle tif(TIFFClientOpenExt(kMemoryName, mode, &file, ReadTiffBytes, WriteTiffBytes,
+                                     SeekTiff, CloseTiff, TiffSize, MapTiff, UnmapTiff, options));
+    TIFFOpenOptionsFree(options);  // the handle keeps copies of the handlers
+    return tif;
+}
+
+Failure ReadFailure(const std::string& why) { return Failure{"cannot read TIFF: " + why}; }
+
+// Whether the header points the first directory past the file's end: how a TIFF cut short
+// usually shows, since writers tend to put the directory after the pixels.
+bool DirectoryPastTheEnd(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 8) {
+        return true;
+    }
+    const bool little = bytes[0] == 'I';
+    const bool big_tiff = bytes[little ? 2 : 3] == 43;
+    const std::size_t offset_size = big_tiff ? 8 : 4;
+    const std::size_t offset_at = big_tiff ? 8 : 4;
+    if (size < offset_at + offset_size) {
+        return true;
+    }
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < offset_size; ++i) {
+        const std::size_t at = offset_at + (little ? offset_size - 1 - i : i);
+        offset = (offset << 8) | bytes[at];
+    }
+    const std::uint64_t count_size = big_tiff ? 8 : 2;  // the directory's entry count
+    return offset > size || size - offset < count_size;
+}
+
+Failure LibtiffFailure(const TiffMessages& messages, const char* otherwise) {
+    return ReadFailure(messages.error.empty() ? otherwise : messages.error);
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+// How the first page's samples are laid out and what they mean.
+struct Layout {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t bits = 1;
+    std::uint16_t samples = 1;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    int colours = 1;        // 1 (grey or palette index) or 3 (RGB)
+    int alpha_sample = -1;  // which sample is alpha, if any
+    bool premultiplied = false;
+    bool separate = false;  // one plane per sample
+    // Palette entries, already 8-bit.
+    std::vector<std::uint8_t> palette;
+
+    std::uint32_t Max() const { return (std::uint32_t{1} << bits) - 1; }
+    int Planes() const { return separate ? samples : 1; }
+    // Bytes in one row of one plane.
+    std::uint64_t PlaneRowBytes(std::uint64_t columns) const {
+        return (columns * (separate ? 1 : samples) * bits + 7) / 8;
+    }
+};
+
+// 16-bit values to the nearest 8-bit one.
+constexpr std::uint8_t To8(std::uint32_t value, int bits) {
+    if (bits == 8) {
+        return static_cast<std::uint8_t>(value);
+    }
+    const std::uint32_t max = (std::uint32_t{1} << bits) - 1;
+    return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
+}
+
+std::uint32_t SampleAt(const std::uint8_t* row, std::size_t index, int bits) {
+    switch (bits) {
+        case 8:
+            return row[index];
+        case 16: {
+            std::uint16_t value;  // libtiff gives samples in the machine's byte order
+            std::memcpy(&value, row + 2 * index, 2);
+            return value;
+        }
+        default: {
+            const std::size_t bit = index * static_cast<std::size_t>(bits);
+            const int shift = 8 - bits - static_cast<int>(bit % 8);
+            return (row[bit / 8] >> shift) & ((1u << bits) - 1);
+        }
+    }
+}
+
+Status ReadLayout(TIFF* tif, Layout& layout) {
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) ||
+        !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height)) {
+        return ReadFailure("the first page has no size");
+    }
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &layout.photometric)) {
+        // Missing in some old files; libtiff's own RGBA reader guesses the same way.
+        layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+        return ReadFailure(
+            "samples that are not unsigned integers (floating-point or signed) "
+            "are not supported");
+    }
+    if (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8 &&
+        layout.bits != 16) {
+        return ReadFailure(std::to_string(layout.bits) +
+                           "-bit samples are not supported (1, 2, 4, 8 and 16 are)");
+    }
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (layout.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+        // The JPEG codec converts to RGB itself, undoing any chroma subsampling.
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        layout.photometric = PHOTOMETRIC_RGB;
+    }
+    switch (layout.photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_PALETTE:
+            layout.colours = 1;
+            break;
+        case PHOTOMETRIC_RGB:
+            layout.colours = 3;
+            break;
+        case PHOTOMETRIC_SEPARATED:
+            return ReadFailure("CMYK TIFF files are not supported");
+        case PHOTOMETRIC_YCBCR:
+            return ReadFailure("YCbCr TIFF files are supported only with JPEG compression");
+        default:
+            return ReadFailure("photometric interpretation " + std::to_string(layout.photometric) +
+                               " is not supported");
+    }
+    if (layout.samples < layout.colours) {
+        return ReadFailure("the file has " + std::to_string(layout.samples) +
+                           " samples a pixel, too few for its colours");
+    }
+    layout.separate = planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
+
+    std::uint16_t extra_count = 0;
+    std::uint16_t* extra_types = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
+    if (layout.samples > layout.colours) {
+        const std::uint16_t first_extra =
+            extra_count > 0 && extra_types != nullptr ? extra_types[0] : EXTRASAMPLE_UNSPECIFIED;
+        if (first_extra == EXTRASAMPLE_ASSOCALPHA || first_extra == EXTRASAMPLE_UNASSALPHA) {
+            layout.alpha_sample = layout.colours;
+            layout.premultiplied = first_extra == EXTRASAMPLE_ASSOCALPHA;
+        } else if (extra_count == 0 && layout.samples == 4 && layout.colours == 3) {
+            // RGB plus an undeclared sample: alpha, associated, as libtiff's own reader takes it.
+            layout.alpha_sample = 3;
+            layout.premultiplied = true;
+        }
+        // Any other extra sample carries nothing a picture shows and is left out.
+    }
+
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
+        std::uint16_t* red = nullptr;
+        std::uint16_t* green = nullptr;
+        std::uint16_t* blue = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+            return ReadFailure("the palette file has no colour map");
+        }
+        const std::size_t entries = std::size_t{1} << layout.bits;
+        // Some old writers stored 8-bit values in the 16-bit colour map; libtiff's own reader
+        // recognises them the same way, by no entry reaching 256.
+        bool eight_bit = true;
+        for (std::size_t i = 0; i < entries; ++i) {
+            eight_bit = eight_bit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        }
+        try {
+            layout.palette.resize(3 * entries);
+        } catch (const std::bad_alloc&) {
+            return ReadFailure("not enough memory");
+        }
+        for (std::size_t i = 0; i < entries; ++i) {
+            const std::uint16_t entry[3] = {red[i], green[i], blue[i]};
+            for (int c = 0; c < 3; ++c) {
+                layout.palette[3 * i + static_cast<std::size_t>(c)] =
+                    eight_bit ? static_cast<std::uint8_t>(entry[c]) : To8(entry[c], 16);
+            }
+        }
+    }
+    return {};
+}
+
+// One row of `columns` pixels from the planes of a band into the picture.
+void ConvertRow(const Layout& layout, const std::vector<const std::uint8_t*>& planes,
+                std::int32_t y, Image& image) {
+    std::uint8_t* rgb = image.Row(y);
+    std::uint8_t* alpha = image.has_alpha() ? image.AlphaRow(y) : nullptr;
+    const std::uint32_t max = layout.Max();
+    const std::size_t step = layout.separate ? 1 : layout.samples;
+    for (std::uint32_t x = 0; x < layout.width; ++x, rgb += 3) {
+        const auto sample = [&](int s) {
+            const std::size_t index = layout.separate ? x : x * step + static_cast<std::size_t>(s);
+            return SampleAt(planes[layout.separate ? static_cast<std::size_t>(s) : 0], index,
+                            layout.bits);
+        };
+        std::uint32_t values[3];
+        for (int c = 0; c < layout.colours; ++c) {
+            values[c] = sample(c);
+        }
+        if (layout.photometric == PHOTOMETRIC_MINISWHITE) {
+            values[0] = max - values[0];
+        }
+        if (alpha != nullptr) {
+            const std::uint32_t a = sample(layout.alpha_sample);
+            if (layout.premultiplied && layout.photometric != PHOTOMETRIC_PALETTE) {
+                for (int c = 0; c < layout.colours; ++c) {
+                    values[c] = a == 0 ? 0 : std::min(max, (values[c] * max + a / 2) / a);
+                }
+            }
+            alpha[x] = To8(a, layout.bits);
+        }
+        if (layout.photometric == PHOTOMETRIC_PALETTE) {
+            std::memcpy(rgb, &layout.palette[3 * static_cast<std::size_t>(values[0])], 3);
+        } else if (layout.colours == 1) {
+            rgb[0] = rgb[1] = rgb[2] = To8(values[0], layout.bits);
+        } else {
+            for (int c = 0; c < 3; ++c) {
+                rgb[c] = To8(values[c], layout.bits);
+            }
+        }
+    }
+}
+
+// Decodes the page band by band (a row of strips or of tiles) and converts each band's rows.
+Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages, Image& image) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    std::uint32_t tile_width = layout.width;
+    std::uint32_t band_height = 0;
+    if (tiled) {
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) ||
+            !TIFFGetField(tif, TIFFTAG_TILELENGTH, &band_height) || tile_width == 0 ||
+            band_height == 0) {
+            return ReadFailure("the tile size is missing");
+        }
+        if (Status size = CheckImageSize(tile_width, band_height, ImageLimits{}); !size) {
+            return ReadFailure("the tile size " + std::to_string(tile_width) + " x " +
+                               std::to_string(band_height) + " is damaged");
+        }
+        const std::uint64_t tile_bits =
+            std::uint64_t{tile_width} * (layout.separate ? 1 : layout.samples) * layout.bits;
+        if (tile_bits % 8 != 0) {
+            return ReadFailure("the tile width " + std::to_string(tile_width) +
+                               " does not end on a byte");
+        }
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band_height);
+    }
+    band_height = std::clamp<std::uint32_t>(band_height, 1, layout.height);
+
+    const std::uint64_t row_bytes = layout.PlaneRowBytes(layout.width);
+    if (!layout.separate && static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != row_bytes) {
+        return ReadFailure("the row size does not match the samples");
+    }
+    const std::uint64_t tile_row_bytes = layout.PlaneRowBytes(tile_width);
+    const std::size_t planes = static_cast<std::size_t>(layout.Planes());
+    std::vector<std::uint8_t> band;
+    std::vector<std::uint8_t> tile;
+    const std::size_t plane_bytes = static_cast<std::size_t>(row_bytes * band_height);
+    try {
+        band.resize(plane_bytes * planes);
+        if (tiled) {
+            tile.resize(static_cast<std::size_t>(tile_row_bytes * band_height));
+        }
+    } catch (const std::exception&) {
+        return ReadFailure("not enough memory");
+    }
+
+    std::vector<const std::uint8_t*> rows(planes);
+    for (std::uint32_t top = 0; top < layout.height; top += band_height) {
+        const std::uint32_t band_rows = std::min(band_height, layout.height - top);
+        for (std::size_t plane = 0; plane < planes; ++plane) {
+            std::uint8_t* to = band.data() + plane_bytes * plane;
+            const auto sample = static_cast<std::uint16_t>(plane);
+            if (!tiled) {
+                const tmsize_t wanted = static_cast<tmsize_t>(row_bytes * band_rows);
+                if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, sample), to, wanted) <
+                    wanted) {
+                    return LibtiffFailure(messages, "a strip is damaged or missing");
+                }
+                continue;
+            }
+            for (std::uint32_t left = 0; left < layout.width; left += tile_width) {
+                // Only the rows inside the picture are asked for; libtiff stops there.
+                const tmsize_t wanted = static_cast<tmsize_t>(tile.size());
+                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, sample),
+                                        tile.data(), wanted) < wanted) {
+                    return LibtiffFailure(messages, "a tile is damaged or missing");
+                }
+                const std::uint32_t columns = std::min(tile_width, layout.width - left);
+                // Whole bytes: the tile width ends on a byte, checked above.
+                const std::size_t offset = static_cast<std::size_t>(layout.PlaneRowBytes(left));
+                const std::size_t count = static_cast<std::size_t>(layout.PlaneRowBytes(columns));
+                for (std::uint32_t r = 0; r < band_rows; ++r) {
+                    std::memcpy(to + row_bytes * r + offset, tile.data() + tile_row_bytes * r,
+                                count);
+                }
+            }
+        }
+        for (std::uint32_t r = 0; r < band_rows; ++r) {
+            for (std::size_t plane = 0; plane < planes; ++plane) {
+                rows[plane] = band.data() + plane_bytes * plane + row_bytes * r;
+            }
+            ConvertRow(layout, rows, static_cast<std::int32_t>(top + r), image);
+        }
+    }
+    return {};
+}
+
+// The size of one unit of the IPTC tag's count: libtiff has registered it as 32-bit words in
+// some versions and as bytes in others, whatever type a file stores it in.
+std::size_t IptcTagUnit(TIFF* tif) {
+    const TIFFField* field = TIFFFieldWithTag(tif, TIFFTAG_RICHTIFFIPTC);
+    const int width = field != nullptr ? TIFFDataWidth(TIFFFieldDataType(field)) : 1;
+    return width > 0 ? static_cast<std::size_t>(width) : 1;
+}
+
+void ReadMetadata(TIFF* tif, Metadata& metadata) {
+    std::uint32_t count = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        metadata.icc_profile.assign(bytes, bytes + count);
+    }
+    if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        metadata.photoshop.assign(bytes, bytes + count);
+    } else if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data != nullptr) {
+        // libtiff counts the tag in the units of the type it registers for it.
+        const std::size_t unit = IptcTagUnit(tif);
+        metadata.photoshop =
+            PhotoshopBlockFromIptc(static_cast<const std::uint8_t*>(data), count * unit);
+    }
+    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data != nullptr) {
+        std::string xmp(static_cast<const char*>(data), count);
+        // Some writers count the packet's closing NUL.
+        while (!xmp.empty() && xmp.back() == '\0') {
+            xmp.pop_back();
+        }
+        metadata.xmp = std::move(xmp);
+    }
+    float x = 0;
+    float y = 0;
+    if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) && std::isfinite(x) && x > 0) {
+        if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y) || !std::isfinite(y) || y <= 0) {
+            y = x;
+        }
+        std::uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        Resolution resolution;
+        resolution.unit = unit == RESUNIT_CENTIMETER ? Resolution::Unit::kCentimetre
+                          : unit == RESUNIT_NONE     ? Resolution::Unit::kNone
+                                                     : Resolution::Unit::kInch;
+        resolution.x = x;
+        resolution.y = y;
+        metadata.resolution = resolution;
+    }
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 &&
+        orientation <= 8) {
+        metadata.orientation = orientation;
+    }
+    char* description = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr &&
+        *description != '\0') {
+        metadata.comments.emplace_back(description);
+    }
+}
+
+// ---- writing ------------------------------------------------------------------------------
+
+// An ICC profile describes one colour space; a grey file tagged with an RGB profile is
+// malformed, so such a picture is written as RGB, which the profile then fits.
+bool ProfileFitsGrey(const std::vector<std::uint8_t>& profile) {
+    return profile.empty() || (profile.size() >= 20 && std::memcmp(&profile[16], "GRAY", 4) == 0);
+}
+
+bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
+    const bool grey = image.is_grey() && ProfileFitsGrey(metadata.icc_profile);
+    const bool alpha = image.has_alpha();
+    const std::uint16_t colours = grey ? 1 : 3;
+    const std::uint16_t samples = static_cast<std::uint16_t>(colours + (alpha ? 1 : 0));
+    const std::uint16_t compression = TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE)
+                                          ? COMPRESSION_ADOBE_DEFLATE
+                                          : COMPRESSION_LZW;
+    bool ok =
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width())) &&
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height())) &&
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) &&
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    if (alpha) {
+        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (!metadata.icc_profile.empty()) {
+        ok = ok && TIFFSetField(tif, TIFFTAG_ICCPROFILE,
+                                static_cast<std::uint32_t>(metadata.icc_profile.size()),
+                                metadata.icc_profile.data());
+    }
+    if (!metadata.photoshop.empty()) {
+        ok = ok && TIFFSetField(tif, TIFFTAG_PHOTOSHOP,
+                                static_cast<std::uint32_t>(metadata.photoshop.size()),
+                                metadata.photoshop.data());
+        // Readers that look for IPTC in its own tag find it there too, in whole 32-bit words.
+        std::vector<std::uint8_t> iptc = IptcRecord(metadata.photoshop);
+        if (!iptc.empty()) {
+            const std::size_t unit = IptcTagUnit(tif);
+            iptc.resize((iptc.size() + unit - 1) / unit * unit);
+            ok = ok && TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC,
+                                    static_cast<std::uint32_t>(iptc.size() / unit), iptc.data());
+        }
+    }
+    if (!metadata.xmp.empty()) {
+        ok = ok &&
+             TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()),
+                          metadata.xmp.data());
+    }
+    if (metadata.resolution && metadata.resolution->x > 0 && metadata.resolution->y > 0) {
+        const Resolution& r = *metadata.resolution;
+        const int unit = r.unit == Resolution::Unit::kInch         ? RESUNIT_INCH
+                         : r.unit == Resolution::Unit::kCentimetre ? RESUNIT_CENTIMETER
+                                                                   : RESUNIT_NONE;
+        ok = ok && TIFFSetField(tif, TIFFTAG_XRESOLUTION, r.x) &&
+             TIFFSetField(tif, TIFFTAG_YRESOLUTION, r.y) &&
+             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
+    }
+    if (metadata.orientation >= 2 && metadata.orientation <= 8) {
+        ok = ok && TIFFSetField(tif, TIFFTAG_ORIENTATION, metadata.orientation);
+    }
+    if (!metadata.comments.empty()) {
+        // One ImageDescription holds them all.
+        std::string description;
+        for (const std::string& comment : metadata.comments) {
+            description += (description.empty() ? "" : "\n") + comment;
+        }
+        ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    }
+    if (!ok) {
+        return false;
+    }
+
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width()) * samples);
+    for (std::int32_t y = 0; y < image.height(); ++y) {
+        const std::uint8_t* from = image.Row(y);
+        std::uint8_t* to = row.data();
+        for (std::int32_t x = 0; x < image.width(); ++x, from += 3) {
+            *to++ = from[0];
+            if (!grey) {
+                *to++ = from[1];
+                *to++ = from[2];
+            }
+            if (alpha) {
+                *to++ = image.AlphaRow(y)[x];
+            }
+        }
+        if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+            return false;
+        }
+    }
+    return TIFFFlush(tif) != 0;
+}
+
+}  // namespace
+
+Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
+                                    const ImageLimits& limits) {
+    MemoryFile file;
+    file.bytes = bytes;
+    file.size = size;
+    if (DirectoryPastTheEnd(bytes, size)) {
+        return ReadFailure("file ends before the picture's directory");
+    }
+    TiffMessages messages;
+    TiffHandle tif = OpenTiff("rm", file, messages);
+    if (tif == nullptr) {
+        return LibtiffFailure(messages, "not a TIFF file");
+    }
+    Layout layout;
+    if (Status read = ReadLayout(tif.get(), layout); !read) {
+        return read.failure();
+    }
+    if (Status checked = CheckImageSize(layout.width, layout.height, limits); !checked) {
+        return checked.failure();
+    }
+    Expected<Image> created =
+        Image::Create(static_cast<std::int32_t>(layout.width),
+                      static_cast<std::int32_t>(layout.height), layout.alpha_sample >= 0, limits);
+    if (!created) {
+        return created.failure();
+    }
+    DecodedPicture picture{std::move(*created), {}, {}};
+    if (Status read = ReadPixels(tif.get(), layout, messages, picture.image); !read) {
+        return read.failure();
+    }
+    picture.image.set_grey(layout.photometric == PHOTOMETRIC_MINISBLACK ||
+                           layout.photometric == PHOTOMETRIC_MINISWHITE);
+    ReadMetadata(tif.get(), picture.metadata);
+    // Counted last: it walks the chain of directories, which may be damaged past the first.
+    const tdir_t pages = TIFFNumberOfDirectories(tif.get());
+    if (pages > 1) {
+        picture.notes.push_back("TIFF has " + std::to_string(pages) +
+                                " pages; only the first was read");
+    }
+    return picture;
+}
+
+Status EncodeTiff(const Image& image, const Metadata& metadata, std::FILE* out) {
+    std::vector<std::uint8_t> bytes;
+    MemoryFile file;
+    file.out = &bytes;
+    TiffMessages messages;
+    try {
+        TiffHandle tif = OpenTiff("w", file, messages);
+        if (tif == nullptr || !WriteTiff(tif.get(), image, metadata) || file.failed) {
+            return Failure{"cannot write TIFF: " + (file.failed ? std::string("not enough memory")
+                                                    : messages.error.empty() ? std::string("error")
+                                                                             : messages.error)};
+        }
+    } catch (const std::bad_alloc&) {
+        return Failure{"not enough memory to write a TIFF"};
+    }
+#if FILTERHOST_WITH_EXIF
+    if (!metadata.exif.empty()) {
+        if (Status added = AddExifToTiff(bytes, metadata.exif); !added) {
+            return Failure{"cannot write TIFF: " + added.reason()};
+        }
+    }
+#endif
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+        return Failure{"cannot write TIFF: the output could not be written"};
+    }
+    return {};
+}
+
+}  // namespace filterhost

@@ -1,0 +1,30 @@
+// TIFF files through libtiff. Read: the first page, 1- to 16-bit, grey (either polarity), RGB
+// or palette, with associated or unassociated alpha, in strips or tiles, in any compression
+// libtiff decodes; JPEG-compressed YCbCr comes out as RGB. Written: 8-bit grey or RGB, with
+// unassociated alpha, Deflate-compressed. Both ways the ICC profile, the XMP packet, the
+// resolution, the orientation and the ImageDescription (as a comment) are kept.
+
+#ifndef RIPPLE_HOST_TIFF_CODEC_H
+#define RIPPLE_HOST_TIFF_CODEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "metadata/metadata.h"
+#include "pipeline/expected.h"
+#include "pipeline/image.h"
+
+namespace filterhost {
+
+// Checks the first page's size against `limits` before allocating for it. 16-bit samples are
+// rounded to the nearest 8-bit value, (v * 255 + 32767) / 65535. The orientation tag goes into
+// `metadata.orientation`; the pixels are as stored.
+Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
+                                    const ImageLimits& limits);
+
+Status EncodeTiff(const Image& image, const Metadata& metadata, std::FILE* out);
+
+}  // namespace filterhost
+
+#endif  // RIPPLE_HOST_TIFF_CODEC_H

@@ -1,0 +1,37 @@
+// PNG, JPEG, TIFF, GIF and WebP on Windows, through the Windows Imaging Component: the codecs
+// every Windows since Vista carries, so that filterhost.exe needs no library of its own for
+// them. What a format offers is what the system's WIC has (WebP only where a codec for it is
+// installed). Each call sets up COM on the calling thread for its own length, so that any
+// thread may decode or encode.
+
+#ifndef RIPPLE_HOST_WIC_CODEC_H
+#define RIPPLE_HOST_WIC_CODEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "codecs/image_codec.h"
+#include "metadata/metadata.h"
+#include "pipeline/expected.h"
+
+namespace filterhost {
+
+// Whether the system has a WIC decoder, or encoder, for `format`.
+bool WicReads(ImageFormat format);
+bool WicWrites(ImageFormat format);
+
+// Decodes the first frame of a file held in memory, which the caller has recognised as
+// `format`, with its colour profile, orientation, resolution and comments. The frame's size
+// is checked against `limits` before its pixels are decoded.
+Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* bytes,
+                                       std::size_t size, const ImageLimits& limits);
+
+// Encodes into memory and writes the whole file to `out`, so that nothing reaches `out` when
+// the encoder fails.
+Status EncodeWithWic(const Image& image, const Metadata& metadata, ImageFormat format,
+                     const EncodeOptions& options, std::FILE* out);
+
+}  // namespace filterhost
+
+#endif  // RIPPLE_HOST_WIC_CODEC_H

@@ -1,0 +1,261 @@
+// Encoding through WIC into a memory stream, then the whole file to the caller's FILE*, so that
+// the host's output file is written only by the host.
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/wic_codec.h"
+#include "codecs/wic_support.h"
+#include "platform/windows_error.h"
+
+namespace filterhost {
+
+namespace {
+
+using namespace wic;
+
+// ---- writing -------------------------------------------------------------------------------
+
+// The pixel layouts the encoder may take, with how a pixel is written in each.
+enum class Layout { kBgr, kRgb, kBgrx, kBgra, kRgba, kGrey };
+
+std::optional<Layout> LayoutOf(const GUID& format) {
+    if (SameGuid(format, GUID_WICPixelFormat24bppBGR)) return Layout::kBgr;
+    if (SameGuid(format, GUID_WICPixelFormat24bppRGB)) return Layout::kRgb;
+    if (SameGuid(format, GUID_WICPixelFormat32bppBGR)) return Layout::kBgrx;
+    if (SameGuid(format, GUID_WICPixelFormat32bppBGRA)) return Layout::kBgra;
+    if (SameGuid(format, GUID_WICPixelFormat32bppRGBA)) return Layout::kRgba;
+    if (SameGuid(format, GUID_WICPixelFormat8bppGray)) return Layout::kGrey;
+    return std::nullopt;
+}
+
+int BytesPerPixel(Layout layout) {
+    switch (layout) {
+        case Layout::kGrey:
+            return 1;
+        case Layout::kBgr:
+        case Layout::kRgb:
+            return 3;
+        case Layout::kBgrx:
+        case Layout::kBgra:
+        case Layout::kRgba:
+            return 4;
+    }
+    return 4;
+}
+
+void PackRow(const Image& image, std::int32_t y, Layout layout, std::uint8_t* to) {
+    const std::uint8_t* from = image.Row(y);
+    const std::uint8_t* alpha = image.has_alpha() ? image.AlphaRow(y) : nullptr;
+    for (std::int32_t x = 0; x < image.width(); ++x, from += 3) {
+        const std::uint8_t a = alpha != nullptr ? alpha[x] : 255;
+        switch (layout) {
+            case Layout::kGrey:
+                *to++ = from[1];  // R = G = B
+                break;
+            case Layout::kBgr:
+                *to++ = from[2], *to++ = from[1], *to++ = from[0];
+                break;
+            case Layout::kRgb:
+                *to++ = from[0], *to++ = from[1], *to++ = from[2];
+                break;
+            case Layout::kBgrx:
+                *to++ = from[2], *to++ = from[1], *to++ = from[0], *to++ = 255;
+                break;
+            case Layout::kBgra:
+                *to++ = from[2], *to++ = from[1], *to++ = from[0], *to++ = a;
+                break;
+            case Layout::kRgba:
+                *to++ = from[0], *to++ = from[1], *to++ = from[2], *to++ = a;
+                break;
+        }
+    }
+}
+
+// What the format can hold of the metadata; an encoder that refuses an item leaves it out.
+void WriteFrameMetadata(ImageFormat format, const Metadata& metadata, IWICImagingFactory* factory,
+                        IWICBitmapFrameEncode* frame) {
+    if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= UINT_MAX) {
+        ComPtr<IWICColorContext> context;
+        if (SUCCEEDED(factory->CreateColorContext(context.Put())) &&
+            SUCCEEDED(context->InitializeFromMemory(
+                metadata.icc_profile.data(), static_cast<UINT>(metadata.icc_profile.size())))) {
+            IWICColorContext* contexts[] = {context.Get()};
+            (void)frame->SetColorContexts(1, contexts);
+        }
+    }
+    if (const std::optional<Resolution>& resolution = metadata.resolution;
+        resolution && resolution->unit != Resolution::Unit::kNone && resolution->x > 0 &&
+        resolution->y > 0) {
+        const double scale = resolution->unit == Resolution::Unit::kCentimetre ? 2.54 : 1.0;
+        (void)frame->SetResolution(resolution->x * scale, resolution->y * scale);
+    }
+    ComPtr<IWICMetadataQueryWriter> writer;
+    if (FAILED(frame->GetMetadataQueryWriter(writer.Put()))) {
+        return;
+    }
+    if (format == ImageFormat::kTiff && metadata.orientation > 1 && metadata.orientation <= 8) {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        value.vt = VT_UI2;
+        value.uiVal = static_cast<USHORT>(metadata.orientation);
+        (void)writer->SetMetadataByName(L"/ifd/{ushort=274}", &value);
+    }
+    if (format == ImageFormat::kJpeg && !metadata.comments.empty()) {
+        std::string comment = metadata.comments.front();
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        value.vt = VT_LPSTR;
+        value.pszVal = comment.data();
+        (void)writer->SetMetadataByName(L"/com/TextEntry", &value);
+    }
+}
+
+Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat format,
+                   const EncodeOptions& options, IWICImagingFactory* factory,
+                   IWICBitmapEncoder* encoder) {
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> settings;
+    HRESULT result = encoder->CreateNewFrame(frame.Put(), settings.Put());
+    if (SUCCEEDED(result) && format == ImageFormat::kJpeg && settings) {
+        wchar_t name[] = L"ImageQuality";
+        PROPBAG2 option{};
+        option.pstrName = name;
+        VARIANT value{};
+        value.vt = VT_R4;
+        value.fltVal = static_cast<float>(std::clamp(options.quality, 1, 100)) / 100.0f;
+        result = settings->Write(1, &option, &value);
+    }
+    if (SUCCEEDED(result) && format == ImageFormat::kTiff && settings) {
+        // Lossless and widely read; an encoder without the option keeps its default.
+        wchar_t name[] = L"TiffCompressionMethod";
+        PROPBAG2 option{};
+        option.pstrName = name;
+        VARIANT value{};
+        value.vt = VT_UI1;
+        value.bVal = WICTiffCompressionZIP;
+        (void)settings->Write(1, &option, &value);
+    }
+    if (SUCCEEDED(result)) {
+        result = frame->Initialize(settings.Get());
+    }
+    if (SUCCEEDED(result)) {
+        result =
+            frame->SetSize(static_cast<UINT>(image.width()), static_cast<UINT>(image.height()));
+    }
+    if (FAILED(result)) {
+        return Refused(format, "write", result);
+    }
+    const bool grey = image.is_grey() && !image.has_alpha();
+    WICPixelFormatGUID pixel_format = image.has_alpha() ? GUID_WICPixelFormat32bppBGRA
+                                      : grey            ? GUID_WICPixelFormat8bppGray
+                                                        : GUID_WICPixelFormat24bppBGR;
+    result = frame->SetPixelFormat(&pixel_format);
+    if (FAILED(result)) {
+        return Refused(format, "write", result);
+    }
+    // The encoder answers with the nearest format it takes.
+    const std::optional<Layout> layout = LayoutOf(pixel_format);
+    if (!layout || (image.has_alpha() && *layout != Layout::kBgra && *layout != Layout::kRgba) ||
+        (*layout == Layout::kGrey && !image.is_grey())) {
+        return Failure{std::string("cannot write ") + FormatName(format) +
+                       ": the system's encoder takes no pixel format that holds this picture"};
+    }
+    WriteFrameMetadata(format, metadata, factory, frame.Get());
+
+    Expected<PixelStrips> strips =
+        MakePixelStrips(static_cast<std::uint64_t>(BytesPerPixel(*layout)) *
+                            static_cast<std::uint64_t>(image.width()),
+                        image.height(), format, "write");
+    if (!strips) {
+        return strips.failure();
+    }
+    for (std::int32_t top = 0; top < image.height(); top += strips->rows) {
+        const std::int32_t rows = std::min(strips->rows, image.height() - top);
+        for (std::int32_t y = 0; y < rows; ++y) {
+            PackRow(image, top + y, *layout, strips->Row(y));
+        }
+        result = frame->WritePixels(static_cast<UINT>(rows), strips->row_bytes, strips->Bytes(rows),
+                                    strips->buffer.data());
+        if (FAILED(result)) {
+            return Refused(format, "write", result);
+        }
+    }
+    result = frame->Commit();
+    if (SUCCEEDED(result)) {
+        result = encoder->Commit();
+    }
+    if (FAILED(result)) {
+        return Refused(format, "write", result);
+    }
+    return {};
+}
+
+// The encoded file, from the memory stream to `out`.
+Status CopyStream(ImageFormat format, IStream* stream, std::FILE* out) {
+    HGLOBAL memory = nullptr;
+    STATSTG stat{};
+    HRESULT result = GetHGlobalFromStream(stream, &memory);
+    if (SUCCEEDED(result)) {
+        result = stream->Stat(&stat, STATFLAG_NONAME);
+    }
+    if (FAILED(result)) {
+        return Refused(format, "write", result);
+    }
+    const auto size = static_cast<std::size_t>(stat.cbSize.QuadPart);
+    const void* bytes = GlobalLock(memory);
+    if (bytes == nullptr && size != 0) {
+        return Failure{std::string("cannot write ") + FormatName(format) + ": " +
+                       LastWindowsErrorText()};
+    }
+    errno = 0;
+    const bool written = std::fwrite(bytes, 1, size, out) == size;
+    const int error = errno;
+    GlobalUnlock(memory);
+    if (!written) {
+        return Failure{std::string("cannot write ") + FormatName(format) + ": " +
+                       (error != 0 ? std::strerror(error) : "write error")};
+    }
+    return {};
+}
+
+}  // namespace
+
+Status EncodeWithWic(const Image& image, const Metadata& metadata, ImageFormat format,
+                     const EncodeOptions& options, std::FILE* out) {
+    const ComScope com;
+    if (!com.usable()) {
+        return Failure{"cannot start COM: " +
+                       WindowsErrorText(static_cast<std::uint32_t>(com.result()))};
+    }
+    Expected<ComPtr<IWICImagingFactory>> factory = CreateFactory();
+    if (!factory) {
+        return factory.failure();
+    }
+    ComPtr<IStream> stream;
+    ComPtr<IWICBitmapEncoder> encoder;
+    HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, stream.Put());
+    if (SUCCEEDED(result)) {
+        result = (*factory)->CreateEncoder(ContainerOf(format), nullptr, encoder.Put());
+    }
+    if (SUCCEEDED(result)) {
+        result = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache);
+    }
+    if (FAILED(result)) {
+        return Refused(format, "write", result);
+    }
+    if (Status encoded =
+            EncodeFrame(image, metadata, format, options, factory->Get(), encoder.Get());
+        !encoded) {
+        return encoded;
+    }
+    return CopyStream(format, stream.Get(), out);
+}
+
+}  // namespace filterhost

@@ -1,0 +1,20 @@
+// Runs a filter over a decoded picture, alpha and all.
+
+#ifndef RIPPLE_HOST_FILTER_IMAGE_H
+#define RIPPLE_HOST_FILTER_IMAGE_H
+
+#include "image_filter.h"
+#include "pipeline/expected.h"
+#include "pipeline/image.h"
+
+namespace filterhost {
+
+// The filtered picture, of the same size. The colours go through the filter as they are. A
+// filter sees only 24-bit pixels, so the alpha plane goes through it a second time as grey
+// pixels (a, a, a); a warp whose mapping depends only on the geometry moves it exactly like
+// the colours. Fails when Apply does not return 1.
+Expected<Image> FilterImage(ImageFilter& filter, const Image& input);
+
+}  // namespace filterhost
+
+#endif  // RIPPLE_HOST_FILTER_IMAGE_H

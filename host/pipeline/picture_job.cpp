@@ -1,0 +1,118 @@
+#include "pipeline/picture_job.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "batch/picture_cost.h"
+#include "pipeline/filter_image.h"
+#include "platform/native_path.h"
+#include "platform/output_file.h"
+
+namespace filterhost {
+
+namespace {
+
+PictureResult Failed(const std::string& file, Failure failure, ErrorKind kind) {
+    PictureResult result;
+    result.failure = FileFailure{file, WithKind(std::move(failure), kind)};
+    return result;
+}
+
+}  // namespace
+
+Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<ImageFormat> forced) {
+    std::optional<ImageFormat> format = forced;
+    if (!format) {
+        format = FormatFromExtension(output);
+    }
+    if (!format) {
+        const std::string extension = NativeFromPath(PathFromNative(output).extension());
+        return Failure{(extension.empty() ? std::string("no extension")
+                                          : "unknown extension \"" + extension + "\"") +
+                           " (use .png, .jpg, .jpeg, .bmp, .tif, .tiff or .webp, or --format)",
+                       ErrorKind::kWrite};
+    }
+    if (!FormatWritable(*format)) {
+        return Failure{
+            std::string(FormatName(*format)) + " output is not built into this filterhost",
+            ErrorKind::kWrite};
+    }
+    std::error_code error;
+    if (output != "-" && std::filesystem::is_directory(PathFromNative(output), error)) {
+        return Failure{"is a directory", ErrorKind::kWrite};
+    }
+    return *format;
+}
+
+PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
+                             const PictureContext& context, PictureBuffers& buffers) {
+    const PictureSettings& settings = context.settings;
+    if (Status read = ReadInputFile(job.input, MaxInputBytes(settings.limits), buffers.input,
+                                    {kPictureSignatureBytes, RecognisePicture});
+        !read) {
+        return Failed(job.input, read.failure(), ErrorKind::kRead);
+    }
+    MemoryBudget::Reservation reservation;
+    if (context.budget != nullptr) {
+        reservation = context.budget->Reserve(
+            EstimatePictureMemory(buffers.input.data(), buffers.input.size()));
+    }
+    Expected<DecodedPicture> input =
+        DecodeImage(buffers.input.data(), buffers.input.size(), settings.limits);
+    if (!input) {
+        return Failed(job.input, input.failure(), ErrorKind::kDecode);
+    }
+    if (Status prepared = PrepareInput(*input, settings); !prepared) {
+        return Failed(job.input, prepared.failure(), ErrorKind::kResources);
+    }
+    if (context.note) {
+        for (const std::string& note : input->notes) {
+            context.note(job.input, note);
+        }
+    }
+    PictureResult result;
+    result.pixels = static_cast<std::uint64_t>(input->image.width()) *
+                    static_cast<std::uint64_t>(input->image.height());
+    Expected<Image> output = FilterImage(filter, input->image);
+    if (!output) {
+        return Failed(context.module_path, output.failure(), ErrorKind::kFilter);
+    }
+    {
+        // The decoded pixels are not needed past the filter; the encoder may use their memory.
+        const Image done = std::move(input->image);
+    }
+    if (Status written = WritePicture(*output, input->metadata, job.output, job.format, context);
+        !written) {
+        return Failed(job.output, written.failure(), ErrorKind::kWrite);
+    }
+    return result;
+}
+
+Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
+                    const PictureContext& context) {
+    std::vector<std::string> notes;
+    PrepareOutput(image, metadata, format, context.settings, notes);
+    if (context.note) {
+        for (const std::string& note : notes) {
+            context.note(output, note);
+        }
+    }
+    Expected<OutputFile> file = OutputFile::Create(output);
+    if (!file) {
+        return WithKind(file.failure(), ErrorKind::kWrite);
+    }
+    if (Status written =
+            EncodeImage(image, metadata, format, context.settings.encode, file->stream());
+        !written) {
+        return WithKind(written.failure(), ErrorKind::kWrite);
+    }
+    if (Status committed = file->Commit(); !committed) {
+        return WithKind(committed.failure(), ErrorKind::kWrite);
+    }
+    return {};
+}
+
+}  // namespace filterhost

@@ -1,0 +1,70 @@
+// One picture of a run, from its input file to its output: read, decode, prepare, filter,
+// prepare for the output format, encode with the metadata, replace the output. The batch runner
+// calls it once a picture; the codecs and the pipeline's steps plug in below it.
+
+#ifndef RIPPLE_HOST_PICTURE_JOB_H
+#define RIPPLE_HOST_PICTURE_JOB_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "batch/memory_budget.h"
+#include "codecs/image_codec.h"
+#include "image_filter.h"
+#include "pipeline/expected.h"
+#include "pipeline/picture_pipeline.h"
+#include "platform/input_file.h"
+
+namespace filterhost {
+
+struct PictureJob {
+    std::string input;   // a file, or "-" for standard input
+    std::string output;  // a file, or "-" for standard output
+    ImageFormat format;
+};
+
+// A failure with the file it is about: the input, the output, or the module.
+struct FileFailure {
+    std::string file;
+    Failure failure;
+};
+
+struct PictureResult {
+    std::optional<FileFailure> failure;
+    std::uint64_t pixels = 0;  // the picture's, once decoded
+};
+
+// What every picture of a run shares.
+struct PictureContext {
+    PictureSettings settings;
+    std::string module_path;         // named by a failure of the filter
+    MemoryBudget* budget = nullptr;  // null: no bound
+    // Called with each note a decoder or the pipeline leaves on a picture (a dropped profile,
+    // frames left out); may be called from several threads at once.
+    std::function<void(const std::string& file, const std::string& note)> note;
+};
+
+// Buffers a worker keeps from one picture to the next.
+struct PictureBuffers {
+    InputBytes input;
+};
+
+PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
+                             const PictureContext& context, PictureBuffers& buffers);
+
+// The last steps of every picture, read from a file or built in: prepares `image` and
+// `metadata` for `format` (the notes go to `context.note`), encodes them and replaces
+// `output`, which keeps what it held when anything fails (kWrite).
+Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
+                    const PictureContext& context);
+
+// The format `output` is written in: `forced` (--format) or the one its extension names. Fails
+// (kWrite) for a format this build cannot write, a name without a known extension, or a
+// folder.
+Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<ImageFormat> forced);
+
+}  // namespace filterhost
+
+#endif  // RIPPLE_HOST_PICTURE_JOB_H

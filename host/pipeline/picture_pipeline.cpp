@@ -1,0 +1,204 @@
+#include "pipeline/picture_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if FILTERHOST_WITH_EXIF
+#include "metadata/exif_block.h"
+#endif
+#include "metadata/icc_profile.h"
+#include "metadata/orientation.h"
+#include "metadata/photoshop_resources.h"
+#include "metadata/xmp_packet.h"
+
+namespace filterhost {
+
+namespace {
+
+// (c × a + b × (255 − a)) / 255, rounded to nearest.
+std::uint8_t Over(std::uint8_t colour, std::uint8_t background, std::uint8_t alpha) {
+    const unsigned sum = unsigned{colour} * alpha + unsigned{background} * (255u - alpha);
+    return static_cast<std::uint8_t>((sum + 127u) / 255u);
+}
+
+#if FILTERHOST_WITH_EXIF
+std::string Describe(const Resolution& resolution) {
+    const auto number = [](double value) {
+        std::string text = std::to_string(std::round(value * 100) / 100);
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') {
+            text.pop_back();
+        }
+        return text;
+    };
+    const char* unit = resolution.unit == Resolution::Unit::kInch         ? " per inch"
+                       : resolution.unit == Resolution::Unit::kCentimetre ? " per centimetre"
+                                                                          : " (aspect ratio)";
+    return number(resolution.x) + " x " + number(resolution.y) + unit;
+}
+
+// Whether two densities differ by more than rounding to a whole unit could explain.
+bool Disagree(const Resolution& a, const Resolution& b) {
+    const auto differ = [](std::optional<double> p, std::optional<double> q) {
+        return !p || !q || std::abs(*p - *q) > 0.01 * std::max(*p, *q);
+    };
+    return differ(a.XPerMetre(), b.XPerMetre()) || differ(a.YPerMetre(), b.YPerMetre());
+}
+
+// The EXIF's density stands in when the file gives none of its own (a JPEG without JFIF, as
+// cameras write), and the file's own wins when both are there.
+void TakeExifResolution(Metadata& metadata, const Resolution& exif,
+                        std::vector<std::string>& notes) {
+    if (!metadata.resolution || (metadata.resolution->unit == Resolution::Unit::kNone &&
+                                 exif.unit != Resolution::Unit::kNone)) {
+        metadata.resolution = exif;
+    } else if (exif.unit != Resolution::Unit::kNone && Disagree(*metadata.resolution, exif)) {
+        notes.push_back("the EXIF resolution (" + Describe(exif) +
+                        ") differs from the file's own (" + Describe(*metadata.resolution) +
+                        "); kept the file's own");
+    }
+}
+#endif  // FILTERHOST_WITH_EXIF
+
+}  // namespace
+
+Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
+    Metadata& metadata = picture.metadata;
+    const auto drop = [&picture](const std::string& problem) {
+        picture.notes.push_back(problem + "; dropped it");
+    };
+    if (!metadata.exif.empty()) {
+#if FILTERHOST_WITH_EXIF
+        Expected<CleanedExif> cleaned = CleanExif(metadata.exif, settings.auto_orient,
+                                                  picture.image.width(), picture.image.height());
+        if (!cleaned) {
+            drop(cleaned.reason());
+            metadata.exif.clear();
+        } else {
+            metadata.exif = std::move(cleaned->bytes);
+            if (cleaned->resolution) {
+                TakeExifResolution(metadata, *cleaned->resolution, picture.notes);
+            }
+            if (cleaned->orientation != 0) {
+                metadata.orientation = cleaned->orientation;
+            }
+        }
+#else
+        drop("this filterhost cannot edit EXIF");
+        metadata.exif.clear();
+#endif
+    }
+    if (!metadata.xmp.empty()) {
+        if (const auto problem = CheckXmpPacket(metadata.xmp)) {
+            drop(*problem);
+            metadata.xmp.clear();
+            metadata.extended_xmp.clear();
+        } else if (settings.auto_orient) {
+            ResetXmpOrientation(metadata.xmp);
+        }
+    }
+    if (!metadata.photoshop.empty()) {
+        if (const auto problem = CheckPhotoshopBlock(metadata.photoshop)) {
+            drop(*problem);
+            metadata.photoshop.clear();
+        }
+    }
+    if (!metadata.icc_profile.empty()) {
+        if (const auto problem = CheckIccProfile(metadata.icc_profile)) {
+            drop(*problem);
+            metadata.icc_profile.clear();
+            metadata.icc_name.clear();
+        }
+    }
+    if (metadata.orientation < 1 || metadata.orientation > 8) {
+        metadata.orientation = 1;
+    }
+    if (settings.auto_orient && metadata.orientation != 1) {
+        Expected<Image> upright = TurnUpright(std::move(picture.image), metadata.orientation);
+        if (!upright) {
+            return upright.failure();
+        }
+        picture.image = std::move(*upright);
+        if (SwapsSides(metadata.orientation) && metadata.resolution) {
+            std::swap(metadata.resolution->x, metadata.resolution->y);
+        }
+        metadata.orientation = 1;
+    }
+    if (settings.strip) {
+        metadata = Metadata{};
+    }
+    return {};
+}
+
+namespace {
+
+void CompositeOverBackground(Image& image, const PictureSettings& settings) {
+    const Rgb& back = settings.background;
+    const bool grey_background = back.r == back.g && back.g == back.b;
+    for (std::int32_t y = 0; y < image.height(); ++y) {
+        std::uint8_t* pixel = image.Row(y);
+        const std::uint8_t* alpha = image.AlphaRow(y);
+        for (std::int32_t x = 0; x < image.width(); ++x, pixel += 3) {
+            pixel[0] = Over(pixel[0], back.r, alpha[x]);
+            pixel[1] = Over(pixel[1], back.g, alpha[x]);
+            pixel[2] = Over(pixel[2], back.b, alpha[x]);
+        }
+    }
+    image.DropAlpha();
+    image.set_grey(image.is_grey() && grey_background);
+}
+
+}  // namespace
+
+void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
+                   const PictureSettings& settings, std::vector<std::string>& notes) {
+    if (image.has_alpha() && !FormatHoldsAlpha(format)) {
+        CompositeOverBackground(image, settings);
+    }
+    if (format != ImageFormat::kPng) {
+        // PNG holds a comment as a "Comment" text chunk; other formats hold comments of their
+        // own (JPEG COM, TIFF's description) and no text chunks.
+        std::erase_if(metadata.texts, [&](TextEntry& text) {
+            if (text.keyword != "Comment") {
+                return false;
+            }
+            metadata.comments.push_back(std::move(text.text));
+            return true;
+        });
+    }
+    if (!metadata.extended_xmp.empty() && format != ImageFormat::kJpeg) {
+        // Only JPEG splits a packet; other formats hold one packet of any length.
+        if (std::optional<std::string> joined =
+                JoinExtendedXmp(metadata.xmp, metadata.extended_xmp)) {
+            metadata.xmp = std::move(*joined);
+        } else {
+            notes.emplace_back("extended XMP could not be joined to its main packet; dropped it");
+            RemoveExtendedXmpPointer(metadata.xmp);
+        }
+        metadata.extended_xmp.clear();
+    }
+    if (!metadata.photoshop.empty() && !FormatHoldsPhotoshopResources(format)) {
+        notes.push_back(std::string(FormatName(format)) +
+                        " holds no IPTC or other Photoshop resources; dropped them");
+        metadata.photoshop.clear();
+    }
+    if (metadata.icc_profile.empty()) {
+        return;
+    }
+    const bool grey_profile = IccColourSpace(metadata.icc_profile) == "GRAY";
+    const bool stored_grey = image.is_grey() && FormatHoldsGrey(format);
+    if (stored_grey && !grey_profile) {
+        image.set_grey(false);
+    } else if (grey_profile && !stored_grey) {
+        notes.push_back(std::string("a grey colour profile does not fit ") + FormatName(format) +
+                        " colour pixels; dropped it");
+        metadata.icc_profile.clear();
+        metadata.icc_name.clear();
+    }
+}
+
+}  // namespace filterhost

@@ -1,0 +1,47 @@
+// The steps between a decoded picture and the bytes written for it, other than the filter:
+// what happens to its orientation, its metadata and its alpha.
+
+#ifndef RIPPLE_HOST_PICTURE_PIPELINE_H
+#define RIPPLE_HOST_PICTURE_PIPELINE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/image_codec.h"
+#include "metadata/metadata.h"
+#include "pipeline/expected.h"
+
+namespace filterhost {
+
+struct Rgb {
+    std::uint8_t r = 255;
+    std::uint8_t g = 255;
+    std::uint8_t b = 255;
+};
+
+struct PictureSettings {
+    ImageLimits limits;
+    bool auto_orient = true;  // --no-auto-orient turns it off
+    bool strip = false;       // --strip
+    Rgb background;           // --background, for alpha into a format without it
+    EncodeOptions encode;
+};
+
+// Run once a picture is decoded, before the filter: checks what the picture carries (a damaged
+// EXIF, XMP or profile block is dropped with a note in `picture.notes`), turns the pixels
+// upright by the orientation unless `settings.auto_orient` is off, and drops all metadata for
+// `settings.strip`. Fails only when memory runs out.
+Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings);
+
+// Run before encoding into `format`: a picture with alpha going into a format without alpha is
+// composited over `settings.background`, so that no colour hidden under transparent pixels
+// shows. The colour profile must fit how the pixels are stored: a grey picture with a colour
+// profile is written in colour, and a grey profile that would land on colour pixels is dropped
+// with a note in `notes`. PNG "Comment" texts become comments in the other formats.
+void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
+                   const PictureSettings& settings, std::vector<std::string>& notes);
+
+}  // namespace filterhost
+
+#endif  // RIPPLE_HOST_PICTURE_PIPELINE_H

@@ -1,0 +1,586 @@
+// TIFF through libtiff: every layout a TIFF writer commonly produces decodes to the values it
+// stores, what the host writes decodes back exactly with its metadata, and damaged files are a
+// reason. Input files are written here with libtiff itself.
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecs/image_codec.h"
+#include "host_test_support.h"
+
+namespace filterhost::test {
+namespace {
+
+enum class Alpha { kNone, kAssociated, kUnassociated };
+
+struct TiffKind {
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::uint16_t bits = 8;
+    Alpha alpha = Alpha::kNone;
+    std::uint16_t compression = COMPRESSION_NONE;
+    bool separate = false;
+    bool tiled = false;
+    std::uint32_t rows_per_strip = 5;
+    int pages = 1;
+};
+
+// The value a picture's 8-bit sample is stored as at `bits`: 16-bit samples get a low byte
+// that varies, so that rounding shows.
+std::uint32_t Stored(std::uint8_t value, int bits, std::int32_t x, std::int32_t y) {
+    if (bits == 16) {
+        return value * 256u + static_cast<std::uint32_t>((x * 31 + y * 17) & 255);
+    }
+    return value >> (8 - bits);
+}
+
+// What the host must decode a stored sample to, worked out apart from its code.
+std::uint8_t Expected8(std::uint32_t stored, int bits) {
+    const double max = (1 << bits) - 1;
+    return static_cast<std::uint8_t>(std::lround(stored * 255.0 / max));
+}
+
+int Colours(const TiffKind& kind) { return kind.photometric == PHOTOMETRIC_RGB ? 3 : 1; }
+
+// The samples of pixel (x, y) as the file stores them, and what the host should decode.
+std::vector<std::uint32_t> StoredPixel(const Picture& picture, const TiffKind& kind, std::int32_t x,
+                                       std::int32_t y, Picture& expected) {
+    const std::uint8_t* p = picture.Rgb(x, y);
+    std::uint8_t* e = expected.Rgb(x, y);
+    const std::uint32_t max = (1u << kind.bits) - 1;
+    std::vector<std::uint32_t> samples;
+    const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
+    const std::uint32_t a = picture.has_alpha() ? Stored(picture.alpha[i], kind.bits, x, y) : max;
+    if (kind.photometric == PHOTOMETRIC_PALETTE) {
+        samples.push_back(static_cast<std::uint32_t>((x / 3 + y / 2) % 16));  // PalettePicture's
+        e[0] = p[0], e[1] = p[1], e[2] = p[2];
+    } else {
+        for (int c = 0; c < Colours(kind); ++c) {
+            std::uint32_t s = Stored(p[c], kind.bits, x, y);
+            if (kind.alpha == Alpha::kAssociated) {
+                s = static_cast<std::uint32_t>(std::lround(s * static_cast<double>(a) / max));
+                e[c] = a == 0 ? 0
+                              : Expected8(std::min<std::uint32_t>(
+                                              max, static_cast<std::uint32_t>(std::lround(
+                                                       s * static_cast<double>(max) / a))),
+                                          kind.bits);
+            } else {
+                e[c] = Expected8(s, kind.bits);
+            }
+            samples.push_back(kind.photometric == PHOTOMETRIC_MINISWHITE ? max - s : s);
+        }
+        if (Colours(kind) == 1) {
+            e[1] = e[2] = e[0];
+        }
+    }
+    if (kind.alpha != Alpha::kNone) {
+        samples.push_back(a);
+        expected.alpha[i] = Expected8(a, kind.bits);
+    }
+    return samples;
+}
+
+void PackSample(std::vector<std::uint8_t>& row, std::size_t index, std::uint32_t value, int bits) {
+    if (bits == 16) {
+        const std::uint16_t v = static_cast<std::uint16_t>(value);
+        std::memcpy(row.data() + 2 * index, &v, 2);
+        return;
+    }
+    const std::size_t bit = index * static_cast<std::size_t>(bits);
+    row[bit / 8] |= static_cast<std::uint8_t>(value << (8 - bits - bit % 8));
+}
+
+// Writes `picture` as `kind` with libtiff, into `path`; `expected` is what it should decode to.
+void WriteTiffFile(const std::string& path, const Picture& picture, const TiffKind& kind,
+                   Picture& expected) {
+    expected = picture;
+    if (kind.alpha == Alpha::kNone) {
+        expected.alpha.clear();
+    }
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    const int colours = Colours(kind);
+    const std::uint16_t samples =
+        static_cast<std::uint16_t>(colours + (kind.alpha == Alpha::kNone ? 0 : 1));
+    const std::uint32_t w = static_cast<std::uint32_t>(picture.width);
+    const std::uint32_t h = static_cast<std::uint32_t>(picture.height);
+    for (int page = 0; page < kind.pages; ++page) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, kind.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, kind.compression);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                     kind.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        if (kind.compression == COMPRESSION_JPEG) {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+            // Full chroma, so that the pattern's fine colour detail survives closely.
+            TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        } else {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind.photometric);
+        }
+        if (kind.alpha != Alpha::kNone) {
+            const std::uint16_t extra =
+                kind.alpha == Alpha::kAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (kind.photometric == PHOTOMETRIC_PALETTE) {
+            std::vector<std::uint16_t> map[3];
+            for (auto& m : map) {
+                m.assign(std::size_t{1} << kind.bits, 0);
+            }
+            for (int c = 0; c < 16; ++c) {  // PalettePicture's colours, 16-bit
+                map[0][c] = static_cast<std::uint16_t>(((c * 37 + 11) & 255) * 257);
+                map[1][c] = static_cast<std::uint16_t>(((255 - c * 23) & 255) * 257);
+                map[2][c] = static_cast<std::uint16_t>((c * 91 & 255) * 257);
+            }
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+        }
+        std::uint32_t band = kind.rows_per_strip;
+        std::uint32_t tile_width = w;
+        if (kind.tiled) {
+            tile_width = band = 16;
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile_width);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, band);
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, band);
+        }
+        if (kind.pages > 1) {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, kind.pages);
+        }
+
+        // Every sample of the page, plane by plane, full rows; cut into strips or tiles below.
+        const int planes = kind.separate ? samples : 1;
+        const std::size_t per_pixel = kind.separate ? 1 : samples;
+        const std::size_t row_bytes = (w * per_pixel * kind.bits + 7) / 8;
+        std::vector<std::vector<std::uint8_t>> rows(planes * h,
+                                                    std::vector<std::uint8_t>(row_bytes));
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::vector<std::uint32_t> values =
+                    StoredPixel(picture, kind, static_cast<std::int32_t>(x),
+                                static_cast<std::int32_t>(y), expected);
+                for (std::size_t s = 0; s < values.size(); ++s) {
+                    const std::size_t plane = kind.separate ? s : 0;
+                    PackSample(rows[plane * h + y], kind.separate ? x : x * samples + s, values[s],
+                               kind.bits);
+                }
+            }
+        }
+        for (int plane = 0; plane < planes; ++plane) {
+            for (std::uint32_t top = 0; top < h; top += band) {
+                for (std::uint32_t left = 0; left < w; left += tile_width) {
+                    // Tiles and the last strip are padded to their full size.
+                    const std::size_t piece_row = (tile_width * per_pixel * kind.bits + 7) / 8;
+                    std::vector<std::uint8_t> piece(piece_row * band);
+                    for (std::uint32_t r = 0; r < band && top + r < h; ++r) {
+                        const auto& from = rows[plane * h + top + r];
+                        const std::size_t start = left * per_pixel * kind.bits / 8;
+                        std::memcpy(piece.data() + piece_row * r, from.data() + start,
+                                    std::min(piece_row, row_bytes - start));
+                    }
+                    const auto sample = static_cast<std::uint16_t>(plane);
+                    if (kind.tiled) {
+                        TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, sample),
+                                             piece.data(), static_cast<tmsize_t>(piece.size()));
+                    } else {
+                        const std::uint32_t rows_here = std::min(band, h - top);
+                        TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, top, sample), piece.data(),
+                                              static_cast<tmsize_t>(piece_row * rows_here));
+                    }
+                }
+            }
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+Bytes MakeTiff(const Picture& picture, const TiffKind& kind, Picture& expected) {
+    TempDir dir;
+    WriteTiffFile(dir / "in.tif", picture, kind, expected);
+    return ReadFile(dir / "in.tif");
+}
+
+Expected<DecodedPicture> DecodeBytes(const Bytes& bytes) {
+    return DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
+}
+
+Bytes EncodeTiffBytes(const Image& image, const Metadata& metadata) {
+    return EncodeWith(image, metadata, ImageFormat::kTiff, EncodeOptions{});
+}
+
+struct TiffCase {
+    const char* name;
+    TiffKind kind;
+    double jpeg_mean_limit = 0;  // lossy compression: how close, on average
+};
+
+void PrintTo(const TiffCase& c, std::ostream* os) { *os << c.name; }
+
+class TiffKinds : public ::testing::TestWithParam<TiffCase> {};
+
+TEST_P(TiffKinds, DecodeToTheStoredValues) {
+    const TiffCase& c = GetParam();
+    const bool palette = c.kind.photometric == PHOTOMETRIC_PALETTE;
+    // 37 x 21: partial tiles and strips, and rows that end inside a byte at low depths.
+    const Picture picture =
+        palette ? PalettePicture(37, 21, 16) : PatternPicture(37, 21, c.kind.alpha != Alpha::kNone);
+    Picture expected;
+    const Bytes file = MakeTiff(picture, c.kind, expected);
+    Expected<DecodedPicture> decoded = DecodeBytes(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.reason();
+    const Picture actual = FromImage(decoded->image);
+    if (c.jpeg_mean_limit > 0) {
+        EXPECT_TRUE(ClosePicture(expected, actual, c.jpeg_mean_limit));
+    } else {
+        EXPECT_TRUE(SamePicture(expected, actual));
+    }
+    const bool grey = c.kind.photometric == PHOTOMETRIC_MINISBLACK ||
+                      c.kind.photometric == PHOTOMETRIC_MINISWHITE;
+    EXPECT_EQ(decoded->image.is_grey(), grey);
+    if (c.kind.pages > 1) {
+        ASSERT_EQ(decoded->notes.size(), 1u);
+        EXPECT_EQ(decoded->notes[0], "TIFF has 3 pages; only the first was read");
+    } else {
+        EXPECT_TRUE(decoded->notes.empty()) << decoded->notes[0];
+    }
+}
+
+constexpr std::uint16_t kRgb = PHOTOMETRIC_RGB;
+constexpr std::uint16_t kBlack = PHOTOMETRIC_MINISBLACK;
+constexpr std::uint16_t kWhite = PHOTOMETRIC_MINISWHITE;
+constexpr std::uint16_t kPalette = PHOTOMETRIC_PALETTE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiff, TiffKinds,
+    ::testing::Values(
+        TiffCase{"rgb8", {kRgb, 8}}, TiffCase{"rgb16", {kRgb, 16}},
+        TiffCase{"rgba8_unassociated", {kRgb, 8, Alpha::kUnassociated}},
+        TiffCase{"rgba8_associated", {kRgb, 8, Alpha::kAssociated}},
+        TiffCase{"rgba16_unassociated", {kRgb, 16, Alpha::kUnassociated}},
+        TiffCase{"rgba16_associated", {kRgb, 16, Alpha::kAssociated}},
+        TiffCase{"grey1_min_is_white", {kWhite, 1}}, TiffCase{"grey4", {kBlack, 4}},
+        TiffCase{"grey8", {kBlack, 8}}, TiffCase{"grey8_min_is_white", {kWhite, 8}},
+        TiffCase{"grey16", {kBlack, 16}},
+        TiffCase{"grey_alpha8", {kBlack, 8, Alpha::kUnassociated}},
+        TiffCase{"grey_alpha16_associated", {kBlack, 16, Alpha::kAssociated}},
+        TiffCase{"palette4", {kPalette, 4}}, TiffCase{"palette8", {kPalette, 8}},
+        TiffCase{"rgb8_lzw", {kRgb, 8, Alpha::kNone, COMPRESSION_LZW}},
+        TiffCase{"rgb8_deflate", {kRgb, 8, Alpha::kNone, COMPRESSION_ADOBE_DEFLATE}},
+        TiffCase{"rgb8_packbits", {kRgb, 8, Alpha::kNone, COMPRESSION_PACKBITS}},
+        TiffCase{"grey1_ccitt_g4", {kWhite, 1, Alpha::kNone, COMPRESSION_CCITTFAX4}},
+        TiffCase{
+            "rgb8_jpeg_ycbcr", {kRgb, 8, Alpha::kNone, COMPRESSION_JPEG, false, false, 16}, 3.0},
+        TiffCase{"rgba8_planes", {kRgb, 8, Alpha::kUnassociated, COMPRESSION_NONE, true}},
+        TiffCase{"rgb8_tiles", {kRgb, 8, Alpha::kNone, COMPRESSION_LZW, false, true}},
+        TiffCase{"rgba16_tiles_planes",
+                 {kRgb, 16, Alpha::kAssociated, COMPRESSION_ADOBE_DEFLATE, true, true}},
+        TiffCase{"grey4_tiles", {kBlack, 4, Alpha::kNone, COMPRESSION_NONE, false, true}},
+        TiffCase{"rgb8_one_strip", {kRgb, 8, Alpha::kNone, COMPRESSION_NONE, false, false, 21}},
+        TiffCase{"three_pages", {kRgb, 8, Alpha::kNone, COMPRESSION_NONE, false, false, 5, 3}}),
+    [](const ::testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.name); });
+
+// What the host writes decodes back exactly, grey staying grey and alpha staying alpha.
+TEST(TiffWrite, RoundTripsEachKind) {
+    struct Case {
+        const char* name;
+        bool alpha;
+        bool grey;
+    };
+    for (const Case& c : {Case{"rgb", false, false}, Case{"rgba", true, false},
+                          Case{"grey", false, true}, Case{"grey_alpha", true, true}}) {
+        SCOPED_TRACE(c.name);
+        Picture picture = PatternPicture(41, 23, c.alpha);
+        if (c.grey) {
+            for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+                picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
+            }
+        }
+        Image image = ToImage(picture);
+        image.set_grey(c.grey);
+        const Bytes file = EncodeTiffBytes(image, Metadata{});
+        Expected<DecodedPicture> decoded = DecodeBytes(file);
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+        EXPECT_EQ(decoded->image.is_grey(), c.grey);
+
+        // Samples per pixel as written: grey is one sample, alpha one more.
+        TempDir dir;
+        WriteFile(dir / "out.tif", file);
+        TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint16_t samples = 0;
+        std::uint16_t compression = 0;
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFClose(tif);
+        EXPECT_EQ(samples, (c.grey ? 1 : 3) + (c.alpha ? 1 : 0));
+        EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
+    }
+}
+
+TEST(TiffWrite, MetadataSurvivesItsRoundTrip) {
+    Metadata metadata;
+    metadata.icc_profile = {0, 0, 1, 2, 'a', 'c', 's', 'p', 9, 8, 7};
+    metadata.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    metadata.resolution = Resolution{Resolution::Unit::kCentimetre, 118.5, 59.25};
+    metadata.orientation = 6;
+    metadata.comments = {"first line", "second line"};
+    const Bytes file = EncodeTiffBytes(ToImage(PatternPicture(9, 7)), metadata);
+    Expected<DecodedPicture> decoded = DecodeBytes(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.reason();
+    const Metadata& m = decoded->metadata;
+    EXPECT_EQ(m.icc_profile, metadata.icc_profile);
+    EXPECT_EQ(m.xmp, metadata.xmp);
+    ASSERT_TRUE(m.resolution.has_value());
+    EXPECT_EQ(m.resolution->unit, Resolution::Unit::kCentimetre);
+    EXPECT_DOUBLE_EQ(m.resolution->x, 118.5);
+    EXPECT_DOUBLE_EQ(m.resolution->y, 59.25);
+    EXPECT_EQ(m.orientation, 6);
+    EXPECT_EQ(m.comments, std::vector<std::string>{"first line\nsecond line"});
+    EXPECT_TRUE(m.exif.empty());
+}
+
+// A grey picture tagged with an RGB profile is written as RGB, which the profile fits; with a
+// grey profile it stays grey.
+TEST(TiffWrite, GreyStaysGreyOnlyUnderAProfileForGrey) {
+    Picture picture = PatternPicture(9, 7);
+    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+        picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
+    }
+    Image image = ToImage(picture);
+    image.set_grey(true);
+    for (const char* space : {"RGB ", "GRAY"}) {
+        SCOPED_TRACE(space);
+        Metadata metadata;
+        metadata.icc_profile.assign(128, 0);
+        std::memcpy(&metadata.icc_profile[16], space, 4);
+        Expected<DecodedPicture> decoded = DecodeBytes(EncodeTiffBytes(image, metadata));
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+        EXPECT_EQ(decoded->image.is_grey(), std::string(space) == "GRAY");
+        EXPECT_EQ(decoded->metadata.icc_profile, metadata.icc_profile);
+    }
+}
+
+TEST(TiffWrite, NoMetadataWritesNone) {
+    Expected<DecodedPicture> decoded =
+        DecodeBytes(EncodeTiffBytes(ToImage(PatternPicture(9, 7)), Metadata{}));
+    ASSERT_TRUE(decoded.ok()) << decoded.reason();
+    EXPECT_TRUE(decoded->metadata.empty());
+    EXPECT_EQ(decoded->metadata.orientation, 1);
+}
+
+// Damaged files: each is one reason naming TIFF, and nothing is printed by libtiff itself.
+TEST(TiffBadInput, EachIsAReason) {
+    Picture expected;
+    const Bytes good =
+        MakeTiff(PatternPicture(37, 21), {kRgb, 8, Alpha::kNone, COMPRESSION_LZW}, expected);
+    const Bytes good_raw = MakeTiff(PatternPicture(37, 21), {kRgb, 8}, expected);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason_part;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"header only", Bytes(good.begin(), good.begin() + 8), "cannot read TIFF: "});
+    cases.push_back({"bad first directory offset",
+                     [&] {
+                         Bytes b = good;
+                         b[4] = b[5] = b[6] = 0xF0;
+                         return b;
+                     }(),
+                     "cannot read TIFF: "});
+    cases.push_back({"strips cut short", Bytes(good_raw.begin(), good_raw.begin() + 600),
+                     "cannot read TIFF: "});
+    cases.push_back({"LZW data scrambled",
+                     [&] {
+                         Bytes b = good;
+                         for (std::size_t i = 8; i < 200 && i < b.size(); ++i) {
+                             b[i] = static_cast<std::uint8_t>(b[i] * 7 + 1);
+                         }
+                         return b;
+                     }(),
+                     "cannot read TIFF: "});
+    {
+        // Floating-point samples, from libtiff itself.
+        TempDir dir;
+        TIFF* tif = TIFFOpen((dir / "f.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        float row[4] = {0, 0.25f, 0.5f, 1};
+        TIFFWriteScanline(tif, row, 0, 0);
+        TIFFClose(tif);
+        cases.push_back({"floating point", ReadFile(dir / "f.tif"),
+                         "cannot read TIFF: samples that are not unsigned integers"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        Expected<DecodedPicture> decoded = DecodeBytes(c.bytes);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.reason().rfind(c.reason_part, 0), 0u) << decoded.reason();
+        EXPECT_EQ(printed, "");
+    }
+}
+
+TEST(TiffBadInput, SizeCheckedBeforeAllocating) {
+    Picture expected;
+    const Bytes file = MakeTiff(PatternPicture(37, 21), {kRgb, 8}, expected);
+    ImageLimits limits;
+    limits.max_pixels = 37 * 21 - 1;
+    Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), limits);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
+}
+
+// The host decodes pictures on several threads at once: each decode keeps libtiff's messages
+// to itself, good files decode and damaged ones get their own reason.
+TEST(TiffThreads, DecodesAtOnceKeepTheirOwnReasons) {
+    Picture expected;
+    const Bytes good =
+        MakeTiff(PatternPicture(37, 21), {kRgb, 8, Alpha::kNone, COMPRESSION_LZW}, expected);
+    const Bytes bad(good.begin(), good.begin() + 300);
+    constexpr int kThreads = 8;
+    std::vector<std::string> reasons(kThreads);
+    std::vector<Picture> pictures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const Bytes& file = t % 2 == 0 ? good : bad;
+                Expected<DecodedPicture> decoded =
+                    DecodeImage(file.data(), file.size(), ImageLimits{});
+                if (decoded.ok()) {
+                    pictures[t] = FromImage(decoded->image);
+                } else {
+                    reasons[t] = decoded.reason();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const Expected<DecodedPicture> alone = DecodeImage(bad.data(), bad.size(), ImageLimits{});
+    ASSERT_FALSE(alone.ok());
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        if (t % 2 == 0) {
+            EXPECT_TRUE(SamePicture(expected, pictures[t]));
+            EXPECT_EQ(reasons[t], "");
+        } else {
+            EXPECT_EQ(reasons[t], alone.reason());
+        }
+    }
+}
+
+// Through the program: a TIFF in, the ripple out in PNG; a PNG in, TIFF out.
+TEST(TiffEndToEnd, ReadAndWrittenByFilterhost) {
+    TempDir dir;
+    Picture expected;
+    const Picture picture = PatternPicture(60, 44, true);
+    WriteFile(dir / "in.tif", MakeTiff(picture, {kRgb, 16, Alpha::kUnassociated}, expected));
+    RunResult result = RunFilterhost({dir / "in.tif", dir / "out.png"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(SamePicture(Rippled(expected), DecodeFile(dir / "out.png")));
+
+    WriteFile(dir / "in.png", Encode(picture, ImageFormat::kPng));
+    result = RunFilterhost({dir / "in.png", dir / "out.tif"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    const Bytes out = ReadFile(dir / "out.tif");
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_TRUE(out[0] == 'I' || out[0] == 'M');
+    EXPECT_TRUE(SamePicture(Rippled(picture), Decode(out)));
+}
+
+// What a TIFF carries reaches the TIFF and WebP outputs; its orientation is applied, not kept.
+TEST(TiffEndToEnd, MetadataCarriedAndOrientationApplied) {
+    const Bytes profile = ReadFile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
+    if (profile.empty()) {
+        GTEST_SKIP() << "needs colord-data's profiles";
+    }
+    Metadata metadata;
+    metadata.icc_profile = profile;
+    metadata.xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>";
+    metadata.resolution = Resolution{Resolution::Unit::kInch, 300, 300};
+    metadata.orientation = 6;  // stored sideways: shown rotated a quarter turn clockwise
+    metadata.comments = {"harbour at dawn"};
+    TempDir dir;
+    WriteFile(dir / "in.tif", EncodeTiffBytes(ToImage(PatternPicture(30, 20)), metadata));
+
+    RunResult result = RunFilterhost({dir / "in.tif", dir / "out.tif"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    EXPECT_EQ(result.err, "");
+    const Bytes tiff = ReadFile(dir / "out.tif");
+    Expected<DecodedPicture> out = DecodeBytes(tiff);
+    ASSERT_TRUE(out.ok()) << out.reason();
+    EXPECT_EQ(out->image.width(), 20);
+    EXPECT_EQ(out->image.height(), 30);
+    EXPECT_EQ(out->metadata.orientation, 1);
+    EXPECT_EQ(out->metadata.icc_profile, profile);
+    EXPECT_EQ(out->metadata.xmp, metadata.xmp);
+    ASSERT_TRUE(out->metadata.resolution.has_value());
+    EXPECT_EQ(out->metadata.resolution->unit, Resolution::Unit::kInch);
+    EXPECT_DOUBLE_EQ(out->metadata.resolution->x, 300);
+    EXPECT_EQ(out->metadata.comments, metadata.comments);
+
+    result = RunFilterhost({"--lossless", dir / "in.tif", dir / "out.webp"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    const Bytes webp = ReadFile(dir / "out.webp");
+    out = DecodeBytes(webp);
+    ASSERT_TRUE(out.ok()) << out.reason();
+    EXPECT_EQ(out->image.width(), 20);
+    EXPECT_EQ(out->metadata.icc_profile, profile);
+    EXPECT_EQ(out->metadata.xmp, metadata.xmp);
+
+    // Kept as stored, the orientation is written back as the file's own tag.
+    result = RunFilterhost({"--no-auto-orient", dir / "in.tif", dir / "stored.tif"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    const Bytes stored = ReadFile(dir / "stored.tif");
+    out = DecodeBytes(stored);
+    ASSERT_TRUE(out.ok()) << out.reason();
+    EXPECT_EQ(out->image.width(), 30);
+    EXPECT_EQ(out->metadata.orientation, 6);
+
+    result = RunFilterhost({"--strip", dir / "in.tif", dir / "stripped.tif"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    const Bytes stripped = ReadFile(dir / "stripped.tif");
+    out = DecodeBytes(stripped);
+    ASSERT_TRUE(out.ok()) << out.reason();
+    EXPECT_TRUE(out->metadata.empty());
+}
+
+TEST(TiffEndToEnd, DamagedFileIsAReasonAndNothingIsWritten) {
+    TempDir dir;
+    Picture expected;
+    const Bytes good = MakeTiff(PatternPicture(37, 21), {kRgb, 8}, expected);
+    WriteFile(dir / "bad.tif", Bytes(good.begin(), good.begin() + 600));
+    const RunResult result = RunFilterhost({dir / "bad.tif", dir / "out.png"});
+    EXPECT_NE(result.exit_code, 0);
+    EXPECT_EQ(result.err.rfind("filterhost: " + (dir / "bad.tif") + ": cannot read TIFF: ", 0), 0u)
+        << result;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"bad.tif"});
+}
+
+}  // namespace
+}  // namespace filterhost::test

@@ -1,0 +1,218 @@
+// A camera photo through filterhost into each output format: what it carries survives where the
+// format can hold it, the preview goes, the picture comes out upright, and --strip drops it all.
+// exiftool makes the photo's metadata and reads the outputs', so that neither side is the code
+// under test.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_test_support.h"
+#include "metadata/orientation.h"
+#include "tool_output.h"
+
+namespace filterhost::test {
+namespace {
+
+constexpr const char* kProfile = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+
+// The tags the tests look at, as exiftool names them, with their values printed as numbers.
+std::map<std::string, std::string> Tags(const std::string& file) {
+    const std::string text = ToolOutput(
+        "exiftool -q -q -s -n -Orientation -Make -Model -GPSLatitude -DateTimeOriginal"
+        " -ThumbnailLength -ThumbnailOffset -XMP-dc:Title -Comment -ImageDescription"
+        " -ProfileDescription '" +
+        file + "'");
+    std::map<std::string, std::string> tags;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(start, end - start);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            while (!name.empty() && name.back() == ' ') {
+                name.pop_back();
+            }
+            tags[name] = line.substr(colon + 2);
+        }
+        start = end + 1;
+    }
+    return tags;
+}
+
+// The stored photo: 64 x 48 pixels on its side (orientation 6), made by a camera that wrote a
+// preview, a date and a position; tagged with the Adobe RGB profile, an XMP title, a comment and
+// 300 dots per inch.
+struct CameraPhoto {
+    std::string path;
+    Picture stored;
+};
+
+CameraPhoto MakeCameraPhoto(const TempDir& dir) {
+    CameraPhoto photo{dir / "camera.jpg", PhotoPicture(64, 48)};
+    WriteFile(photo.path, WriteJpeg(photo.stored, {95}));
+    const std::string preview = dir / "preview.jpg";
+    WriteFile(preview, WriteJpeg(PhotoPicture(16, 12), {80}));
+    ToolOutput(
+        "exiftool -q -overwrite_original -Orientation#=6 -Make=TestCam -Model='Model 1'"
+        " -DateTimeOriginal='2024:05:06 07:08:09' -GPSLatitude=48.5 -GPSLatitudeRef=N"
+        " '-ThumbnailImage<=" +
+        preview + "' '-ICC_Profile<=" + kProfile +
+        "' -XMP-dc:Title='Harbour at dawn' -Comment='shot on a tripod'"
+        " -JFIF:XResolution=300 -JFIF:YResolution=300 -JFIF:ResolutionUnit=inches '" +
+        photo.path + "'");
+    return photo;
+}
+
+Bytes Profile(const std::string& file) {
+    const std::string extracted = file + ".icc";
+    ToolOutput("exiftool -q -q -b -ICC_Profile '" + file + "' > '" + extracted + "'");
+    return ReadFile(extracted);
+}
+
+// What each output format is expected to carry of the camera photo.
+struct Carried {
+    const char* extension;
+    bool exif;        // camera, date, position, orientation 1
+    bool xmp;         // the title
+    bool comment;     // the comment, as the format stores one
+    bool profile;     // the same profile bytes
+    bool resolution;  // 300 dpi in the format's own field
+};
+
+constexpr Carried kCarried[] = {
+    {"jpg", true, true, true, true, true},    {"png", true, true, true, true, true},
+    {"bmp", false, false, false, true, true}, {"tif", true, true, true, true, true},
+    {"webp", true, true, false, true, false},
+};
+
+// The density in the format's own field: JFIF, pHYs, the BMP header, TIFF's tags.
+void ExpectResolution(const std::string& file, const char* extension) {
+    const std::string format = extension;
+    const auto tag = [&file](const char* name) {
+        std::string value =
+            ToolOutput("exiftool -q -q -s -s -s -n -" + std::string(name) + " '" + file + "'");
+        while (!value.empty() && value.back() == '\n') {
+            value.pop_back();
+        }
+        return value;
+    };
+    if (format == "png") {
+        EXPECT_EQ(tag("PNG:PixelsPerUnitX"), "11811");
+        EXPECT_EQ(tag("PNG:PixelsPerUnitY"), "11811");
+    } else if (format == "bmp") {
+        EXPECT_EQ(tag("PixelsPerMeterX"), "11811");
+        EXPECT_EQ(tag("PixelsPerMeterY"), "11811");
+    } else if (format == "jpg") {
+        EXPECT_EQ(tag("JFIF:XResolution"), "300");
+        EXPECT_EQ(tag("JFIF:YResolution"), "300");
+    } else {
+        EXPECT_EQ(tag("IFD0:XResolution"), "300");
+        EXPECT_EQ(tag("IFD0:YResolution"), "300");
+        EXPECT_EQ(tag("IFD0:ResolutionUnit"), "2");
+    }
+}
+
+TEST(CameraPhoto, CarriesWhatEachFormatHoldsAndComesOutUpright) {
+    if (!HaveTool("exiftool") || ReadFile(kProfile).empty()) {
+        GTEST_SKIP() << "needs exiftool and colord-data's profiles";
+    }
+    TempDir dir;
+    const CameraPhoto photo = MakeCameraPhoto(dir);
+    const std::map<std::string, std::string> in = Tags(photo.path);
+    ASSERT_EQ(in.count("ThumbnailLength"), 1u) << "exiftool wrote no preview";
+    ASSERT_EQ(in.at("Orientation"), "6");
+    const Bytes profile = ReadFile(kProfile);
+
+    for (const Carried& c : kCarried) {
+        SCOPED_TRACE(c.extension);
+        if (!FormatWritable(*FormatFromExtension(std::string("x.") + c.extension))) {
+            continue;  // not built into this filterhost
+        }
+        const std::string out = dir / (std::string("out.") + c.extension);
+        const RunResult result = RunFilterhost({photo.path, out});
+        ASSERT_EQ(result.exit_code, 0) << result;
+        EXPECT_EQ(result.err, "");
+        const std::map<std::string, std::string> tags = Tags(out);
+        const auto tag = [&tags](const char* name) {
+            return tags.count(name) ? tags.at(name) : std::string("(none)");
+        };
+        // Upright in every viewer: 48 x 64, and no orientation other than 1 left to apply.
+        const Picture written = DecodeFile(out);
+        EXPECT_EQ(written.width, 48);
+        EXPECT_EQ(written.height, 64);
+        EXPECT_TRUE(tag("Orientation") == "1" || tag("Orientation") == "(none)")
+            << tag("Orientation");
+        EXPECT_EQ(tag("ThumbnailLength"), "(none)");
+        EXPECT_EQ(tag("ThumbnailOffset"), "(none)");
+        if (c.exif) {
+            EXPECT_EQ(tag("Orientation"), "1");
+            EXPECT_EQ(tag("Make"), "TestCam");
+            EXPECT_EQ(tag("Model"), "Model 1");
+            EXPECT_EQ(tag("DateTimeOriginal"), "2024:05:06 07:08:09");
+            EXPECT_EQ(tag("GPSLatitude"), "48.5");
+        }
+        EXPECT_EQ(tag("Title"), c.xmp ? "Harbour at dawn" : "(none)");
+        if (c.comment) {
+            EXPECT_TRUE(tag("Comment") == "shot on a tripod" ||
+                        tag("ImageDescription") == "shot on a tripod")
+                << tag("Comment") << " / " << tag("ImageDescription");
+        }
+        if (c.profile) {
+            const Bytes written_profile = Profile(out);
+            EXPECT_TRUE(written_profile == profile)
+                << "profile of " << written_profile.size() << " bytes, not the " << profile.size()
+                << " bytes of " << kProfile;
+        }
+        if (c.resolution) {
+            ExpectResolution(out, c.extension);
+        }
+    }
+}
+
+TEST(CameraPhoto, PixelsAreTheUprightPictureRippled) {
+    if (!HaveTool("exiftool")) {
+        GTEST_SKIP() << "needs exiftool";
+    }
+    TempDir dir;
+    const CameraPhoto photo = MakeCameraPhoto(dir);
+    const std::string out = dir / "out.png";
+    ASSERT_EQ(RunFilterhost({photo.path, out}).exit_code, 0);
+    Expected<Image> upright = TurnUpright(ToImage(DecodeFile(photo.path)), 6);
+    ASSERT_TRUE(upright.ok());
+    EXPECT_TRUE(SamePicture(Rippled(FromImage(*upright)), DecodeFile(out)));
+
+    // Kept as stored, the orientation stays for viewers to apply.
+    const std::string stored = dir / "stored.jpg";
+    ASSERT_EQ(RunFilterhost({"--no-auto-orient", photo.path, stored}).exit_code, 0);
+    EXPECT_EQ(Tags(stored).at("Orientation"), "6");
+    EXPECT_EQ(DecodeFile(stored).width, 64);
+}
+
+TEST(CameraPhoto, StripDropsEverything) {
+    if (!HaveTool("exiftool")) {
+        GTEST_SKIP() << "needs exiftool";
+    }
+    TempDir dir;
+    const CameraPhoto photo = MakeCameraPhoto(dir);
+    for (const char* extension : {"jpg", "png", "bmp"}) {
+        SCOPED_TRACE(extension);
+        const std::string out = dir / (std::string("out.") + extension);
+        ASSERT_EQ(RunFilterhost({"--strip", photo.path, out}).exit_code, 0);
+        const std::map<std::string, std::string> tags = Tags(out);
+        for (const char* name :
+             {"Make", "Orientation", "Title", "Comment", "ProfileDescription", "GPSLatitude"}) {
+            EXPECT_EQ(tags.count(name), 0u) << name << " = " << tags.at(name);
+        }
+        EXPECT_TRUE(Profile(out).empty());
+        EXPECT_EQ(DecodeFile(out).width, 48);  // still upright
+    }
+}
+
+}  // namespace
+}  // namespace filterhost::test

@@ -1,0 +1,358 @@
+// What happens to a decoded picture before the filter: turned upright by its orientation, its
+// EXIF, XMP and colour profile checked and edited, everything dropped by --strip.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host_test_support.h"
+#include "metadata/orientation.h"
+#include "pipeline/picture_pipeline.h"
+#include "tool_output.h"
+
+namespace filterhost::test {
+namespace {
+
+// ---- turning upright ----------------------------------------------------------------------
+
+// A 3 x 2 picture whose pixels are labelled a to f in the red channel, row by row:
+//   a b c
+//   d e f
+Image Labelled(bool with_alpha) {
+    Picture picture;
+    picture.width = 3;
+    picture.height = 2;
+    for (char label = 'a'; label <= 'f'; ++label) {
+        picture.rgb.insert(picture.rgb.end(), {static_cast<std::uint8_t>(label), 1, 2});
+        if (with_alpha) {
+            picture.alpha.push_back(static_cast<std::uint8_t>(label + 100));
+        }
+    }
+    return ToImage(picture);
+}
+
+// The picture's labels row by row, rows separated by '/'.
+std::string Labels(const Image& image) {
+    std::string text;
+    for (std::int32_t y = 0; y < image.height(); ++y) {
+        text += y > 0 ? "/" : "";
+        for (std::int32_t x = 0; x < image.width(); ++x) {
+            text += static_cast<char>(image.Row(y)[3 * x]);
+        }
+    }
+    return text;
+}
+
+struct OrientationCase {
+    int orientation;
+    const char* upright;  // what a viewer shows for the stored picture above
+};
+
+// As the EXIF standard draws them: 6 is stored turned a quarter anticlockwise, so the viewer
+// turns it clockwise; 8 the other way; 5 and 7 are the two transposes.
+constexpr OrientationCase kOrientations[] = {
+    {1, "abc/def"},  {2, "cba/fed"},  {3, "fed/cba"},  {4, "def/abc"},
+    {5, "ad/be/cf"}, {6, "da/eb/fc"}, {7, "fc/eb/da"}, {8, "cf/be/ad"},
+    {0, "abc/def"},  {9, "abc/def"},  // not orientations: left as stored
+};
+
+TEST(TurnUpright, EveryOrientation) {
+    for (const OrientationCase& c : kOrientations) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+        Image stored = Labelled(true);
+        stored.set_grey(true);
+        Expected<Image> upright = TurnUpright(std::move(stored), c.orientation);
+        ASSERT_TRUE(upright.ok()) << upright.reason();
+        EXPECT_EQ(Labels(*upright), c.upright);
+        EXPECT_TRUE(upright->is_grey());
+        ASSERT_TRUE(upright->has_alpha());
+        // The alpha plane moves with the colours.
+        for (std::int32_t y = 0; y < upright->height(); ++y) {
+            for (std::int32_t x = 0; x < upright->width(); ++x) {
+                EXPECT_EQ(upright->AlphaRow(y)[x], upright->Row(y)[3 * x] + 100)
+                    << "at (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+// ---- EXIF, XMP and profiles -----------------------------------------------------------------
+
+// A camera's EXIF block as exiftool writes it: orientation 6 (stored on its side), the camera,
+// a date, a GPS position, the pixel size and a preview image.
+Bytes CameraExif(const TempDir& dir, int orientation = 6) {
+    const std::string preview = dir / "preview.jpg";
+    WriteFile(preview, Encode(PatternPicture(8, 6), ImageFormat::kJpeg));
+    const std::string exif = dir / "camera.exif";
+    ToolOutput("exiftool -q -o '" + exif + "' -Orientation#=" + std::to_string(orientation) +
+               " -Make=TestCam -Model='Model 1' -DateTimeOriginal='2024:05:06 07:08:09'"
+               " -GPSLatitude=48.5 -GPSLatitudeRef=N -ExifImageWidth=3 -ExifImageHeight=2"
+               " '-ThumbnailImage<=" +
+               preview + "'");
+    return ReadFile(exif);
+}
+
+// exiftool's reading of an EXIF block, one "Tag: value" a line.
+std::string ExifTags(const TempDir& dir, const Bytes& exif) {
+    const std::string file = dir / "check.exif";
+    WriteFile(file, exif);
+    return ToolOutput(
+        "exiftool -s -s -n -Orientation -Make -Model -DateTimeOriginal -GPSLatitude"
+        " -ExifImageWidth -ExifImageHeight -ThumbnailLength '" +
+        file + "'");
+}
+
+DecodedPicture PictureWith(Metadata metadata) {
+    return DecodedPicture{Labelled(false), std::move(metadata), {}};
+}
+
+TEST(PrepareInput, TurnsACameraPictureUprightAndCleansItsExif) {
+    if (!HaveTool("exiftool")) {
+        GTEST_SKIP() << "exiftool is not installed";
+    }
+    TempDir dir;
+    Metadata metadata;
+    metadata.exif = CameraExif(dir);
+    ASSERT_NE(ExifTags(dir, metadata.exif).find("ThumbnailLength"), std::string::npos);
+    metadata.resolution = Resolution{Resolution::Unit::kInch, 300, 72};
+    DecodedPicture picture = PictureWith(metadata);
+    ASSERT_TRUE(PrepareInput(picture, PictureSettings{}).ok());
+
+    EXPECT_EQ(Labels(picture.image), "da/eb/fc");
+    EXPECT_EQ(picture.metadata.orientation, 1);
+    EXPECT_EQ(picture.metadata.resolution->x, 72);  // the sides swapped, so did the density
+    EXPECT_EQ(picture.metadata.resolution->y, 300);
+    // exiftool's block gives 72 dpi; the file's own density wins.
+    EXPECT_EQ(picture.notes,
+              std::vector<std::string>{"the EXIF resolution (72 x 72 per inch) differs from the "
+                                       "file's own (300 x 72 per inch); kept the file's own"});
+    // Everything the camera said, but upright and without the unfiltered preview.
+    EXPECT_EQ(ExifTags(dir, picture.metadata.exif),
+              "Orientation: 1\nMake: TestCam\nModel: Model 1\n"
+              "DateTimeOriginal: 2024:05:06 07:08:09\nGPSLatitude: 48.5\n"
+              "ExifImageWidth: 2\nExifImageHeight: 3\n");
+}
+
+TEST(PrepareInput, WithoutAutoOrientKeepsThePixelsAndTheTagButNotThePreview) {
+    if (!HaveTool("exiftool")) {
+        GTEST_SKIP() << "exiftool is not installed";
+    }
+    TempDir dir;
+    Metadata metadata;
+    metadata.exif = CameraExif(dir, 8);
+    metadata.xmp = "<x:xmpmeta><tiff:Orientation>8</tiff:Orientation></x:xmpmeta>";
+    DecodedPicture picture = PictureWith(metadata);
+    PictureSettings settings;
+    settings.auto_orient = false;
+    ASSERT_TRUE(PrepareInput(picture, settings).ok());
+
+    EXPECT_EQ(Labels(picture.image), "abc/def");
+    EXPECT_EQ(picture.metadata.orientation, 8);
+    EXPECT_EQ(picture.metadata.xmp, metadata.xmp);
+    EXPECT_EQ(ExifTags(dir, picture.metadata.exif),
+              "Orientation: 8\nMake: TestCam\nModel: Model 1\n"
+              "DateTimeOriginal: 2024:05:06 07:08:09\nGPSLatitude: 48.5\n"
+              "ExifImageWidth: 3\nExifImageHeight: 2\n");
+}
+
+TEST(PrepareInput, TheDecodersOrientationCountsWhenThereIsNoExif) {
+    Metadata metadata;
+    metadata.orientation = 3;  // as a TIFF's own tag gives it
+    DecodedPicture picture = PictureWith(metadata);
+    ASSERT_TRUE(PrepareInput(picture, PictureSettings{}).ok());
+    EXPECT_EQ(Labels(picture.image), "fed/cba");
+    EXPECT_EQ(picture.metadata.orientation, 1);
+}
+
+TEST(PrepareInput, StripDropsEverythingButStillTurnsThePicture) {
+    Metadata metadata;
+    metadata.orientation = 6;
+    metadata.xmp = "<x:xmpmeta></x:xmpmeta>";
+    metadata.comments = {"a comment"};
+    metadata.texts = {TextEntry{"Title", "a title", false, "", ""}};
+    metadata.resolution = Resolution{Resolution::Unit::kInch, 72, 72};
+    metadata.png_colour.gamma = 45455;
+    DecodedPicture picture = PictureWith(metadata);
+    PictureSettings settings;
+    settings.strip = true;
+    ASSERT_TRUE(PrepareInput(picture, settings).ok());
+    EXPECT_EQ(Labels(picture.image), "da/eb/fc");
+    EXPECT_TRUE(picture.metadata.empty());
+}
+
+// A minimal well-formed profile: a 128-byte header, `tags` tag entries and their data.
+Bytes IccProfile(std::uint32_t declared_size = 0, bool signature = true,
+                 std::uint32_t tag_offset = 144, std::uint32_t tag_size = 4) {
+    Bytes profile(148, 0);
+    const auto put = [&profile](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            profile[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+        }
+    };
+    put(0, declared_size != 0 ? declared_size : 148);
+    std::copy_n("RGB ", 4, profile.begin() + 16);
+    if (signature) {
+        std::copy_n("acsp", 4, profile.begin() + 36);
+    }
+    put(128, 1);
+    std::copy_n("wtpt", 4, profile.begin() + 132);
+    put(136, tag_offset);
+    put(140, tag_size);
+    return profile;
+}
+
+struct DamagedBlock {
+    const char* name;
+    Metadata metadata;
+    const char* note;  // part of the note that says why it went
+};
+
+std::vector<DamagedBlock> DamagedBlocks() {
+    const auto with = [](auto set) {
+        Metadata metadata;
+        set(metadata);
+        return metadata;
+    };
+    Bytes truncated_ifd = {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0x7F};  // 32767 entries promised
+    return {
+        {"exif_no_tiff_header",
+         with([](Metadata& m) { m.exif = {'J', 'U', 'N', 'K', 0, 0, 0, 0, 1}; }),
+         "no valid TIFF header"},
+        {"exif_ifd_past_end", with([](Metadata& m) { m.exif = {'M', 'M', 0, 42, 0, 0, 1, 0}; }),
+         "first directory lies outside it"},
+        {"exif_ifd_cut_short", with([&](Metadata& m) { m.exif = truncated_ifd; }),
+         "first directory is cut short"},
+        {"xmp_not_utf8", with([](Metadata& m) { m.xmp = "<x:xmpmeta>\xC3\x28</x:xmpmeta>"; }),
+         "not UTF-8"},
+        {"xmp_cut_short", with([](Metadata& m) { m.xmp = "<x:xmpmeta><rdf:RDF>"; }),
+         "no whole x:xmpmeta"},
+        {"icc_too_short", with([](Metadata& m) { m.icc_profile = Bytes(100, 0); }), "too short"},
+        {"icc_no_signature", with([](Metadata& m) { m.icc_profile = IccProfile(0, false); }),
+         "'acsp'"},
+        {"icc_longer_than_given", with([](Metadata& m) { m.icc_profile = IccProfile(4000); }),
+         "says it has 4000 bytes"},
+        {"icc_tag_outside", with([](Metadata& m) { m.icc_profile = IccProfile(0, true, 146, 4); }),
+         "outside the profile"},
+    };
+}
+
+TEST(PrepareInput, DropsADamagedBlockWithANoteAndKeepsThePicture) {
+    for (const DamagedBlock& c : DamagedBlocks()) {
+        SCOPED_TRACE(c.name);
+        DecodedPicture picture = PictureWith(c.metadata);
+        picture.metadata.comments = {"kept"};
+        ASSERT_TRUE(PrepareInput(picture, PictureSettings{}).ok());
+        EXPECT_TRUE(picture.metadata.exif.empty());
+        EXPECT_TRUE(picture.metadata.xmp.empty());
+        EXPECT_TRUE(picture.metadata.icc_profile.empty());
+        EXPECT_EQ(picture.metadata.comments, std::vector<std::string>{"kept"});
+        EXPECT_EQ(Labels(picture.image), "abc/def");
+        ASSERT_EQ(picture.notes.size(), 1u);
+        EXPECT_NE(picture.notes[0].find(c.note), std::string::npos) << picture.notes[0];
+        EXPECT_NE(picture.notes[0].find("dropped"), std::string::npos) << picture.notes[0];
+    }
+}
+
+TEST(PrepareInput, KeepsAWholeProfileAndTrimsBytesPastItsEnd) {
+    Metadata metadata;
+    metadata.icc_profile = IccProfile();
+    const Bytes whole = metadata.icc_profile;
+    metadata.icc_profile.insert(metadata.icc_profile.end(), {0, 0, 0});  // padding after it
+    DecodedPicture picture = PictureWith(metadata);
+    ASSERT_TRUE(PrepareInput(picture, PictureSettings{}).ok());
+    EXPECT_EQ(picture.metadata.icc_profile, whole);
+    EXPECT_TRUE(picture.notes.empty());
+}
+
+TEST(PrepareInput, XmpOrientationFollowsThePixels) {
+    struct Case {
+        const char* stored;
+        const char* upright;
+    };
+    const Case cases[] = {
+        {R"(<x:xmpmeta><rdf:Description tiff:Orientation="6"/></x:xmpmeta>)",
+         R"(<x:xmpmeta><rdf:Description tiff:Orientation="1"/></x:xmpmeta>)"},
+        {"<x:xmpmeta><rdf:Description tiff:Orientation = '8'/></x:xmpmeta>",
+         "<x:xmpmeta><rdf:Description tiff:Orientation = '1'/></x:xmpmeta>"},
+        {"<x:xmpmeta><tiff:Orientation>3</tiff:Orientation></x:xmpmeta>",
+         "<x:xmpmeta><tiff:Orientation>1</tiff:Orientation></x:xmpmeta>"},
+        // An empty packet is a packet.
+        {R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"/>)", R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"/>)"},
+        // Not an orientation value: left alone.
+        {R"(<x:xmpmeta><rdf:Description tiff:Orientation="12"/></x:xmpmeta>)",
+         R"(<x:xmpmeta><rdf:Description tiff:Orientation="12"/></x:xmpmeta>)"},
+    };
+    for (const Case& c : cases) {
+        Metadata metadata;
+        metadata.xmp = c.stored;
+        DecodedPicture picture = PictureWith(metadata);
+        ASSERT_TRUE(PrepareInput(picture, PictureSettings{}).ok());
+        EXPECT_EQ(picture.metadata.xmp, c.upright);
+    }
+}
+
+// ---- alpha into a format without it ---------------------------------------------------------
+
+TEST(PrepareOutput, CompositesOverTheBackgroundOnlyWhereTheFormatHasNoAlpha) {
+    Picture picture;
+    picture.width = 3;
+    picture.height = 1;
+    picture.rgb = {200, 100, 0, 200, 100, 0, 200, 100, 0};
+    picture.alpha = {255, 0, 128};
+    PictureSettings settings;
+    settings.background = Rgb{0, 0, 255};
+
+    Metadata metadata;
+    std::vector<std::string> notes;
+    Image png = ToImage(picture);
+    PrepareOutput(png, metadata, ImageFormat::kPng, settings, notes);
+    EXPECT_TRUE(SamePicture(picture, FromImage(png)));
+
+    Image jpeg = ToImage(picture);
+    PrepareOutput(jpeg, metadata, ImageFormat::kJpeg, settings, notes);
+    Picture expected = picture;
+    expected.alpha.clear();
+    // Opaque stays, clear becomes the background, half is the rounded mean.
+    expected.rgb = {200, 100, 0, 0, 0, 255, 100, 50, 127};
+    EXPECT_TRUE(SamePicture(expected, FromImage(jpeg)));
+}
+
+// A profile describes how the pixels are stored, so the two must match in the output.
+TEST(PrepareOutput, KeepsTheProfileFittingThePixels) {
+    struct Case {
+        const char* name;
+        const char* space;
+        bool grey_image;
+        ImageFormat format;
+        bool profile_kept;
+        bool written_grey;
+    };
+    const Case cases[] = {
+        {"grey_profile_grey_png", "GRAY", true, ImageFormat::kPng, true, true},
+        {"grey_profile_into_webp_colour", "GRAY", true, ImageFormat::kWebp, false, true},
+        {"grey_profile_colour_picture", "GRAY", false, ImageFormat::kPng, false, false},
+        {"rgb_profile_grey_picture", "RGB ", true, ImageFormat::kJpeg, true, false},
+        {"rgb_profile_colour_picture", "RGB ", false, ImageFormat::kTiff, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Metadata metadata;
+        metadata.icc_profile = IccProfile();
+        std::copy_n(c.space, 4, metadata.icc_profile.begin() + 16);
+        Image image = Labelled(false);
+        image.set_grey(c.grey_image);
+        std::vector<std::string> notes;
+        PrepareOutput(image, metadata, c.format, PictureSettings{}, notes);
+        EXPECT_EQ(!metadata.icc_profile.empty(), c.profile_kept);
+        EXPECT_EQ(notes.size(), c.profile_kept ? 0u : 1u);
+        if (FormatHoldsGrey(c.format)) {
+            EXPECT_EQ(image.is_grey(), c.written_grey);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace filterhost::test
