@@ -101,8 +101,9 @@ RIPPLE_NOINLINE void ExactLanes(const QuadrantRow& row, std::int32_t first_dx, s
     }
 }
 
-// The OffsetKernel contract (offset_kernel.h) for float pack PF. exact_lanes, when not null,
-// counts the lanes below count that took the exact kernel.
+// The OffsetKernel contract (offset_kernel.h) for float pack PF, with |dx| < 2^24 so that dx is
+// exact in float (the frame's widths stay below 2^24). exact_lanes, when not null, counts the
+// lanes below count that took the exact kernel.
 template <class PF>
 void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
                   std::int32_t* ox, std::int32_t* oy, std::int32_t* exact_lanes) {
