@@ -228,8 +228,8 @@ TEST_P(Lanes, DisplacementsMatchScalarOnEveryPixelOfSampledRows) {
 }
 
 // The inside of the ellipse of rows dy = 0, row_step, 2 row_step, ... (and dy = cy) of the
-// quadrant, in kernel calls: the path's integers against the reference's on every pixel. Returns
-// the pixels compared; counts the lanes a single-precision kernel recomputed in `exact`.
+// quadrant, in kernel calls: the path's integers against the reference's on every pixel, with
+// the lanes a single-precision kernel recomputed exactly, added up in a KernelTally.
 struct KernelTally {
     std::uint64_t compared = 0;
     std::uint64_t exact = 0;
