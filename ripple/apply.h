@@ -29,8 +29,9 @@ using OffsetFunction = void (*)(const QuadrantRow& row, std::int32_t first_dx, s
 // function bit for bit.
 using SineFunction = void (*)(const double* x, double* sine, std::int32_t count) noexcept;
 
-// A single-precision kernel's sine of count arguments, for tests that check its error bound.
-using FloatSineFunction = void (*)(const double* x, float* sine, std::int32_t count) noexcept;
+// A single-precision kernel's sine of 50 (1 - r2) for count values of r2, for tests that check
+// its error bound.
+using FloatSineFunction = void (*)(const float* r2, float* sine, std::int32_t count) noexcept;
 
 // How many of a kernel call's count lanes a single-precision kernel recomputed exactly.
 using ExactLaneCount = std::int32_t (*)(const QuadrantRow& row, std::int32_t first_dx,

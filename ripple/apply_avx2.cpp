@@ -95,6 +95,9 @@ struct Avx2Float {
     }
 
     RIPPLE_LANE_INLINE static Vector Set(float value) { return _mm256_set1_ps(value); }
+    RIPPLE_LANE_INLINE static Vector SetBits(std::uint32_t bits) {
+        return _mm256_castsi256_ps(Bits(bits));
+    }
     RIPPLE_LANE_INLINE static Vector Iota(float first) {
         return _mm256_setr_ps(first, first + 1.0f, first + 2.0f, first + 3.0f, first + 4.0f,
                               first + 5.0f, first + 6.0f, first + 7.0f);
@@ -102,10 +105,6 @@ struct Avx2Float {
     RIPPLE_LANE_INLINE static Vector Join(__m256d low, __m256d high) {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)),
                                     _mm256_cvtpd_ps(high), 1);
-    }
-    RIPPLE_LANE_INLINE static Vector JoinIntegers(__m256d low, __m256d high) {
-        return _mm256_castsi256_ps(_mm256_insertf128_si256(
-            _mm256_castsi128_si256(_mm256_cvtpd_epi32(low)), _mm256_cvtpd_epi32(high), 1));
     }
     RIPPLE_LANE_INLINE static Vector Add(Vector a, Vector b) { return _mm256_add_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Sub(Vector a, Vector b) { return _mm256_sub_ps(a, b); }
@@ -120,6 +119,7 @@ struct Avx2Float {
     RIPPLE_LANE_INLINE static Vector Greater(Vector a, Vector b) {
         return _mm256_cmp_ps(a, b, _CMP_GT_OQ);
     }
+    RIPPLE_LANE_INLINE static Vector And(Vector a, Vector b) { return _mm256_and_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Or(Vector a, Vector b) { return _mm256_or_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm256_xor_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
@@ -138,6 +138,7 @@ struct Avx2Float {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_cvtps_epi32(a));
     }
     RIPPLE_LANE_INLINE static void Store(float* to, Vector a) { _mm256_storeu_ps(to, a); }
+    RIPPLE_LANE_INLINE static Vector Load(const float* from) { return _mm256_load_ps(from); }
 };
 
 }  // namespace lanes

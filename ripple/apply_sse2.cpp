@@ -79,14 +79,14 @@ struct Sse2Float {
     }
 
     RIPPLE_LANE_INLINE static Vector Set(float value) { return _mm_set1_ps(value); }
+    RIPPLE_LANE_INLINE static Vector SetBits(std::uint32_t bits) {
+        return _mm_castsi128_ps(Bits(bits));
+    }
     RIPPLE_LANE_INLINE static Vector Iota(float first) {
         return _mm_setr_ps(first, first + 1.0f, first + 2.0f, first + 3.0f);
     }
     RIPPLE_LANE_INLINE static Vector Join(__m128d low, __m128d high) {
         return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-    }
-    RIPPLE_LANE_INLINE static Vector JoinIntegers(__m128d low, __m128d high) {
-        return _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_cvtpd_epi32(low), _mm_cvtpd_epi32(high)));
     }
     RIPPLE_LANE_INLINE static Vector Add(Vector a, Vector b) { return _mm_add_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Sub(Vector a, Vector b) { return _mm_sub_ps(a, b); }
@@ -99,6 +99,7 @@ struct Sse2Float {
         return _mm_andnot_ps(_mm_castsi128_ps(Bits(kFloatSignBit)), a);
     }
     RIPPLE_LANE_INLINE static Vector Greater(Vector a, Vector b) { return _mm_cmpgt_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector And(Vector a, Vector b) { return _mm_and_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Or(Vector a, Vector b) { return _mm_or_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm_xor_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
@@ -117,6 +118,7 @@ struct Sse2Float {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvtps_epi32(a));
     }
     RIPPLE_LANE_INLINE static void Store(float* to, Vector a) { _mm_storeu_ps(to, a); }
+    RIPPLE_LANE_INLINE static Vector Load(const float* from) { return _mm_load_ps(from); }
 };
 
 }  // namespace lanes

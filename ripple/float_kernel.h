@@ -6,9 +6,10 @@
 // (kFloatDisplacementError, float_kernel_bounds.h; docs/float-kernel.md proves it step by step);
 // a lane whose ox or oy lies within kExactMargin (several times E) of a half integer could round
 // the other way, and that lane alone is recomputed by the exact double kernel. Every other lane
-// rounds as the reference does, so the integers are the reference's by construction. r2 and the
-// sine's argument reduction stay in double: r2 is the reference's own value (its double then float
-// rounding has no cheap float equivalent), and the reduction needs more bits than float has.
+// rounds as the reference does, so the integers are the reference's by construction. r2 stays in
+// double: it is the reference's own value (its double then float rounding has no cheap float
+// equivalent). The sine's argument is reduced in float, exactly where it must be: 50 r2 in two
+// exactly representable halves, pi/2 in two pieces.
 //
 // Internal linkage on purpose, as lane_math.h.
 
@@ -30,9 +31,14 @@ namespace {  // NOLINT: internal on purpose, see above
 
 namespace lanes {
 
-// pi/2 rounded to double: with n <= 32 the reduction's error stays below 2^-46.
-inline constexpr double kPio2 = sine::FromBits(0x3FF921FB54442D18);
-static_assert(kPio2 == 1.57079632679489655800e+00);
+// pi/2 as 0x1.921fp0, a multiple of 2^-16 whose products with n <= 32 and their differences
+// from 50 are exact in float, and the rest of pi/2 rounded to float.
+inline constexpr float kPio2High = 0x1.921fp0f;
+inline constexpr float kPio2Low = 0x1.6a8886p-17f;
+// 2/pi rounded to float: it only picks n.
+inline constexpr float kInvPio2Float = 0x1.45f306p-1f;
+// r2 with the low 12 bits of its significand cleared: 50 times it is exact in float.
+inline constexpr std::uint32_t kHigh12Bits = 0xFFFFF000u;
 
 // Minimax polynomials for sin and cos on [-pi/4, pi/4] in single precision (their own errors
 // are below 0.1 and 0.003 units of 2^-24; docs/float-kernel.md).
@@ -46,27 +52,33 @@ inline constexpr float kCosF3 = 0x1.99eb9cp-16f;
 // 1.5 * 2^23: as kRoundMagic, for floats below 2^22.
 inline constexpr float kFloatRoundMagic = 12582912.0f;
 
-// x = 50 (1 - r2) less n pi/2, in double, and n, for the float polynomials.
-template <class PD>
+// 50 (1 - r2) less n pi/2, in float, with n's bits in the low bits of `shifted`'s lanes.
+template <class PF>
 struct FloatReduction {
-    PD y;
-    PD n;  // a whole number in [0, 32]
+    PF y;
+    PF shifted;
 };
 
-template <class PD>
-RIPPLE_LANE_INLINE FloatReduction<PD> ReduceForFloat(PD x) {
-    const PD n = (x * PD(sine::kInvPio2) + PD(kRoundMagic)) - PD(kRoundMagic);
-    return {x - n * PD(kPio2), n};
+template <class PF>
+RIPPLE_LANE_INLINE FloatReduction<PF> ReduceInFloat(PF r2, PF t) {
+    const PF fifty(static_cast<float>(kFrequency));
+    const PF shifted = t * fifty * PF(kInvPio2Float) + PF(kFloatRoundMagic);
+    const PF n = shifted - PF(kFloatRoundMagic);
+    const PF r2_high = And(r2, PF::FromBits(kHigh12Bits));
+    const PF r2_low = r2 - r2_high;
+    const PF y =
+        (((fifty - n * PF(kPio2High)) - fifty * r2_high) - fifty * r2_low) - n * PF(kPio2Low);
+    return {y, shifted};
 }
 
-// sin(y + n pi/2) from y rounded to float and n as int32 lanes: n & 1 picks cos, n & 2 negates.
+// sin(y + n pi/2) from y and n in the low bits of `shifted`: n & 1 picks cos, n & 2 negates.
 template <class PF>
-RIPPLE_LANE_INLINE PF FloatSineOfReduction(PF y, PF n) {
+RIPPLE_LANE_INLINE PF FloatSineOfReduction(PF y, PF shifted) {
     const PF z = y * y;
     const PF sin_y = y + y * z * (PF(kSinF1) + z * (PF(kSinF2) + z * PF(kSinF3)));
     const PF cos_y =
         (PF(1.0f) - PF(0.5f) * z) + z * z * (PF(kCosF1) + z * (PF(kCosF2) + z * PF(kCosF3)));
-    return Xor(Select(OddMask(n), cos_y, sin_y), SignOfBit1(n));
+    return Xor(Select(OddMask(shifted), cos_y, sin_y), SignOfBit1(shifted));
 }
 
 // All-ones lanes where value is within kExactMargin of a half integer. value - nearest is
@@ -115,22 +127,16 @@ void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t co
     const PF last_f(static_cast<float>(first_dx + count - 1));  // exact: below 2^24
     const PF dy(static_cast<float>(row.dy));
     const PF dy2(static_cast<float>(row.dy2));
-    // r2 by the reference's operations, and the sine's argument reduced, for one half.
-    struct Half {
-        PD r2;  // before its rounding to float
-        FloatReduction<PD> reduced;
-    };
-    const auto half = [&](std::int32_t at) {
+    // r2 by the reference's operations for one half, before its rounding to float.
+    const auto r2_at = [&](std::int32_t at) {
         const PD dx = Min(PD(static_cast<double>(first_dx + at)) + PD::Iota(), last);
-        const PD r2 = dx * dx * PD(row.q) + PD(row.v);
-        return Half{r2, ReduceForFloat(PD(kFrequency) * (one - RoundToFloat(r2)))};
+        return dx * dx * PD(row.q) + PD(row.v);
     };
     for (std::int32_t i = 0; i < count; i += PF::kLanes) {
-        const Half low = half(i);
-        const Half high = half(i + PD::kLanes);
-        const PF t = PF(1.0f) - PF::Join(low.r2, high.r2);  // the reference's t, rounded to float
-        const PF s = FloatSineOfReduction(PF::Join(low.reduced.y, high.reduced.y),
-                                          PF::JoinIntegers(low.reduced.n, high.reduced.n));
+        const PF r2 = PF::Join(r2_at(i), r2_at(i + PD::kLanes));  // the reference's r2
+        const PF t = PF(1.0f) - r2;
+        const FloatReduction<PF> reduced = ReduceInFloat(r2, t);
+        const PF s = FloatSineOfReduction(reduced.y, reduced.shifted);
         const PF dx = Min(PF(static_cast<float>(first_dx + i)) + PF::Iota(), last_f);
         // d is 0 only at the centre; 1 there makes both displacements 0, as the reference's
         // "copied unchanged".
@@ -147,19 +153,19 @@ void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t co
     }
 }
 
-// FloatSineOfReduction of count arguments, a pack at a time; the last pack is padded.
+// The kernel's sine of 50 (1 - r2) for count values of r2, a pack at a time; the last pack is
+// padded.
 template <class PF>
-void FloatSineOverArray(const double* x, float* sine, std::int32_t count) {
-    using PD = typename PF::Double;
-    alignas(32) double in[PF::kLanes];
+void FloatSineOverArray(const float* r2, float* sine, std::int32_t count) {
+    alignas(32) float in[PF::kLanes];
     alignas(32) float out[PF::kLanes];
     for (std::int32_t i = 0; i < count; i += PF::kLanes) {
         for (std::int32_t lane = 0; lane < PF::kLanes; ++lane) {
-            in[lane] = x[i + lane < count ? i + lane : count - 1];
+            in[lane] = r2[i + lane < count ? i + lane : count - 1];
         }
-        const FloatReduction<PD> low = ReduceForFloat(PD::Load(in));
-        const FloatReduction<PD> high = ReduceForFloat(PD::Load(in + PD::kLanes));
-        FloatSineOfReduction(PF::Join(low.y, high.y), PF::JoinIntegers(low.n, high.n)).Store(out);
+        const PF r2_lanes = PF::Load(in);
+        const FloatReduction<PF> reduced = ReduceInFloat(r2_lanes, PF(1.0f) - r2_lanes);
+        FloatSineOfReduction(reduced.y, reduced.shifted).Store(out);
         for (std::int32_t lane = 0; lane < PF::kLanes && i + lane < count; ++lane) {
             sine[i + lane] = out[lane];
         }

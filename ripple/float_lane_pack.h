@@ -23,14 +23,14 @@ template <class F>
 concept FloatLaneSet = LaneSet<typename F::Double> &&
     requires(typename F::Vector a, typename F::Vector b, typename F::Vector mask,
              typename F::Double::Vector low, typename F::Double::Vector high, float value,
-             std::int32_t* ints, float* floats) {
+             std::uint32_t bits, std::int32_t* ints, float* floats, const float* aligned) {
     { F::kWidth } -> std::convertible_to<std::int32_t>;  // twice Double::kWidth
     { F::Set(value) } -> std::same_as<typename F::Vector>;
-    { F::Iota(value) } -> std::same_as<typename F::Vector>;  // lane i holds value + i
+    { F::SetBits(bits) } -> std::same_as<typename F::Vector>;  // every lane holds these bits
+    { F::Iota(value) } -> std::same_as<typename F::Vector>;    // lane i holds value + i
     // The doubles rounded to float, low's lanes first.
     { F::Join(low, high) } -> std::same_as<typename F::Vector>;
-    // The doubles, whole numbers below 2^31, as int32 lanes (bits in the vector), low first.
-    { F::JoinIntegers(low, high) } -> std::same_as<typename F::Vector>;
+    { F::Load(aligned) } -> std::same_as<typename F::Vector>;  // aligned to the vector
     { F::Add(a, b) } -> std::same_as<typename F::Vector>;
     { F::Sub(a, b) } -> std::same_as<typename F::Vector>;
     { F::Mul(a, b) } -> std::same_as<typename F::Vector>;
@@ -40,12 +40,13 @@ concept FloatLaneSet = LaneSet<typename F::Double> &&
     { F::Max(a, b) } -> std::same_as<typename F::Vector>;
     { F::Abs(a) } -> std::same_as<typename F::Vector>;
     { F::Greater(a, b) } -> std::same_as<typename F::Vector>;  // all-ones lanes where true
+    { F::And(a, b) } -> std::same_as<typename F::Vector>;
     { F::Or(a, b) } -> std::same_as<typename F::Vector>;
     { F::Xor(a, b) } -> std::same_as<typename F::Vector>;
     { F::Select(mask, a, b) } -> std::same_as<typename F::Vector>;  // a where mask is set
     { F::SignBits(a) } -> std::convertible_to<int>;                 // lane i's sign bit as bit i
-    { F::OddMask(a) } -> std::same_as<typename F::Vector>;          // int lanes: all-ones if odd
-    { F::SignOfBit1(a) } -> std::same_as<typename F::Vector>;       // int lanes: bit 1 to sign
+    { F::OddMask(a) } -> std::same_as<typename F::Vector>;          // all-ones where bit 0 is set
+    { F::SignOfBit1(a) } -> std::same_as<typename F::Vector>;       // bit 1 moved to the sign
     F::StoreRounded(ints, a);  // to int32, rounding halves to even
     F::Store(floats, a);
 };
@@ -63,14 +64,15 @@ struct FloatPack {
     RIPPLE_LANE_INLINE explicit FloatPack(Vector vector) : v(vector) {}
     RIPPLE_LANE_INLINE explicit FloatPack(float value) : v(F::Set(value)) {}
     RIPPLE_LANE_INLINE static FloatPack Iota() { return FloatPack(F::Iota(0.0f)); }
+    RIPPLE_LANE_INLINE static FloatPack FromBits(std::uint32_t bits) {
+        return FloatPack(F::SetBits(bits));
+    }
     RIPPLE_LANE_INLINE static FloatPack Join(const Double& low, const Double& high) {
         return FloatPack(F::Join(low.v, high.v));
     }
-    RIPPLE_LANE_INLINE static FloatPack JoinIntegers(const Double& low, const Double& high) {
-        return FloatPack(F::JoinIntegers(low.v, high.v));
-    }
     RIPPLE_LANE_INLINE void StoreRounded(std::int32_t* to) const { F::StoreRounded(to, v); }
     RIPPLE_LANE_INLINE void Store(float* to) const { F::Store(to, v); }
+    RIPPLE_LANE_INLINE static FloatPack Load(const float* from) { return FloatPack(F::Load(from)); }
 };
 
 template <class F>
@@ -108,6 +110,10 @@ RIPPLE_LANE_INLINE FloatPack<F> Abs(const FloatPack<F>& a) {
 template <class F>
 RIPPLE_LANE_INLINE FloatPack<F> Greater(const FloatPack<F>& a, const FloatPack<F>& b) {
     return FloatPack<F>(F::Greater(a.v, b.v));
+}
+template <class F>
+RIPPLE_LANE_INLINE FloatPack<F> And(const FloatPack<F>& a, const FloatPack<F>& b) {
+    return FloatPack<F>(F::And(a.v, b.v));
 }
 template <class F>
 RIPPLE_LANE_INLINE FloatPack<F> Or(const FloatPack<F>& a, const FloatPack<F>& b) {

@@ -64,9 +64,9 @@ struct FloatPathFunctions {
                                              std::int32_t* oy) noexcept {
         Kernel(row, first_dx, count, ox, oy);
     }
-    RIPPLE_REALIGN_STACK static void FloatSine(const double* x, float* sine,
+    RIPPLE_REALIGN_STACK static void FloatSine(const float* r2, float* sine,
                                                std::int32_t count) noexcept {
-        FloatSineOverArray<FloatPack<F>>(x, sine, count);
+        FloatSineOverArray<FloatPack<F>>(r2, sine, count);
     }
     RIPPLE_REALIGN_STACK static std::int32_t ExactLanes(const QuadrantRow& row,
                                                         std::int32_t first_dx,

@@ -117,30 +117,59 @@ TEST_P(Lanes, SineMatchesScalarAroundBranchPoints) {
     ExpectScalarBits(path(), ArgumentsAroundBranchPoints());
 }
 
+// r2 for a single-precision kernel's sine: every 499th float in [0, 1], 1 itself, and runs of
+// 64 floats each way around the r2 where x = 50 (1 - r2) crosses n pi/2 and (n + 1/2) pi/2,
+// where the kernel's reduction picks another n or its polynomial another end of its range.
+std::vector<float> FloatSineArguments() {
+    std::vector<float> r2;
+    constexpr std::uint32_t kOneBits = 0x3F800000;
+    for (std::uint32_t bits = 0; bits <= kOneBits; bits += 499) {
+        r2.push_back(std::bit_cast<float>(bits));
+    }
+    r2.push_back(1.0f);
+    const double pio2 = sine::kPio2Part1 + sine::kPio2Part2;
+    for (int half_quadrants = 0; half_quadrants <= 64; ++half_quadrants) {
+        const float centre = static_cast<float>(1.0 - half_quadrants * pio2 / 2 / 50.0);
+        if (centre < 0.0f) {
+            continue;
+        }
+        float below = centre;
+        float above = centre;
+        r2.push_back(centre);
+        for (int step = 0; step < 64; ++step) {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, 1.0f);
+            r2.push_back(below);
+            r2.push_back(above);
+        }
+    }
+    return r2;
+}
+
 // A single-precision kernel's sine stays within its proven bound of the true sine. RippleSine is
 // within 2^-52 of it, far below the bound's last digit.
 TEST_P(Lanes, FloatSineStaysWithinItsBound) {
     if (path().float_sine == nullptr) {
         GTEST_SKIP() << path().name << " computes in double only";
     }
-    for (const std::vector<double>& x : {SampledWarpArguments(), ArgumentsAroundBranchPoints()}) {
-        std::vector<float> got(x.size());
-        path().float_sine(x.data(), got.data(), static_cast<std::int32_t>(x.size()));
-        double worst = 0.0;
-        std::size_t worst_at = 0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const double error = std::fabs(static_cast<double>(got[i]) - RippleSine(x[i]));
-            if (error > worst) {
-                worst = error;
-                worst_at = i;
-            }
+    const std::vector<float> r2 = FloatSineArguments();
+    std::vector<float> got(r2.size());
+    path().float_sine(r2.data(), got.data(), static_cast<std::int32_t>(r2.size()));
+    double worst = 0.0;
+    std::size_t worst_at = 0;
+    for (std::size_t i = 0; i < r2.size(); ++i) {
+        const double x = 50.0 * (1.0 - static_cast<double>(r2[i]));
+        const double error = std::fabs(static_cast<double>(got[i]) - RippleSine(x));
+        if (error > worst) {
+            worst = error;
+            worst_at = i;
         }
-        std::printf("%s float sine: largest error %.3f units of 2^-24 (bound %.1f) of %zu\n",
-                    path().name, worst / kFloatUnit, kFloatSineError / kFloatUnit, x.size());
-        EXPECT_LE(worst, kFloatSineError - 0x1p-52)
-            << path().name << ": x = " << Hex(x[worst_at]) << " gives " << Hex(got[worst_at])
-            << ", RippleSine " << Hex(RippleSine(x[worst_at]));
     }
+    std::printf("%s float sine: largest error %.3f units of 2^-24 (bound %.1f) of %zu\n",
+                path().name, worst / kFloatUnit, kFloatSineError / kFloatUnit, r2.size());
+    EXPECT_LE(worst, kFloatSineError - 0x1p-52)
+        << path().name << ": r2 = " << Hex(r2[worst_at]) << " gives " << Hex(got[worst_at])
+        << ", RippleSine " << Hex(RippleSine(50.0 * (1.0 - static_cast<double>(r2[worst_at]))));
 }
 
 // The warp's values for an image with centre (cx, cy), as the reference computes them.

@@ -39,7 +39,8 @@ struct Tally {
 // The SIMD lanes against the scalar function, a batch of arguments at a time.
 class LaneCheck {
   public:
-    void Add(double x, __float128 exact, Tally& tally) {
+    void Add(float r2, double x, __float128 exact, Tally& tally) {
+        r2_[size_] = r2;
         exact_[size_] = exact;
         x_[size_++] = x;
         if (size_ == kBatch) {
@@ -66,7 +67,7 @@ class LaneCheck {
                 compare();
             }
             if (path->float_sine != nullptr && path->cpu_runs()) {
-                path->float_sine(x_, single, size_);
+                path->float_sine(r2_, single, size_);
                 for (int i = 0; i < size_; ++i) {
                     const double error =
                         static_cast<double>(fabsq(static_cast<__float128>(single[i]) - exact_[i]));
@@ -84,7 +85,8 @@ class LaneCheck {
 
   private:
     static constexpr int kBatch = 256;
-    double x_[kBatch];
+    float r2_[kBatch];
+    double x_[kBatch];          // 50 (1 - r2)
     __float128 exact_[kBatch];  // sin x
     int size_ = 0;
 };
@@ -99,7 +101,7 @@ Tally CheckRange(std::uint32_t begin, std::uint32_t end, std::uint32_t stride) {
         const float exact = static_cast<float>(sine);
         const float ours = static_cast<float>(ripple::RippleSine(x));
         const float libm = static_cast<float>(std::sin(x));
-        lanes.Add(x, sine, tally);
+        lanes.Add(r2, x, sine, tally);
         ++tally.checked;
         if (std::bit_cast<std::uint32_t>(ours) != std::bit_cast<std::uint32_t>(exact)) {
             if (tally.sine_wrong++ == 0) {
