@@ -23,7 +23,6 @@
 #include "lane_math.h"
 #include "offset_kernel.h"
 #include "ripple_constants.h"
-#include "ripple_sine.h"
 #include "simd_support.h"
 
 namespace ripple {
@@ -59,6 +58,8 @@ struct FloatReduction {
     PF shifted;
 };
 
+// t is 1 - r2 rounded to float. n only has to be near 50 t 2/pi; y, within 2.4 units of 2^-24
+// of the true 50 t - n pi/2, is where the bound of docs/float-kernel.md begins.
 template <class PF>
 RIPPLE_LANE_INLINE FloatReduction<PF> ReduceInFloat(PF r2, PF t) {
     const PF fifty(static_cast<float>(kFrequency));
