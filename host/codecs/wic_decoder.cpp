@@ -11,6 +11,8 @@
 #include "codecs/wic_codec.h"
 #include "codecs/wic_support.h"
 #include "metadata/icc_profile.h"
+#include "metadata/jpeg_segments.h"
+#include "metadata/png_chunks.h"
 #include "platform/windows_error.h"
 
 namespace filterhost {
@@ -134,6 +136,35 @@ std::optional<Resolution> ReadResolution(ImageFormat format, IWICBitmapFrameDeco
         return std::nullopt;
     }
     return Resolution{Resolution::Unit::kInch, x, y};
+}
+
+// JPEG and PNG metadata comes from the file's own bytes, which hold more than WIC reads (and
+// more than Wine's WIC does); the profile of a PNG, which is compressed, comes from WIC.
+void ReadFileMetadata(ImageFormat format, const std::uint8_t* bytes, std::size_t size,
+                      IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
+                      DecodedPicture& picture) {
+    Metadata& metadata = picture.metadata;
+    std::vector<std::string>& notes = picture.notes;
+    Status read;
+    if (format == ImageFormat::kJpeg) {
+        read = ReadJpegMetadata(bytes, size, metadata, notes);
+    } else {
+        std::vector<std::string> compressed;
+        read = ReadPngMetadata(bytes, size, metadata, notes, compressed);
+        for (const std::string& chunk : compressed) {
+            if (chunk == "iCCP") {
+                metadata.icc_profile = ReadProfile(factory, frame);
+            } else {
+                notes.push_back("the compressed PNG " + chunk +
+                                " text cannot be read without the inflate PNG text needs "
+                                "here; dropped it");
+            }
+        }
+    }
+    if (!read) {
+        metadata = Metadata{};
+        notes.push_back(read.reason() + "; dropped the metadata");
+    }
 }
 
 void ReadFrameMetadata(ImageFormat format, IWICImagingFactory* factory,
@@ -304,7 +335,11 @@ Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* b
     }
     image->set_grey(kind.grey);
     DecodedPicture picture{std::move(*image), {}, {}};
-    ReadFrameMetadata(format, wic, frame.Get(), picture.metadata);
+    if (format == ImageFormat::kJpeg || format == ImageFormat::kPng) {
+        ReadFileMetadata(format, bytes, size, wic, frame.Get(), picture);
+    } else {
+        ReadFrameMetadata(format, wic, frame.Get(), picture.metadata);
+    }
     // WIC's conversion turns CMYK into RGB, which the CMYK profile does not describe.
     if (IccColourSpace(picture.metadata.icc_profile) == "CMYK") {
         picture.metadata.icc_profile.clear();

@@ -9,6 +9,8 @@
 
 #if FILTERHOST_WITH_EXIF
 #include "metadata/exif_block.h"
+#else
+#include "metadata/exif_in_place.h"
 #endif
 #include "metadata/icc_profile.h"
 #include "metadata/orientation.h"
@@ -25,7 +27,6 @@ std::uint8_t Over(std::uint8_t colour, std::uint8_t background, std::uint8_t alp
     return static_cast<std::uint8_t>((sum + 127u) / 255u);
 }
 
-#if FILTERHOST_WITH_EXIF
 std::string Describe(const Resolution& resolution) {
     const auto number = [](double value) {
         std::string text = std::to_string(std::round(value * 100) / 100);
@@ -62,7 +63,6 @@ void TakeExifResolution(Metadata& metadata, const Resolution& exif,
                         "); kept the file's own");
     }
 }
-#endif  // FILTERHOST_WITH_EXIF
 
 }  // namespace
 
@@ -88,8 +88,20 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             }
         }
 #else
-        drop("this filterhost cannot edit EXIF");
-        metadata.exif.clear();
+        // Without exiv2 the block is edited where it lies, which keeps maker notes right.
+        Expected<ExifFacts> facts = EditExifInPlace(metadata.exif, settings.auto_orient,
+                                                    picture.image.width(), picture.image.height());
+        if (!facts) {
+            drop(facts.reason());
+            metadata.exif.clear();
+        } else {
+            if (facts->resolution) {
+                TakeExifResolution(metadata, *facts->resolution, picture.notes);
+            }
+            if (facts->orientation != 0) {
+                metadata.orientation = facts->orientation;
+            }
+        }
 #endif
     }
     if (!metadata.xmp.empty()) {
