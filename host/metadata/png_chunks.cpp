@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "metadata/icc_profile.h"
 #include "metadata/photoshop_resources.h"
 
 namespace filterhost {
@@ -182,6 +183,16 @@ std::optional<std::vector<std::uint8_t>> PhysChunk(const Resolution& resolution)
     PutBig32(data, static_cast<std::uint32_t>(py));
     data.push_back(unit);
     return data;
+}
+
+// Whether a profile can go with the header's colour type: a grey one with grey samples, an RGB
+// one with colour samples, as readers (and libpng's writer) require.
+bool FitsColourType(const std::vector<std::uint8_t>& profile, const ChunkView& header) {
+    if (profile.empty() || header.size < 13) {
+        return false;
+    }
+    const bool grey = (header.data[9] & 2) == 0;  // colour types 0 and 4
+    return IccColourSpace(profile) == (grey ? "GRAY" : "RGB");
 }
 
 bool IsMetadataChunk(std::string_view type) {
@@ -386,7 +397,8 @@ Expected<std::vector<std::uint8_t>> WithPngMetadata(const std::uint8_t* bytes, s
         const ChunkView& header = chunks->front();
         AppendChunk(out, "IHDR", header.data, header.size);
         std::vector<std::uint8_t> data;
-        if (!metadata.icc_profile.empty() && metadata.icc_profile.size() < kMostChunkBytes / 2) {
+        if (FitsColourType(metadata.icc_profile, header) &&
+            metadata.icc_profile.size() < kMostChunkBytes / 2) {
             AppendText(data, IsPngKeyword(metadata.icc_name) ? metadata.icc_name : "ICC Profile");
             data.push_back(0);  // name's end
             data.push_back(0);  // deflate

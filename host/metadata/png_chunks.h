@@ -48,7 +48,8 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
 
 // An encoder's PNG file with its metadata replaced by `metadata`'s, right after IHDR: the
 // profile as iCCP (or else PNG's own colour chunks), pHYs, eXIf and PngTextsFor as tEXt and
-// iTXt. The deflate stream iCCP needs is written in stored blocks, which every reader inflates.
+// iTXt; a profile that does not fit the colour type (RGB on grey samples) is left out. The
+// deflate stream iCCP needs is written in stored blocks, which every reader inflates.
 // The metadata chunks the encoder wrote itself are left out, everything else kept as it was.
 Expected<std::vector<std::uint8_t>> WithPngMetadata(const std::uint8_t* bytes, std::size_t size,
                                                     const Metadata& metadata);

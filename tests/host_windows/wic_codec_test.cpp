@@ -1,7 +1,8 @@
 // The WIC codec on its own, in the host's terms: what DecodeImage gives for each format (pixels,
 // alpha, grey, the size limit, the profile, orientation and resolution) and what EncodeImage
-// writes back. Under Wine, whose encoders write no colour profile and whose metadata writer
-// takes no entries, and whose JPEG decoder gives no metadata, those checks are left out.
+// writes back. JPEG and PNG metadata is the host's own work on the file's bytes; for TIFF, under
+// Wine, whose encoder writes no colour profile and whose metadata writer takes no entries,
+// those checks are left out.
 
 #include "codecs/wic_codec.h"
 
@@ -163,10 +164,6 @@ TEST(WicCodec, ProfileOrientationAndResolutionRead) {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->metadata.resolution);
 
-    if (RunningUnderWine()) {
-        std::printf("Wine: the JPEG decoder gives no profile, metadata or comment; not checked\n");
-        return;
-    }
     Expected<DecodedPicture> jpeg = Decode(Load("profile.jpg"));
     ASSERT_TRUE(jpeg) << jpeg.reason();
     EXPECT_EQ(jpeg->metadata.icc_profile, profile);
@@ -209,17 +206,17 @@ TEST(WicCodec, WritesWhatItReads) {
             ASSERT_TRUE(back) << back.reason();
             EXPECT_TRUE(SamePixels(source->image, back->image));
             EXPECT_EQ(back->image.is_grey(), source->image.is_grey());
-            // Wine's metadata writer takes no entries.
-            if (!RunningUnderWine()) {
-                EXPECT_EQ(back->metadata.orientation, format == ImageFormat::kTiff ? 6 : 1);
+            // PNG's metadata is written by the host itself; for TIFF, Wine's metadata writer
+            // takes no entries and its encoder writes no profile.
+            const bool by_wic = format == ImageFormat::kTiff;
+            if (!by_wic || !RunningUnderWine()) {
+                EXPECT_EQ(back->metadata.orientation, by_wic ? 6 : 1);
+                // A PNG holds no RGB profile for grey samples.
+                const bool fits = !(format == ImageFormat::kPng && source->image.is_grey());
+                EXPECT_EQ(back->metadata.icc_profile, fits ? profile : Bytes{});
             }
-            if (format == ImageFormat::kTiff || !RunningUnderWine()) {
-                ASSERT_TRUE(back->metadata.resolution);
-                EXPECT_NEAR(back->metadata.resolution->x, 40 * 2.54, 0.01);
-            }
-            if (!RunningUnderWine()) {
-                EXPECT_EQ(back->metadata.icc_profile, profile);
-            }
+            ASSERT_TRUE(back->metadata.resolution);
+            EXPECT_NEAR(back->metadata.resolution->XPerMetre().value_or(0), 4000, 0.5);
         }
     }
 }
