@@ -139,31 +139,15 @@ std::optional<Resolution> ReadResolution(ImageFormat format, IWICBitmapFrameDeco
 }
 
 // JPEG and PNG metadata comes from the file's own bytes, which hold more than WIC reads (and
-// more than Wine's WIC does); the profile of a PNG, which is compressed, comes from WIC.
+// more than Wine's WIC does).
 void ReadFileMetadata(ImageFormat format, const std::uint8_t* bytes, std::size_t size,
-                      IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
                       DecodedPicture& picture) {
-    Metadata& metadata = picture.metadata;
-    std::vector<std::string>& notes = picture.notes;
-    Status read;
-    if (format == ImageFormat::kJpeg) {
-        read = ReadJpegMetadata(bytes, size, metadata, notes);
-    } else {
-        std::vector<std::string> compressed;
-        read = ReadPngMetadata(bytes, size, metadata, notes, compressed);
-        for (const std::string& chunk : compressed) {
-            if (chunk == "iCCP") {
-                metadata.icc_profile = ReadProfile(factory, frame);
-            } else {
-                notes.push_back("the compressed PNG " + chunk +
-                                " text cannot be read without the inflate PNG text needs "
-                                "here; dropped it");
-            }
-        }
-    }
+    const Status read = format == ImageFormat::kJpeg
+                            ? ReadJpegMetadata(bytes, size, picture.metadata, picture.notes)
+                            : ReadPngMetadata(bytes, size, picture.metadata, picture.notes);
     if (!read) {
-        metadata = Metadata{};
-        notes.push_back(read.reason() + "; dropped the metadata");
+        picture.metadata = Metadata{};
+        picture.notes.push_back(read.reason() + "; dropped the metadata");
     }
 }
 
@@ -336,7 +320,7 @@ Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* b
     image->set_grey(kind.grey);
     DecodedPicture picture{std::move(*image), {}, {}};
     if (format == ImageFormat::kJpeg || format == ImageFormat::kPng) {
-        ReadFileMetadata(format, bytes, size, wic, frame.Get(), picture);
+        ReadFileMetadata(format, bytes, size, picture);
     } else {
         ReadFrameMetadata(format, wic, frame.Get(), picture.metadata);
     }

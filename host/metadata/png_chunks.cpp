@@ -10,6 +10,7 @@
 
 #include "metadata/icc_profile.h"
 #include "metadata/photoshop_resources.h"
+#include "metadata/zlib_inflate.h"
 
 namespace filterhost {
 
@@ -78,9 +79,26 @@ std::string Rest(const ChunkView& chunk, std::size_t at) {
     return std::string(chunk.data + at, chunk.data + chunk.size);
 }
 
-// A text chunk's entry; nothing for a malformed one, and for a compressed one, with its
-// keyword in `compressed_keyword`.
-std::optional<TextEntry> ReadText(const ChunkView& chunk, std::string& compressed_keyword) {
+// The rest of the chunk from `at`, inflated when `compressed` (method 0 is deflate, the only
+// one); nothing when it does not inflate.
+std::optional<std::string> Contents(const ChunkView& chunk, std::size_t at, bool compressed,
+                                    std::uint8_t method) {
+    if (!compressed) {
+        return Rest(chunk, at);
+    }
+    if (method != 0) {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::uint8_t>> inflated =
+        InflateZlib(chunk.data + at, chunk.size - at, kMostPngMetadataBytes);
+    if (!inflated) {
+        return std::nullopt;
+    }
+    return std::string(inflated->begin(), inflated->end());
+}
+
+// A text chunk's entry; nothing for a malformed one, or one that does not inflate.
+std::optional<TextEntry> ReadText(const ChunkView& chunk) {
     std::size_t at = 0;
     std::optional<std::string> keyword = Field(chunk, at);
     if (!keyword || !IsPngKeyword(*keyword)) {
@@ -88,32 +106,30 @@ std::optional<TextEntry> ReadText(const ChunkView& chunk, std::string& compresse
     }
     TextEntry entry;
     entry.keyword = std::move(*keyword);
+    std::optional<std::string> text;
     if (chunk.type == "tEXt") {
-        entry.text = Rest(chunk, at);
-        return entry;
+        text = Rest(chunk, at);
+    } else if (chunk.type == "zTXt") {
+        if (at < chunk.size) {
+            text = Contents(chunk, at + 1, true, chunk.data[at]);
+        }
+    } else if (chunk.size - at >= 2) {
+        const bool compressed = chunk.data[at] != 0;
+        const std::uint8_t method = chunk.data[at + 1];
+        at += 2;
+        std::optional<std::string> language = Field(chunk, at);
+        std::optional<std::string> translated = language ? Field(chunk, at) : std::nullopt;
+        if (translated) {
+            entry.international = true;
+            entry.language = std::move(*language);
+            entry.translated_keyword = std::move(*translated);
+            text = Contents(chunk, at, compressed, method);
+        }
     }
-    if (chunk.type == "zTXt") {
-        compressed_keyword = entry.keyword;
+    if (!text) {
         return std::nullopt;
     }
-    if (chunk.size - at < 2) {
-        return std::nullopt;
-    }
-    const bool compressed = chunk.data[at] != 0;
-    at += 2;
-    std::optional<std::string> language = Field(chunk, at);
-    std::optional<std::string> translated = language ? Field(chunk, at) : std::nullopt;
-    if (!translated) {
-        return std::nullopt;
-    }
-    if (compressed) {
-        compressed_keyword = entry.keyword;
-        return std::nullopt;
-    }
-    entry.international = true;
-    entry.language = std::move(*language);
-    entry.translated_keyword = std::move(*translated);
-    entry.text = Rest(chunk, at);
+    entry.text = std::move(*text);
     return entry;
 }
 
@@ -315,7 +331,7 @@ std::uint32_t PngCrc(const std::uint8_t* data, std::size_t size, std::uint32_t c
 }
 
 Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& metadata,
-                       std::vector<std::string>& notes, std::vector<std::string>& compressed) {
+                       std::vector<std::string>& notes) {
     try {
         Expected<std::vector<ChunkView>> chunks = WalkChunks(bytes, size);
         if (!chunks) {
@@ -333,21 +349,22 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
             PngColour& colour = metadata.png_colour;
             bool malformed = false;
             if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-                std::string compressed_keyword;
-                if (std::optional<TextEntry> entry = ReadText(chunk, compressed_keyword)) {
+                std::optional<TextEntry> entry = ReadText(chunk);
+                if (entry) {
                     TakePngText(std::move(*entry), metadata);
-                } else if (!compressed_keyword.empty()) {
-                    compressed.push_back(type + " " + compressed_keyword);
-                } else {
-                    malformed = true;
                 }
+                malformed = !entry;
             } else if (type == "iCCP") {
                 std::size_t at = 0;
-                if (std::optional<std::string> name = Field(chunk, at);
-                    name && metadata.icc_name.empty()) {
+                std::optional<std::string> name = Field(chunk, at);
+                std::optional<std::string> profile =
+                    name && at < chunk.size ? Contents(chunk, at + 1, true, chunk.data[at])
+                                            : std::nullopt;
+                if (profile && metadata.icc_profile.empty()) {
+                    metadata.icc_profile.assign(profile->begin(), profile->end());
                     metadata.icc_name = *name == "ICC Profile" ? "" : *name;
                 }
-                compressed.push_back(type);
+                malformed = !profile;
             } else if (type == "pHYs" && chunk.size == 9 && chunk.data[8] <= 1) {
                 Resolution resolution;
                 resolution.x = Big32(chunk.data);

@@ -18,6 +18,9 @@ namespace filterhost {
 
 inline constexpr const char* kPngXmpKeyword = "XML:com.adobe.xmp";
 
+// The most a metadata chunk may hold, or inflate to: more is refused rather than allocated.
+inline constexpr std::size_t kMostPngMetadataBytes = std::size_t{64} << 20;
+
 // Keywords (of text chunks and of a profile's name) are 1 to 79 printable Latin-1 characters
 // with no leading, trailing or doubled space.
 bool IsPngKeyword(const std::string& keyword);
@@ -38,13 +41,12 @@ std::vector<TextEntry> PngTextsFor(const Metadata& metadata);
 // PNG's CRC-32 of `size` bytes, continuing from `crc` (0 to start).
 std::uint32_t PngCrc(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
 
-// Reads the metadata of a whole PNG file from its bytes: pHYs, sRGB, gAMA, cHRM, eXIf and
-// the uncompressed text chunks, every length checked against the file. A chunk whose CRC is
-// wrong, or that is malformed, is skipped with a note. Compressed chunks (iCCP, zTXt and
-// compressed iTXt) are left to the caller, which is told of them through `compressed` (their
-// types and keywords). Fails for bytes that are not a PNG's chunks.
+// Reads the metadata of a whole PNG file from its bytes: iCCP, pHYs, sRGB, gAMA, cHRM, eXIf
+// and the text chunks, every length checked against the file and every compressed one
+// inflated within kMostPngMetadataBytes. A chunk whose CRC is wrong, or that is malformed, is
+// skipped with a note. Fails for bytes that are not a PNG's chunks.
 Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& metadata,
-                       std::vector<std::string>& notes, std::vector<std::string>& compressed);
+                       std::vector<std::string>& notes);
 
 // An encoder's PNG file with its metadata replaced by `metadata`'s, right after IHDR: the
 // profile as iCCP (or else PNG's own colour chunks), pHYs, eXIf and PngTextsFor as tEXt and

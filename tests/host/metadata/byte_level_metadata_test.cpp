@@ -20,6 +20,7 @@
 #include "metadata/jpeg_segments.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/png_chunks.h"
+#include "metadata/zlib_inflate.h"
 #include "tool_output.h"
 #if FILTERHOST_WITH_JPEG && FILTERHOST_WITH_PNG
 #include "codecs/jpeg_codec.h"
@@ -28,6 +29,7 @@
 #if FILTERHOST_WITH_EXIF
 #include "metadata/exif_block.h"
 #endif
+#include <zlib.h>
 
 namespace filterhost::test {
 namespace {
@@ -138,7 +140,12 @@ Metadata RichMetadata(std::size_t profile_size) {
     metadata.exif = ExifBlock(6, 40, 30);
     metadata.xmp = kXmp;
     metadata.photoshop = IptcBlock("bytes keyword");
-    metadata.comments = {"first comment", "second comment"};
+    // The last two long enough for the Linux encoder to compress them in PNG: zTXt, and
+    // (beyond Latin-1) compressed iTXt.
+    metadata.comments = {"first comment", std::string(1500, 'x'), ""};
+    for (int i = 0; i < 700; ++i) {
+        metadata.comments.back() += "\xC3\xA9";  // é
+    }
     metadata.resolution = Resolution{Resolution::Unit::kInch, 150, 150};
     return metadata;
 }
@@ -237,19 +244,14 @@ Metadata Decoded(ImageFormat format, const Bytes& file) {
     return decoded ? decoded->metadata : Metadata{};
 }
 
-Metadata ReadFromBytes(ImageFormat format, const Bytes& file,
-                       std::vector<std::string>* compressed = nullptr) {
+Metadata ReadFromBytes(ImageFormat format, const Bytes& file) {
     Metadata metadata;
     std::vector<std::string> notes;
-    std::vector<std::string> chunks;
     const Status status = format == ImageFormat::kJpeg
                               ? ReadJpegMetadata(file.data(), file.size(), metadata, notes)
-                              : ReadPngMetadata(file.data(), file.size(), metadata, notes, chunks);
+                              : ReadPngMetadata(file.data(), file.size(), metadata, notes);
     EXPECT_TRUE(status) << status.reason();
     EXPECT_TRUE(notes.empty()) << notes.front();
-    if (compressed != nullptr) {
-        *compressed = chunks;
-    }
     return metadata;
 }
 
@@ -278,15 +280,7 @@ TEST_P(ByteLevel, ReadsWhatTheLibraryReads) {
         SCOPED_TRACE("profile of " + std::to_string(profile_size) + " bytes");
         const Bytes file =
             Encoded(format, ToImage(PhotoPicture(40, 30)), RichMetadata(profile_size));
-        Metadata expected = Decoded(format, file);
-        std::vector<std::string> compressed;
-        const Metadata actual = ReadFromBytes(format, file, &compressed);
-        if (format == ImageFormat::kPng) {
-            // iCCP is compressed: the caller takes the profile from its codec.
-            EXPECT_EQ(compressed, std::vector<std::string>{"iCCP"});
-            expected.icc_profile.clear();
-        }
-        EXPECT_EQ(Differences(expected, actual), "");
+        EXPECT_EQ(Differences(Decoded(format, file), ReadFromBytes(format, file)), "");
     }
 }
 
@@ -334,7 +328,9 @@ TEST_P(ByteLevel, ExiftoolReadsWhatIsWritten) {
     const Bytes plain = Encoded(format, ToImage(PhotoPicture(40, 30)), Metadata{});
     TempDir dir;
     const std::string path = dir / (std::string("out.") + GetParam().name);
-    WriteFile(path, WithMetadata(format, plain, RichMetadata(70000)));
+    Metadata metadata = RichMetadata(70000);
+    metadata.comments = {"first comment", "second comment"};
+    WriteFile(path, WithMetadata(format, plain, metadata));
     const std::string tags = ToolOutput(
         "exiftool -q -q -s -s -s -n -Orientation -XMP:Title -IPTC:Keywords -Comment "
         "-ICC_Profile:ProfileClass -ExifImageWidth '" +
@@ -361,12 +357,11 @@ TEST(ByteLevelDamage, NeverReadsOutside) {
         EveryDamage(file, [&](const std::uint8_t* bytes, std::size_t size) {
             Metadata read;
             std::vector<std::string> notes;
-            std::vector<std::string> compressed;
             if (format == ImageFormat::kJpeg) {
                 (void)ReadJpegMetadata(bytes, size, read, notes);
                 (void)WithJpegMetadata(bytes, size, metadata);
             } else {
-                (void)ReadPngMetadata(bytes, size, read, notes, compressed);
+                (void)ReadPngMetadata(bytes, size, read, notes);
                 (void)WithPngMetadata(bytes, size, metadata);
             }
         });
@@ -436,14 +431,76 @@ TEST(ByteLevelDamage, PngChunkWithWrongCrcIsSkipped) {
     chunk("IEND", {}, true);
     Metadata metadata;
     std::vector<std::string> notes;
-    std::vector<std::string> compressed;
     const auto copy = Exact(png.data(), png.size());
-    ASSERT_TRUE(ReadPngMetadata(copy.get(), png.size(), metadata, notes, compressed));
+    ASSERT_TRUE(ReadPngMetadata(copy.get(), png.size(), metadata, notes));
     EXPECT_EQ(notes, std::vector<std::string>{"PNG tEXt chunk has a wrong CRC; skipped"});
     ASSERT_EQ(metadata.texts.size(), 1u);
     EXPECT_EQ(metadata.texts[0].text, "kept");
     ASSERT_TRUE(metadata.resolution);
     EXPECT_DOUBLE_EQ(metadata.resolution->x, 28.35);
+}
+
+// ---- inflate ------------------------------------------------------------------------------
+
+Bytes Compressed(const Bytes& data, int level) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// Text that repeats (matches near and far) and bytes that do not (literals), at each level:
+// stored blocks (0), fixed codes (1 on short input), dynamic codes (6, 9).
+TEST(ZlibInflate, InflatesWhatZlibDeflates) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "ripple " + std::to_string(i % 97) + (i % 13 == 0 ? "\n" : " ");
+    }
+    const struct {
+        const char* name;
+        Bytes data;
+    } inputs[] = {
+        {"empty", {}},
+        {"short", BytesOf("a")},
+        {"text", BytesOf(text)},
+        {"numbered", NumberedBytes(100000, 3)},
+    };
+    for (const auto& input : inputs) {
+        for (const int level : {0, 1, 6, 9}) {
+            SCOPED_TRACE(std::string(input.name) + " at level " + std::to_string(level));
+            const Bytes stream = Compressed(input.data, level);
+            const auto exact = Exact(stream.data(), stream.size());
+            const std::optional<Bytes> inflated =
+                InflateZlib(exact.get(), stream.size(), input.data.size());
+            ASSERT_TRUE(inflated);
+            EXPECT_TRUE(SameBytes(input.data, *inflated));
+            if (!input.data.empty()) {
+                EXPECT_FALSE(InflateZlib(exact.get(), stream.size(), input.data.size() - 1))
+                    << "inflated past its limit";
+            }
+        }
+    }
+}
+
+// Cut short or with any one byte changed, a stream is refused or inflates to what it held.
+TEST(ZlibInflate, DamagedStreamsAreRefused) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += "wave " + std::to_string(i * 7 % 31) + " ";
+    }
+    const Bytes data = BytesOf(text);
+    for (const int level : {0, 1, 9}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const Bytes stream = Compressed(data, level);
+        EveryDamage(stream, [&](const std::uint8_t* bytes, std::size_t size) {
+            const std::optional<Bytes> inflated = InflateZlib(bytes, size, 1 << 20);
+            if (inflated) {
+                EXPECT_TRUE(SameBytes(data, *inflated)) << size << " bytes of " << stream.size();
+            }
+        });
+    }
 }
 
 // ---- EXIF in place ------------------------------------------------------------------------
