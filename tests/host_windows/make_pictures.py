@@ -133,11 +133,12 @@ def raw_profile(block):
 
 
 def tagged_png(profile):
-    """The same as tagged_jpeg, in PNG's own chunks."""
+    """The same as tagged_jpeg, in PNG's own chunks; the IPTC in zTXt and the comment in
+    compressed iTXt, as other writers compress long texts."""
     info = PngImagePlugin.PngInfo()
     info.add_itxt("XML:com.adobe.xmp", METADATA_XMP)
-    info.add_text("Comment", METADATA_COMMENT.decode())
-    info.add_text("Raw profile type iptc", raw_profile(photoshop_block()))
+    info.add_itxt("Comment", METADATA_COMMENT.decode(), zip=True)
+    info.add_text("Raw profile type iptc", raw_profile(photoshop_block()), zip=True)
     out = io.BytesIO()
     picture("RGB", index_rgb).save(
         out, "PNG", icc_profile=profile, dpi=(150, 150), pnginfo=info, exif=exif_block())
