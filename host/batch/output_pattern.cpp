@@ -4,8 +4,8 @@
 #include <map>
 #include <system_error>
 
-#include "command_line.h"
 #include "platform/native_path.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 

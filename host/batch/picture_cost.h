@@ -8,14 +8,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "codecs/codec_interface.h"
+
 namespace filterhost {
 
-struct PictureSize {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
-
-// The width and height a PNG, JPEG, BMP, GIF, WebP or TIFF file's header states; nothing for
+// The width and height the header of a file in any format of the table states; nothing for
 // anything else or a header cut short. Only an estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 

@@ -1,178 +1,19 @@
 #include "codecs/image_codec.h"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
+#include <optional>
+#include <string>
 
-#include "codecs/bmp_codec.h"
-#include "platform/native_path.h"
-#if FILTERHOST_WITH_PNG
-#include "codecs/png_codec.h"
-#endif
-#if FILTERHOST_WITH_JPEG
-#include "codecs/jpeg_codec.h"
-#endif
-#if FILTERHOST_WITH_TIFF
-#include "codecs/tiff_codec.h"
-#endif
-#if FILTERHOST_WITH_GIF
-#include "codecs/gif_codec.h"
-#endif
-#if FILTERHOST_WITH_WEBP
-#include "codecs/webp_codec.h"
-#endif
-#if defined(_WIN32)
-#include "codecs/wic_codec.h"
-#endif
+#include "codecs/system_codecs.h"
 
 namespace filterhost {
 
 namespace {
 
-[[maybe_unused]] Failure NotBuiltIn(ImageFormat format) {
-    return Failure{std::string(FormatName(format)) + " support is not built into this filterhost"};
-}
-
-bool StartsWith(const std::uint8_t* bytes, std::size_t size, const char* magic, std::size_t n) {
-    return size >= n && std::equal(bytes, bytes + n, reinterpret_cast<const std::uint8_t*>(magic));
-}
-
-// A format no library of this build handles: the system's codec has it on Windows.
-[[maybe_unused]] Expected<DecodedPicture> DecodeElsewhere(ImageFormat format,
-                                                          const std::uint8_t* bytes,
-                                                          std::size_t size,
-                                                          const ImageLimits& limits) {
-#if defined(_WIN32)
-    return DecodeWithWic(format, bytes, size, limits);
-#else
-    (void)bytes, (void)size, (void)limits;
-    return NotBuiltIn(format);
-#endif
-}
-
-[[maybe_unused]] Status EncodeElsewhere(const Image& image, const Metadata& metadata,
-                                        ImageFormat format, const EncodeOptions& options,
-                                        std::FILE* out) {
-#if defined(_WIN32)
-    return EncodeWithWic(image, metadata, format, options, out);
-#else
-    (void)image, (void)metadata, (void)options, (void)out;
-    return NotBuiltIn(format);
-#endif
-}
-
 Failure NotAPicture() {
-    return Failure{
-        "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF or WebP)"};
+    return Failure{"not a picture in a format filterhost reads (" + AllFormatNames() + ")"};
 }
 
 }  // namespace
-
-const char* FormatName(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::kPng:
-            return "PNG";
-        case ImageFormat::kJpeg:
-            return "JPEG";
-        case ImageFormat::kBmp:
-            return "BMP";
-        case ImageFormat::kTiff:
-            return "TIFF";
-        case ImageFormat::kGif:
-            return "GIF";
-        case ImageFormat::kWebp:
-            return "WebP";
-    }
-    return "?";
-}
-
-bool FormatReadable(ImageFormat format) {
-#if defined(_WIN32)
-    if (format != ImageFormat::kBmp) {
-        return WicReads(format);
-    }
-#endif
-    switch (format) {
-        case ImageFormat::kPng:
-            return FILTERHOST_WITH_PNG != 0;
-        case ImageFormat::kJpeg:
-            return FILTERHOST_WITH_JPEG != 0;
-        case ImageFormat::kBmp:
-            return true;
-        case ImageFormat::kTiff:
-            return FILTERHOST_WITH_TIFF != 0;
-        case ImageFormat::kGif:
-            return FILTERHOST_WITH_GIF != 0;
-        case ImageFormat::kWebp:
-            return FILTERHOST_WITH_WEBP != 0;
-    }
-    return false;
-}
-
-bool FormatWritable(ImageFormat format) {
-#if defined(_WIN32)
-    if (format != ImageFormat::kBmp) {
-        return WicWrites(format);
-    }
-#endif
-    return format != ImageFormat::kGif && FormatReadable(format);
-}
-
-bool FormatHoldsAlpha(ImageFormat format) { return format != ImageFormat::kJpeg; }
-
-bool FormatHoldsPhotoshopResources(ImageFormat format) {
-    return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
-           format == ImageFormat::kTiff;
-}
-
-bool FormatHoldsGrey(ImageFormat format) {
-    return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
-           format == ImageFormat::kTiff;
-}
-
-std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
-    std::string extension = NativeFromPath(PathFromNative(path).extension());
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static constexpr struct {
-        const char* extension;
-        ImageFormat format;
-    } kExtensions[] = {
-        {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
-        {".bmp", ImageFormat::kBmp}, {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
-        {".gif", ImageFormat::kGif}, {".webp", ImageFormat::kWebp},
-    };
-    for (const auto& entry : kExtensions) {
-        if (extension == entry.extension) {
-            return entry.format;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<ImageFormat> FormatOfContent(const std::uint8_t* bytes, std::size_t size) {
-    if (StartsWith(bytes, size, "\x89PNG\r\n\x1a\n", 8)) {
-        return ImageFormat::kPng;
-    }
-    if (StartsWith(bytes, size, "\xFF\xD8\xFF", 3)) {
-        return ImageFormat::kJpeg;
-    }
-    if (StartsWith(bytes, size, "II*\0", 4) || StartsWith(bytes, size, "MM\0*", 4) ||
-        StartsWith(bytes, size, "II+\0", 4) || StartsWith(bytes, size, "MM\0+", 4)) {
-        return ImageFormat::kTiff;
-    }
-    if (StartsWith(bytes, size, "GIF87a", 6) || StartsWith(bytes, size, "GIF89a", 6)) {
-        return ImageFormat::kGif;
-    }
-    if (size >= 12 && StartsWith(bytes, size, "RIFF", 4) &&
-        std::equal(bytes + 8, bytes + 12, reinterpret_cast<const std::uint8_t*>("WEBP"))) {
-        return ImageFormat::kWebp;
-    }
-    if (LooksLikeBmp(bytes, size)) {
-        return ImageFormat::kBmp;
-    }
-    return std::nullopt;
-}
 
 Status RecognisePicture(const std::uint8_t* bytes, std::size_t size) {
     if (!FormatOfContent(bytes, size)) {
@@ -190,78 +31,24 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
     if (!format) {
         return NotAPicture();
     }
-    switch (*format) {
-        case ImageFormat::kPng:
-#if FILTERHOST_WITH_PNG
-            return DecodePng(bytes, size, limits);
-#else
-            return DecodeElsewhere(ImageFormat::kPng, bytes, size, limits);
-#endif
-        case ImageFormat::kJpeg:
-#if FILTERHOST_WITH_JPEG
-            return DecodeJpeg(bytes, size, limits);
-#else
-            return DecodeElsewhere(ImageFormat::kJpeg, bytes, size, limits);
-#endif
-        case ImageFormat::kTiff:
-#if FILTERHOST_WITH_TIFF
-            return DecodeTiff(bytes, size, limits);
-#else
-            return DecodeElsewhere(ImageFormat::kTiff, bytes, size, limits);
-#endif
-        case ImageFormat::kGif:
-#if FILTERHOST_WITH_GIF
-            return DecodeGif(bytes, size, limits);
-#else
-            return DecodeElsewhere(ImageFormat::kGif, bytes, size, limits);
-#endif
-        case ImageFormat::kWebp:
-#if FILTERHOST_WITH_WEBP
-            return DecodeWebp(bytes, size, limits);
-#else
-            return DecodeElsewhere(ImageFormat::kWebp, bytes, size, limits);
-#endif
-        case ImageFormat::kBmp:
-            break;
+    const FormatInfo& row = FormatInfoOf(*format);
+    if (row.decode != nullptr) {
+        return row.decode(bytes, size, limits);
     }
-    return DecodeBmp(bytes, size, limits);
+    return DecodeWithSystem(row, bytes, size, limits);
 }
 
 Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,
                    const EncodeOptions& options, std::FILE* out) {
-    (void)options;
-    (void)metadata;
-    switch (format) {
-        case ImageFormat::kPng:
-#if FILTERHOST_WITH_PNG
-            return EncodePng(image, metadata, options, out);
-#else
-            return EncodeElsewhere(image, metadata, format, options, out);
-#endif
-        case ImageFormat::kJpeg:
-#if FILTERHOST_WITH_JPEG
-            return EncodeJpeg(image, metadata, options.quality, out);
-#else
-            return EncodeElsewhere(image, metadata, format, options, out);
-#endif
-        case ImageFormat::kBmp:
-            return EncodeBmp(image, metadata, out);
-        case ImageFormat::kTiff:
-#if FILTERHOST_WITH_TIFF
-            return EncodeTiff(image, metadata, out);
-#else
-            return EncodeElsewhere(image, metadata, format, options, out);
-#endif
-        case ImageFormat::kWebp:
-#if FILTERHOST_WITH_WEBP
-            return EncodeWebp(image, metadata, options, out);
-#else
-            return EncodeElsewhere(image, metadata, format, options, out);
-#endif
-        case ImageFormat::kGif:
-            return Failure{"GIF output is not supported (filterhost reads GIF only)"};
+    const FormatInfo& row = FormatInfoOf(format);
+    if (!row.written) {
+        return Failure{std::string(row.name) + " output is not supported (filterhost reads " +
+                       row.name + " only)"};
     }
-    return Failure{"unknown output format"};
+    if (row.encode != nullptr) {
+        return row.encode(image, metadata, options, out);
+    }
+    return EncodeWithSystem(row, image, metadata, options, out);
 }
 
 }  // namespace filterhost

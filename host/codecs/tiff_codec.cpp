@@ -524,14 +524,8 @@ void ReadMetadata(TIFF* tif, Metadata& metadata) {
 
 // ---- writing ------------------------------------------------------------------------------
 
-// An ICC profile describes one colour space; a grey file tagged with an RGB profile is
-// malformed, so such a picture is written as RGB, which the profile then fits.
-bool ProfileFitsGrey(const std::vector<std::uint8_t>& profile) {
-    return profile.empty() || (profile.size() >= 20 && std::memcmp(&profile[16], "GRAY", 4) == 0);
-}
-
 bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
-    const bool grey = image.is_grey() && ProfileFitsGrey(metadata.icc_profile);
+    const bool grey = image.is_grey();
     const bool alpha = image.has_alpha();
     const std::uint16_t colours = grey ? 1 : 3;
     const std::uint16_t samples = static_cast<std::uint16_t>(colours + (alpha ? 1 : 0));

@@ -47,7 +47,7 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
     std::filesystem::file_status status;
     std::unique_ptr<std::FILE, FileCloser> file;
     const std::filesystem::path name = PathFromNative(path);
-    if (path == "-") {
+    if (path == kStandardStream) {
         UseBinaryMode(stdin);
         error = std::make_error_code(std::errc::not_supported);  // no size to expect
         file.reset(stdin);

@@ -9,6 +9,7 @@
 
 #include "platform/interrupt_cleanup.h"
 #include "platform/native_path.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 
@@ -54,7 +55,7 @@ Expected<std::string> ResolveOutputTarget(const std::string& path) {
 }
 
 Expected<OutputFile> OutputFile::Create(const std::string& output) {
-    if (output == "-") {
+    if (output == kStandardStream) {
         return CreateForStandardOutput();
     }
     Expected<std::string> resolved = ResolveOutputTarget(output);
@@ -102,7 +103,7 @@ Status OutputFile::Commit() {
     if (done_) {
         return WriteFailure("output file already closed");
     }
-    if (path_ == "-") {
+    if (path_ == kStandardStream) {
         return CommitToStandardOutput();
     }
     errno = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/interrupt_cleanup.h"
 #include "platform/output_file.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 
@@ -44,7 +45,7 @@ Expected<OutputFile> OutputFile::CreateTemporary(const std::string& path, const 
 }
 
 Expected<OutputFile> OutputFile::CreateForStandardOutput() {
-    OutputFile file("-", "", nullptr);
+    OutputFile file(kStandardStream, "", nullptr);
     file.held_ = std::make_unique<HeldBytes>();
     file.stream_ = open_memstream(&file.held_->data, &file.held_->size);
     if (file.stream_ == nullptr) {

@@ -76,7 +76,7 @@ Expected<OutputFile> OutputFile::CreateForStandardOutput() {
         return WriteFailure("cannot create a temporary file: " + ErrnoText(errno));
     }
     RegisterTemporaryFile(name, lock);
-    return OutputFile("-", name, stream);
+    return OutputFile(kStandardStream, name, stream);
 }
 
 Status OutputFile::CommitToStandardOutput() {

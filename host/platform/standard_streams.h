@@ -1,5 +1,5 @@
-// What differs between systems about the standard streams: whether one is a terminal, and
-// whether its bytes pass untouched.
+// The standard streams: the name that stands for them, and what differs between systems about
+// them (whether one is a terminal, and whether its bytes pass untouched).
 
 #ifndef RIPPLE_HOST_STANDARD_STREAMS_H
 #define RIPPLE_HOST_STANDARD_STREAMS_H
@@ -7,6 +7,9 @@
 #include <cstdio>
 
 namespace filterhost {
+
+// The name standing for standard input as INPUT and standard output as OUTPUT.
+inline constexpr const char* kStandardStream = "-";
 
 // Whether stderr is a terminal, where a progress line belongs.
 bool StderrIsTerminal();

@@ -13,6 +13,7 @@
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
+#include "pipeline/picture_pipeline.h"
 
 namespace filterhost::test {
 namespace {
@@ -414,12 +415,19 @@ TEST(BmpProfile, RoundTripsThroughTheWriterInAV5Header) {
     }
 }
 
+// BMP's header declares any profile one of RGB values.
 TEST(BmpProfile, ProfileThatCannotDescribeRgbIsNotWritten) {
-    Metadata metadata;
-    metadata.icc_profile = FakeProfile("GRAY", 200);
-    const Bytes bytes = EncodeBmp(ToImage(PatternPicture(2, 2)), metadata);
-    EXPECT_EQ(U32At(bytes, 14), 40u);
-    EXPECT_TRUE(DecodeOk(bytes).metadata.icc_profile.empty());
+    for (const char* space : {"GRAY", "CMYK"}) {
+        SCOPED_TRACE(space);
+        Metadata metadata;
+        metadata.icc_profile = FakeProfile(space, 200);
+        Image image = ToImage(PatternPicture(2, 2));
+        std::vector<std::string> notes;
+        PrepareOutput(image, metadata, ImageFormat::kBmp, PictureSettings{}, notes);
+        const Bytes bytes = EncodeBmp(image, metadata);
+        EXPECT_EQ(U32At(bytes, 14), 40u);
+        EXPECT_TRUE(DecodeOk(bytes).metadata.icc_profile.empty());
+    }
 }
 
 TEST(BmpProfile, LinkedProfileIsLeftOutWithANote) {
