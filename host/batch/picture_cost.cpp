@@ -23,8 +23,9 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size)
     if (picture) {
         // Sides are below 2^32, so the product cannot wrap.
         const std::uint64_t pixels = picture->width * picture->height;
-        pixels_bytes =
-            pixels > kMax / kBytesPerPixelEstimate ? kMax : pixels * kBytesPerPixelEstimate;
+        const std::uint64_t per_pixel =
+            picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate;
+        pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
     return pixels_bytes > kMax - size ? kMax : pixels_bytes + size;
 }

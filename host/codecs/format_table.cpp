@@ -18,11 +18,12 @@ extern const FormatInfo kBmpFormat;
 extern const FormatInfo kTiffFormat;
 extern const FormatInfo kGifFormat;
 extern const FormatInfo kWebpFormat;
+extern const FormatInfo kPnmFormat;
 
 namespace {
 
-constexpr const FormatInfo* kRows[] = {&kPngFormat,  &kJpegFormat, &kBmpFormat,
-                                       &kTiffFormat, &kGifFormat,  &kWebpFormat};
+constexpr const FormatInfo* kRows[] = {&kPngFormat, &kJpegFormat, &kBmpFormat, &kTiffFormat,
+                                       &kGifFormat, &kWebpFormat, &kPnmFormat};
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -69,6 +70,11 @@ bool FormatWritable(ImageFormat format) {
 }
 
 bool FormatHoldsAlpha(ImageFormat format) { return FormatInfoOf(format).holds.alpha; }
+
+bool FormatHolds16Bits(ImageFormat format) {
+    const FormatInfo& row = FormatInfoOf(format);
+    return row.holds.sixteen_bit && row.encode != nullptr;
+}
 
 bool FormatHoldsGrey(ImageFormat format) { return FormatInfoOf(format).holds.grey; }
 

@@ -7,7 +7,7 @@ _filterhost() {
 
     case $prev in
         --format)
-            COMPREPLY=($(compgen -W 'png jpeg bmp tiff webp' -- "$cur"))
+            COMPREPLY=($(compgen -W 'png jpeg bmp tiff webp pnm' -- "$cur"))
             return
             ;;
         --png-compression)

@@ -26,7 +26,7 @@ expected=$("$filterhost" --help | sed -n 's/.*--format \([a-z|]*\).*/\1/p' | hea
 
 # The manual describes each format --help lists for this build, under FORMATS, and names the
 # same values for --format.
-help_formats=$("$filterhost" --help | sed -n 's/^Formats in this build: //p' | sed 's/ (read only)//g' | tr -d ',')
+help_formats=$("$filterhost" --help | sed -n '/^Formats in this build/,/^$/p' | sed -n 's/^  \([A-Za-z0-9]*\):.*/\1/p')
 [[ -n $help_formats ]] || fail "--help lists no formats"
 man_formats=$(sed -n '/^\.SH FORMATS/,/^\.SH /p' "$man_page" | sed -n 's/^\\fB\([A-Za-z0-9]*\)\\fR$/\1/p')
 for format in $help_formats; do

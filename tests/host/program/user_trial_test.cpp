@@ -18,7 +18,7 @@ namespace filterhost::test {
 namespace {
 
 const char kNotAPicture[] =
-    "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF or WebP)";
+    "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF, WebP or PNM)";
 
 #if !defined(_WIN32)
 // A device of endless zeros is no picture: that shows in its first bytes, so it is refused
