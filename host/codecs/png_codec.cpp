@@ -74,6 +74,8 @@ std::uint32_t LoadBigEndian32(const png_byte* p) {
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
+constexpr png_alloc_size_t kMostChunkBytes = png_alloc_size_t{64} << 20;
+
 struct PngReadJob : PngJob {
     const std::uint8_t* bytes;
     std::size_t size;
@@ -248,7 +250,7 @@ bool RunPngRead(PngReadJob& job) {
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // A chunk's data is allocated at the size its header claims (a profile's, before it is
     // inflated); no metadata block a picture really carries comes near this.
-    png_set_chunk_malloc_max(png, kMostPngMetadataBytes);
+    png_set_chunk_malloc_max(png, kMostChunkBytes);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColourChunks, 3);
     png_read_info(png, info);
     job.grey = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0;

@@ -54,19 +54,23 @@ Expected<SegmentWalk> WalkSegments(const std::uint8_t* bytes, std::size_t size) 
             walk.scan = size;
             return walk;
         }
-        if (bytes[at] != 0xFF) {
-            return Failure{"JPEG marker segments are damaged: no marker at byte " +
-                           std::to_string(at)};
+        // Bytes that are no marker are skipped, as libjpeg skips them (with a warning), and
+        // so are fill bytes before one.
+        while (at < size && bytes[at] != 0xFF) {
+            ++at;
         }
-        std::size_t marker_at = at;
+        const std::size_t marker_at = at;
         while (at < size && bytes[at] == 0xFF) {
-            ++at;  // fill bytes before a marker
+            ++at;
         }
         if (at >= size) {
             walk.scan = size;
             return walk;
         }
         const std::uint8_t marker = bytes[at++];
+        if (marker == 0x00) {
+            continue;  // an escaped 0xFF, no marker
+        }
         if (marker == kStartOfScan || marker == kEndOfImage) {
             walk.scan = marker_at;
             return walk;

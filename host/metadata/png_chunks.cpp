@@ -80,9 +80,10 @@ std::string Rest(const ChunkView& chunk, std::size_t at) {
 }
 
 // The rest of the chunk from `at`, inflated when `compressed` (method 0 is deflate, the only
-// one); nothing when it does not inflate.
+// one) to at most `budget` bytes, which it then takes from the budget; nothing when it does not
+// inflate within it.
 std::optional<std::string> Contents(const ChunkView& chunk, std::size_t at, bool compressed,
-                                    std::uint8_t method) {
+                                    std::uint8_t method, std::size_t& budget) {
     if (!compressed) {
         return Rest(chunk, at);
     }
@@ -90,15 +91,16 @@ std::optional<std::string> Contents(const ChunkView& chunk, std::size_t at, bool
         return std::nullopt;
     }
     std::optional<std::vector<std::uint8_t>> inflated =
-        InflateZlib(chunk.data + at, chunk.size - at, kMostPngMetadataBytes);
+        InflateZlib(chunk.data + at, chunk.size - at, budget);
     if (!inflated) {
         return std::nullopt;
     }
+    budget -= inflated->size();
     return std::string(inflated->begin(), inflated->end());
 }
 
 // A text chunk's entry; nothing for a malformed one, or one that does not inflate.
-std::optional<TextEntry> ReadText(const ChunkView& chunk) {
+std::optional<TextEntry> ReadText(const ChunkView& chunk, std::size_t& budget) {
     std::size_t at = 0;
     std::optional<std::string> keyword = Field(chunk, at);
     if (!keyword || !IsPngKeyword(*keyword)) {
@@ -111,7 +113,7 @@ std::optional<TextEntry> ReadText(const ChunkView& chunk) {
         text = Rest(chunk, at);
     } else if (chunk.type == "zTXt") {
         if (at < chunk.size) {
-            text = Contents(chunk, at + 1, true, chunk.data[at]);
+            text = Contents(chunk, at + 1, true, chunk.data[at], budget);
         }
     } else if (chunk.size - at >= 2) {
         const bool compressed = chunk.data[at] != 0;
@@ -123,7 +125,7 @@ std::optional<TextEntry> ReadText(const ChunkView& chunk) {
             entry.international = true;
             entry.language = std::move(*language);
             entry.translated_keyword = std::move(*translated);
-            text = Contents(chunk, at, compressed, method);
+            text = Contents(chunk, at, compressed, method, budget);
         }
     }
     if (!text) {
@@ -337,6 +339,8 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
         if (!chunks) {
             return chunks.failure();
         }
+        // What all compressed chunks together may inflate to.
+        std::size_t budget = kMostPngMetadataBytes;
         for (const ChunkView& chunk : *chunks) {
             const std::string type(chunk.type);
             if (!IsMetadataChunk(chunk.type)) {
@@ -349,7 +353,7 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
             PngColour& colour = metadata.png_colour;
             bool malformed = false;
             if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
-                std::optional<TextEntry> entry = ReadText(chunk);
+                std::optional<TextEntry> entry = ReadText(chunk, budget);
                 if (entry) {
                     TakePngText(std::move(*entry), metadata);
                 }
@@ -358,7 +362,7 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
                 std::size_t at = 0;
                 std::optional<std::string> name = Field(chunk, at);
                 std::optional<std::string> profile =
-                    name && at < chunk.size ? Contents(chunk, at + 1, true, chunk.data[at])
+                    name && at < chunk.size ? Contents(chunk, at + 1, true, chunk.data[at], budget)
                                             : std::nullopt;
                 if (profile && metadata.icc_profile.empty()) {
                     metadata.icc_profile.assign(profile->begin(), profile->end());
@@ -392,7 +396,13 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
             } else {
                 malformed = true;
             }
-            if (malformed) {
+            if (malformed && type != "tEXt" && type != "pHYs" && type != "eXIf" && type != "sRGB" &&
+                type != "gAMA" && type != "cHRM") {
+                // One that may be compressed.
+                notes.push_back("PNG " + type + " chunk is malformed or inflates past " +
+                                std::to_string(kMostPngMetadataBytes >> 20) +
+                                " MiB of metadata; skipped");
+            } else if (malformed) {
                 notes.push_back("PNG " + type + " chunk is malformed; skipped");
             }
         }

@@ -193,6 +193,15 @@ std::string Differences(const Metadata& expected, const Metadata& actual) {
     return out.str();
 }
 
+Bytes Compressed(const Bytes& data, int level) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
 // `bytes` in a buffer of exactly its size, so that a read past the end is caught.
 std::unique_ptr<std::uint8_t[]> Exact(const std::uint8_t* bytes, std::size_t size) {
     auto copy = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
@@ -396,8 +405,6 @@ TEST(ByteLevelDamage, SaysWhatIsWrong) {
          "JPEG marker segments are damaged: a segment's length is cut off", ""},
         {"length_below_two", jpeg({0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x01, 0xFF, 0xDA}),
          "JPEG marker segments are damaged: a segment runs past the end", ""},
-        {"no_marker", jpeg({0xFF, 0xD8, 0x12, 0x34}),
-         "JPEG marker segments are damaged: no marker at byte 2", ""},
         {"icc_chunk_missing", missing_chunk, "",
          "ICC profile chunks are incomplete or inconsistent; profile dropped"},
     };
@@ -411,6 +418,49 @@ TEST(ByteLevelDamage, SaysWhatIsWrong) {
         EXPECT_EQ(notes.empty() ? std::string() : notes.front(), c.note);
         EXPECT_TRUE(metadata.icc_profile.empty());
     }
+}
+
+// Bytes that are no marker, and fill bytes, are skipped as libjpeg skips them.
+TEST(ByteLevelDamage, JpegBytesBetweenSegmentsAreSkipped) {
+    const Bytes file = {0xFF, 0xD8, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xFF, 0xFE,
+                        0x00, 0x04, 'h',  'i',  0xFF, 0xDA, 0x00, 0x02};
+    Metadata metadata;
+    std::vector<std::string> notes;
+    const auto copy = Exact(file.data(), file.size());
+    const Status status = ReadJpegMetadata(copy.get(), file.size(), metadata, notes);
+    ASSERT_TRUE(status) << status.reason();
+    EXPECT_EQ(metadata.comments, std::vector<std::string>{"hi"});
+}
+
+// What the compressed chunks of one file inflate to is bounded all together: past the bound a
+// chunk is skipped with a note, and the others are read.
+TEST(ByteLevelDamage, PngInflatesNoMoreThanItsBound) {
+    const Bytes zeros(kMostPngMetadataBytes / 2 + 1, 0);
+    const Bytes big = Compressed(zeros, 9);
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const std::string& type, const Bytes& data) {
+        Put(png, static_cast<std::uint32_t>(data.size()), 4);
+        const std::size_t start = png.size();
+        png.insert(png.end(), type.begin(), type.end());
+        png.insert(png.end(), data.begin(), data.end());
+        Put(png, PngCrc(png.data() + start, png.size() - start), 4);
+    };
+    Bytes ztxt = BytesOf(std::string("Big\0\0", 5));
+    ztxt.insert(ztxt.end(), big.begin(), big.end());
+    chunk("IHDR", Bytes(13, 1));
+    chunk("zTXt", ztxt);
+    chunk("zTXt", ztxt);
+    chunk("tEXt", BytesOf(std::string("Comment\0kept", 12)));
+    chunk("IEND", {});
+    Metadata metadata;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(ReadPngMetadata(png.data(), png.size(), metadata, notes));
+    EXPECT_EQ(notes,
+              std::vector<std::string>{
+                  "PNG zTXt chunk is malformed or inflates past 64 MiB of metadata; skipped"});
+    ASSERT_EQ(metadata.texts.size(), 2u);
+    EXPECT_EQ(metadata.texts[0].text.size(), zeros.size());
+    EXPECT_EQ(metadata.texts[1].text, "kept");
 }
 
 // A chunk with a wrong CRC is skipped with a note, and its neighbours read.
@@ -441,15 +491,6 @@ TEST(ByteLevelDamage, PngChunkWithWrongCrcIsSkipped) {
 }
 
 // ---- inflate ------------------------------------------------------------------------------
-
-Bytes Compressed(const Bytes& data, int level) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    Bytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level),
-              Z_OK);
-    out.resize(size);
-    return out;
-}
 
 // Text that repeats (matches near and far) and bytes that do not (literals), at each level:
 // stored blocks (0), fixed codes (1 on short input), dynamic codes (6, 9).
