@@ -13,6 +13,7 @@
 #include "metadata/icc_profile.h"
 #include "metadata/jpeg_segments.h"
 #include "metadata/png_chunks.h"
+#include "metadata/tiff_metadata.h"
 #include "platform/windows_error.h"
 
 namespace filterhost {
@@ -323,6 +324,10 @@ Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* b
         ReadFileMetadata(format, bytes, size, picture);
     } else {
         ReadFrameMetadata(format, wic, frame.Get(), picture.metadata);
+    }
+    if (format == ImageFormat::kTiff) {
+        // What WIC leaves out of a TIFF (and Wine's WIC more so), from its first directory.
+        ReadTiffMetadata(bytes, size, picture.metadata);
     }
     // WIC's conversion turns CMYK into RGB, which the CMYK profile does not describe.
     if (IccColourSpace(picture.metadata.icc_profile) == "CMYK") {

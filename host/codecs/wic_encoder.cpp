@@ -14,6 +14,7 @@
 #include "codecs/wic_support.h"
 #include "metadata/jpeg_segments.h"
 #include "metadata/png_chunks.h"
+#include "metadata/tiff_metadata.h"
 #include "platform/windows_error.h"
 
 namespace filterhost {
@@ -80,19 +81,22 @@ void PackRow(const Image& image, std::int32_t y, Layout layout, std::uint8_t* to
     }
 }
 
-// JPEG and PNG metadata is written into the encoded file's bytes afterwards, since WIC (and
-// Wine's WIC more so) writes less of it than the file can hold.
+// JPEG, PNG and TIFF metadata is written into the encoded file's bytes afterwards, since WIC
+// (and Wine's WIC more so) writes less of it than the file can hold; WIC writes only a TIFF's
+// resolution.
 bool WritesOwnMetadata(ImageFormat format) {
-    return format == ImageFormat::kJpeg || format == ImageFormat::kPng;
+    return format == ImageFormat::kJpeg || format == ImageFormat::kPng ||
+           format == ImageFormat::kTiff;
 }
 
 // What the format can hold of the metadata; an encoder that refuses an item leaves it out.
 void WriteFrameMetadata(ImageFormat format, const Metadata& metadata, IWICImagingFactory* factory,
                         IWICBitmapFrameEncode* frame) {
-    if (WritesOwnMetadata(format)) {
+    if (format == ImageFormat::kJpeg || format == ImageFormat::kPng) {
         return;
     }
-    if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= UINT_MAX) {
+    if (!WritesOwnMetadata(format) && !metadata.icc_profile.empty() &&
+        metadata.icc_profile.size() <= UINT_MAX) {
         ComPtr<IWICColorContext> context;
         if (SUCCEEDED(factory->CreateColorContext(context.Put())) &&
             SUCCEEDED(context->InitializeFromMemory(
@@ -106,17 +110,6 @@ void WriteFrameMetadata(ImageFormat format, const Metadata& metadata, IWICImagin
         resolution->y > 0) {
         const double scale = resolution->unit == Resolution::Unit::kCentimetre ? 2.54 : 1.0;
         (void)frame->SetResolution(resolution->x * scale, resolution->y * scale);
-    }
-    ComPtr<IWICMetadataQueryWriter> writer;
-    if (FAILED(frame->GetMetadataQueryWriter(writer.Put()))) {
-        return;
-    }
-    if (format == ImageFormat::kTiff && metadata.orientation > 1 && metadata.orientation <= 8) {
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        value.vt = VT_UI2;
-        value.uiVal = static_cast<USHORT>(metadata.orientation);
-        (void)writer->SetMetadataByName(L"/ifd/{ushort=274}", &value);
     }
 }
 
@@ -231,9 +224,10 @@ Status CopyStream(ImageFormat format, const Metadata& metadata, IStream* stream,
     }
     Status written;
     if (WritesOwnMetadata(format)) {
-        Expected<std::vector<std::uint8_t>> file = format == ImageFormat::kJpeg
-                                                       ? WithJpegMetadata(bytes, size, metadata)
-                                                       : WithPngMetadata(bytes, size, metadata);
+        Expected<std::vector<std::uint8_t>> file =
+            format == ImageFormat::kJpeg  ? WithJpegMetadata(bytes, size, metadata)
+            : format == ImageFormat::kPng ? WithPngMetadata(bytes, size, metadata)
+                                          : WithTiffMetadata(bytes, size, metadata);
         written =
             file
                 ? WriteFile(format, file->data(), file->size(), out)

@@ -9,7 +9,7 @@ import sys
 import zlib
 from pathlib import Path
 
-from PIL import Image, ImageCms, PngImagePlugin
+from PIL import Image, ImageCms, PngImagePlugin, TiffImagePlugin
 
 WIDTH, HEIGHT = 61, 47
 
@@ -145,6 +145,20 @@ def tagged_png(profile):
     return out.getvalue()
 
 
+def tagged_tiff(folder, profile):
+    """The same in a TIFF's own tags: orientation, description, XMP and Photoshop's resources
+    (no EXIF)."""
+    info = TiffImagePlugin.ImageFileDirectory_v2()
+    info[274] = 6
+    info[270] = METADATA_COMMENT.decode()
+    info[700] = METADATA_XMP.encode()
+    info.tagtype[700] = 1  # BYTE
+    info[34377] = photoshop_block()
+    info.tagtype[34377] = 1
+    picture("RGB", index_rgb).save(
+        folder / "tagged.tif", tiffinfo=info, icc_profile=profile, dpi=(150, 150))
+
+
 def main():
     folder = Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
@@ -181,6 +195,7 @@ def main():
         cmyk.save(folder / "cmyk.tif", icc_profile=cmyk_profile.read_bytes())
     (folder / "tagged.jpg").write_bytes(tagged_jpeg(profile))
     (folder / "tagged.png").write_bytes(tagged_png(profile))
+    tagged_tiff(folder, profile)
     (folder / "damaged.png").write_bytes(damaged_png())
     (folder / "damaged.jpg").write_bytes(damaged_jpeg())
 

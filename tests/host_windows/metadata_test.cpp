@@ -1,8 +1,9 @@
-// filterhost.exe keeps what a photo carries, as the Linux host does: a JPEG or PNG with EXIF
-// orientation 6 (and a preview directory), a colour profile, 150 dpi, a comment, XMP and IPTC
-// (made by make_pictures.py) comes out upright, with each of them, into JPEG and PNG. The
-// outputs are read back with the host's byte-level parsers, which the Linux tests check
-// against libjpeg, libpng and exiftool.
+// filterhost.exe keeps what a photo carries, as the Linux host does: a JPEG, PNG or TIFF with
+// orientation 6 (in EXIF, with a preview directory, or TIFF's own tag), a colour profile,
+// 150 dpi, a comment, XMP and IPTC (made by make_pictures.py) comes out upright, with each of
+// them, into JPEG, PNG and TIFF; EXIF wherever the input has it, but for TIFF output, which
+// holds none on Windows. The outputs are read back with the host's byte-level parsers, which
+// the Linux tests check against libjpeg, libpng, libtiff and exiftool.
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,7 @@ std::optional<std::uint32_t> NextDirectory(const std::vector<std::uint8_t>& exif
 struct MetadataCase {
     const char* input;
     const char* output;
+    bool exif;  // whether the output carries EXIF
 };
 
 void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.input << "_to_" << c.output; }
@@ -88,16 +90,20 @@ TEST_P(WindowsMetadata, IsKeptAsOnLinux) {
     // Stored 61 x 47 with orientation 6: upright it is 47 x 61.
     EXPECT_EQ(decoded->image.width(), 47);
     EXPECT_EQ(decoded->image.height(), 61);
-    ASSERT_FALSE(metadata.exif.empty()) << "EXIF dropped";
-    std::vector<std::uint8_t> exif = metadata.exif;
-    const filterhost::Expected<filterhost::ExifFacts> facts =
-        filterhost::EditExifInPlace(exif, false, 47, 61);
-    ASSERT_TRUE(facts) << facts.reason();
-    EXPECT_EQ(facts->orientation, 1) << "EXIF orientation after turning upright";
-    EXPECT_TRUE(Contains(metadata.exif, kModel)) << "camera model lost from the EXIF";
-    EXPECT_EQ(NextDirectory(metadata.exif), std::optional<std::uint32_t>(0))
-        << "the preview directory is still linked";
-
+    EXPECT_EQ(metadata.orientation, 1) << "orientation after turning upright";
+    if (c.exif) {
+        ASSERT_FALSE(metadata.exif.empty()) << "EXIF dropped";
+        std::vector<std::uint8_t> exif = metadata.exif;
+        const filterhost::Expected<filterhost::ExifFacts> facts =
+            filterhost::EditExifInPlace(exif, false, 47, 61);
+        ASSERT_TRUE(facts) << facts.reason();
+        EXPECT_EQ(facts->orientation, 1) << "EXIF orientation after turning upright";
+        EXPECT_TRUE(Contains(metadata.exif, kModel)) << "camera model lost from the EXIF";
+        EXPECT_EQ(NextDirectory(metadata.exif), std::optional<std::uint32_t>(0))
+            << "the preview directory is still linked";
+    } else {
+        EXPECT_TRUE(metadata.exif.empty());
+    }
     EXPECT_EQ(metadata.icc_profile, ReadFile(kPictures / "profile.icc")) << "colour profile";
     EXPECT_NE(metadata.xmp.find(kTitle), std::string::npos) << "XMP: " << metadata.xmp;
     EXPECT_TRUE(Contains(filterhost::IptcRecord(metadata.photoshop), kKeyword))
@@ -112,19 +118,26 @@ TEST_P(WindowsMetadata, IsKeptAsOnLinux) {
     EXPECT_NEAR(*y, 150 / 0.0254, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Photos, WindowsMetadata,
-    ::testing::Values(MetadataCase{"tagged.jpg", "out.jpg"}, MetadataCase{"tagged.jpg", "out.png"},
-                      MetadataCase{"tagged.png", "out.jpg"}, MetadataCase{"tagged.png", "out.png"}),
-    [](const auto& info) {
-        std::string name = std::string(info.param.input) + "_to_" + info.param.output;
-        std::replace(name.begin(), name.end(), '.', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Photos, WindowsMetadata,
+                         ::testing::Values(MetadataCase{"tagged.jpg", "out.jpg", true},
+                                           MetadataCase{"tagged.jpg", "out.png", true},
+                                           MetadataCase{"tagged.jpg", "out.tif", false},
+                                           MetadataCase{"tagged.png", "out.jpg", true},
+                                           MetadataCase{"tagged.png", "out.png", true},
+                                           MetadataCase{"tagged.png", "out.tif", false},
+                                           MetadataCase{"tagged.tif", "out.jpg", false},
+                                           MetadataCase{"tagged.tif", "out.png", false},
+                                           MetadataCase{"tagged.tif", "out.tif", false}),
+                         [](const auto& info) {
+                             std::string name =
+                                 std::string(info.param.input) + "_to_" + info.param.output;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 // --strip leaves none of it.
 TEST(WindowsMetadataStrip, LeavesNothing) {
-    for (const char* output : {"out.jpg", "out.png"}) {
+    for (const char* output : {"out.jpg", "out.png", "out.tif"}) {
         const fs::path folder = FreshFolder(fs::path("metadata_strip") / output);
         fs::copy_file(kPictures / "tagged.jpg", folder / "in.jpg");
         const RunResult result = RunProgram(Filterhost(), {"--strip", "in.jpg", output}, folder);

@@ -1,8 +1,7 @@
 // The WIC codec on its own, in the host's terms: what DecodeImage gives for each format (pixels,
 // alpha, grey, the size limit, the profile, orientation and resolution) and what EncodeImage
-// writes back. JPEG and PNG metadata is the host's own work on the file's bytes; for TIFF, under
-// Wine, whose encoder writes no colour profile and whose metadata writer takes no entries,
-// those checks are left out.
+// writes back. JPEG, PNG and TIFF metadata is the host's own work on the file's bytes, so the
+// checks hold under Wine too, whose codecs carry little of it.
 
 #include "codecs/wic_codec.h"
 
@@ -23,7 +22,6 @@ namespace {
 
 using namespace filterhost;
 using exe_test::Bytes;
-using exe_test::RunningUnderWine;
 namespace fs = std::filesystem;
 
 const fs::path kPictures = FORMATS_TEST_PICTURES;
@@ -207,15 +205,12 @@ TEST(WicCodec, WritesWhatItReads) {
             ASSERT_TRUE(back) << back.reason();
             EXPECT_TRUE(SamePixels(source->image, back->image));
             EXPECT_EQ(back->image.is_grey(), source->image.is_grey());
-            // PNG's metadata is written by the host itself; for TIFF, Wine's metadata writer
-            // takes no entries and its encoder writes no profile.
-            const bool by_wic = format == ImageFormat::kTiff;
-            if (!by_wic || !RunningUnderWine()) {
-                EXPECT_EQ(back->metadata.orientation, by_wic ? 6 : 1);
-                // A PNG holds no RGB profile for grey samples.
-                const bool fits = !(format == ImageFormat::kPng && source->image.is_grey());
-                EXPECT_EQ(back->metadata.icc_profile, fits ? profile : Bytes{});
-            }
+            // The host writes the metadata itself, WIC only the TIFF's resolution. PNG holds
+            // no orientation of its own, and no RGB profile for grey samples.
+            const bool tiff = format == ImageFormat::kTiff;
+            EXPECT_EQ(back->metadata.orientation, tiff ? 6 : 1);
+            const bool fits = tiff || !source->image.is_grey();
+            EXPECT_EQ(back->metadata.icc_profile, fits ? profile : Bytes{});
             ASSERT_TRUE(back->metadata.resolution);
             EXPECT_NEAR(back->metadata.resolution->XPerMetre().value_or(0), 4000, 0.5);
         }

@@ -20,6 +20,7 @@
 #include "metadata/jpeg_segments.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/png_chunks.h"
+#include "metadata/tiff_metadata.h"
 #include "metadata/zlib_inflate.h"
 #include "tool_output.h"
 #if FILTERHOST_WITH_JPEG && FILTERHOST_WITH_PNG
@@ -28,6 +29,9 @@
 #endif
 #if FILTERHOST_WITH_EXIF
 #include "metadata/exif_block.h"
+#endif
+#if FILTERHOST_WITH_TIFF
+#include "codecs/tiff_codec.h"
 #endif
 #include <zlib.h>
 
@@ -489,6 +493,97 @@ TEST(ByteLevelDamage, PngChunkWithWrongCrcIsSkipped) {
     ASSERT_TRUE(metadata.resolution);
     EXPECT_DOUBLE_EQ(metadata.resolution->x, 28.35);
 }
+
+// ---- TIFF ---------------------------------------------------------------------------------
+
+#if FILTERHOST_WITH_TIFF
+Bytes TiffFile(const Image& image, const Metadata& metadata) {
+    std::FILE* out = std::tmpfile();
+    EXPECT_NE(out, nullptr);
+    const Status status = EncodeTiff(image, metadata, out);
+    EXPECT_TRUE(status) << status.reason();
+    Bytes bytes;
+    std::rewind(out);
+    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    std::fclose(out);
+    return bytes;
+}
+
+// What a TIFF's first directory holds beside EXIF, which the byte-level code leaves alone.
+Metadata TiffMetadata(int orientation) {
+    Metadata metadata = RichMetadata(5000);
+    metadata.exif.clear();
+    metadata.orientation = orientation;
+    metadata.resolution.reset();  // the system's encoder writes it
+    return metadata;
+}
+
+// Read from a libtiff file as libtiff reads it, and written into one so that libtiff reads it
+// back the same, pixels included, in both byte orders' worth of files libtiff writes here.
+TEST(TiffBytes, ReadAndWrittenAsLibtiffDoes) {
+    const Image image = ToImage(PhotoPicture(40, 30));
+    const Metadata metadata = TiffMetadata(6);
+    const Bytes linux_file = TiffFile(image, metadata);
+    Expected<DecodedPicture> expected = DecodeTiff(linux_file.data(), linux_file.size(), {});
+    ASSERT_TRUE(expected) << expected.reason();
+    Metadata read;
+    ReadTiffMetadata(linux_file.data(), linux_file.size(), read);
+    EXPECT_EQ(Differences(expected->metadata, read), "");
+
+    // Over a file that has metadata already: replaced, not doubled.
+    const Bytes plain = TiffFile(image, TiffMetadata(3));
+    Expected<Bytes> written = WithTiffMetadata(plain.data(), plain.size(), metadata);
+    ASSERT_TRUE(written) << written.reason();
+    Expected<DecodedPicture> back = DecodeTiff(written->data(), written->size(), {});
+    ASSERT_TRUE(back) << back.reason();
+    EXPECT_EQ(Differences(expected->metadata, back->metadata), "");
+    EXPECT_EQ(back->metadata.orientation, 6);
+    EXPECT_TRUE(SamePicture(FromImage(expected->image), FromImage(back->image)));
+}
+
+TEST(TiffBytes, ExiftoolReadsWhatIsWritten) {
+    if (!HaveTool("exiftool")) {
+        GTEST_SKIP() << "exiftool is not installed";
+    }
+    const Bytes plain = TiffFile(ToImage(PhotoPicture(40, 30)), Metadata{});
+    Metadata metadata = TiffMetadata(8);
+    metadata.comments = {"first comment", "second comment"};
+    Expected<Bytes> written = WithTiffMetadata(plain.data(), plain.size(), metadata);
+    ASSERT_TRUE(written) << written.reason();
+    TempDir dir;
+    const std::string path = dir / "out.tif";
+    WriteFile(path, *written);
+    EXPECT_EQ(ToolOutput("exiftool -q -q -s -s -s -n -Orientation -XMP:Title -IPTC:Keywords "
+                         "-ImageDescription -ICC_Profile:ProfileClass '" +
+                         path + "'"),
+              "8\nbytes title\nbytes keyword\nfirst comment.second comment\nmntr\n");
+    // exiftool's checks find no more than in libtiff's own file with the same metadata.
+    const std::string original = dir / "libtiff.tif";
+    WriteFile(original, TiffFile(ToImage(PhotoPicture(40, 30)), metadata));
+    const std::string ours =
+        ToolOutput("exiftool -q -q -validate -warning -a -s -s -s '" + path + "'");
+    const std::string theirs =
+        ToolOutput("exiftool -q -q -validate -warning -a -s -s -s '" + original + "'");
+    std::istringstream lines(ours.substr(ours.find('\n') + 1));  // past the count
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(theirs.find(line), std::string::npos)
+            << "exiftool warns of our file: " << line << "\nand of libtiff's only:\n"
+            << theirs;
+    }
+}
+
+TEST(TiffBytes, DamagedFilesNeverReadOutside) {
+    const Bytes file = TiffFile(ToImage(PhotoPicture(4, 3)), TiffMetadata(6));
+    const Metadata metadata = TiffMetadata(2);
+    EveryDamage(file, [&](const std::uint8_t* bytes, std::size_t size) {
+        Metadata read;
+        ReadTiffMetadata(bytes, size, read);
+        (void)WithTiffMetadata(bytes, size, metadata);
+    });
+}
+#endif  // FILTERHOST_WITH_TIFF
 
 // ---- inflate ------------------------------------------------------------------------------
 
