@@ -15,11 +15,16 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
 }
 
 std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size) {
+    return EstimatePictureMemory(bytes, size, size);
+}
+
+std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
+                                    std::uint64_t file_size) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::optional<PictureSize> picture = PeekPictureSize(bytes, size);
     // Without a size the decoder will most likely refuse the file soon; a multiple of its
     // length stands for an uncompressed picture.
-    std::uint64_t pixels_bytes = std::uint64_t{size} * 4;
+    std::uint64_t pixels_bytes = file_size > kMax / 4 ? kMax : file_size * 4;
     if (picture) {
         // Sides are below 2^32, so the product cannot wrap.
         const std::uint64_t pixels = picture->width * picture->height;
@@ -27,7 +32,7 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size)
             picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate;
         pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
-    return pixels_bytes > kMax - size ? kMax : pixels_bytes + size;
+    return pixels_bytes > kMax - file_size ? kMax : pixels_bytes + file_size;
 }
 
 }  // namespace filterhost

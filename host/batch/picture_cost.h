@@ -21,6 +21,11 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
 // and a decoder's or an encoder's copy.
 std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size);
 
+// The same estimate from the first `size` bytes of a file of `file_size` bytes, for a caller
+// that decides where a picture runs before anything reads it whole.
+std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
+                                    std::uint64_t file_size);
+
 // Bytes a pixel in that estimate, for 8-bit and for 16-bit samples: at 16 bits every plane
 // but the alpha plane's trip has a low-byte plane beside it, and the copies are twice as wide.
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;

@@ -209,6 +209,8 @@ struct JpegEncodeJob {
     JpegErrorTrap trap;
     const Image* image = nullptr;
     int quality = 0;
+    bool progressive = false;
+    ChromaSubsampling subsampling = ChromaSubsampling::k420;
     std::FILE* out = nullptr;
     std::optional<JfifDensity> density;
     std::vector<JpegSegment> segments;  // after the JFIF header
@@ -240,6 +242,14 @@ bool RunJpegEncode(JpegEncodeJob& job) {
     info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, job.quality, TRUE);
+    if (!grey) {
+        // The brightness component's sampling factors; the colour ones stay at 1.
+        info.comp_info[0].h_samp_factor = job.subsampling == ChromaSubsampling::k444 ? 1 : 2;
+        info.comp_info[0].v_samp_factor = job.subsampling == ChromaSubsampling::k420 ? 2 : 1;
+    }
+    if (job.progressive) {
+        jpeg_simple_progression(&info);
+    }
     if (job.density) {
         info.density_unit = job.density->unit;
         info.X_density = job.density->x;
@@ -349,11 +359,14 @@ Expected<DecodedPicture> DecodeJpeg(const std::uint8_t* bytes, std::size_t size,
     }
 }
 
-Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std::FILE* out) {
+Status EncodeJpeg(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                  std::FILE* out) {
     auto job = std::make_unique<JpegEncodeJob>();
     try {
         job->image = &image;
-        job->quality = quality;
+        job->quality = options.quality;
+        job->progressive = options.progressive;
+        job->subsampling = options.subsampling;
         job->out = out;
         if (metadata.resolution) {
             job->density = JfifDensityFor(*metadata.resolution);

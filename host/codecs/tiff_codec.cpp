@@ -595,24 +595,56 @@ void ReadMetadata(TIFF* tif, Metadata& metadata) {
 
 // ---- writing ------------------------------------------------------------------------------
 
-bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
+// The codec for --compression; deflate gives way to LZW in a libtiff without zlib.
+std::uint16_t CompressionTag(TiffCompression compression) {
+    switch (compression) {
+        case TiffCompression::kNone:
+            return COMPRESSION_NONE;
+        case TiffCompression::kLzw:
+            return COMPRESSION_LZW;
+        case TiffCompression::kDeflate:
+            return TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE
+                                                                    : COMPRESSION_LZW;
+        case TiffCompression::kJpeg:
+            return COMPRESSION_JPEG;
+    }
+    return COMPRESSION_NONE;
+}
+
+bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata,
+               const EncodeOptions& options) {
     const bool grey = image.is_grey();
     const bool alpha = image.has_alpha();
     const std::uint16_t colours = grey ? 1 : 3;
     const std::uint16_t samples = static_cast<std::uint16_t>(colours + (alpha ? 1 : 0));
-    const std::uint16_t compression = TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE)
-                                          ? COMPRESSION_ADOBE_DEFLATE
-                                          : COMPRESSION_LZW;
-    bool ok =
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width())) &&
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height())) &&
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bits_per_sample()) &&
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) &&
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) &&
-        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    const std::uint16_t compression = CompressionTag(options.tiff_compression);
+    // JPEG compresses colour as brightness and colour difference, as JPEG files do; libjpeg
+    // converts the RGB rows written. Alpha has no place in YCbCr, so RGBA stays RGB.
+    const bool ycbcr = compression == COMPRESSION_JPEG && !grey && !alpha;
+    const std::uint16_t photometric = grey    ? PHOTOMETRIC_MINISBLACK
+                                      : ycbcr ? PHOTOMETRIC_YCBCR
+                                              : PHOTOMETRIC_RGB;
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width())) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height())) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bits_per_sample()) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
+              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE) {
+        ok = ok && TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    }
+    if (compression == COMPRESSION_JPEG) {
+        ok = ok && TIFFSetField(tif, TIFFTAG_JPEGQUALITY, std::clamp(options.quality, 1, 100));
+    }
+    if (ycbcr) {
+        const std::uint16_t across = options.subsampling == ChromaSubsampling::k444 ? 1 : 2;
+        const std::uint16_t down = options.subsampling == ChromaSubsampling::k420 ? 2 : 1;
+        ok = ok && TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, across, down) &&
+             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    // After the codec's fields: a JPEG strip holds whole rows of blocks.
+    ok = ok && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     if (alpha) {
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -764,14 +796,19 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
     return picture;
 }
 
-Status EncodeTiff(const Image& image, const Metadata& metadata, std::FILE* out) {
+Status EncodeTiff(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                  std::FILE* out) {
+    if (options.tiff_compression == TiffCompression::kJpeg &&
+        !TIFFIsCODECConfigured(COMPRESSION_JPEG)) {
+        return Failure{"cannot write TIFF: this filterhost's libtiff has no JPEG compression"};
+    }
     std::vector<std::uint8_t> bytes;
     MemoryFile file;
     file.out = &bytes;
     TiffMessages messages;
     try {
         TiffHandle tif = OpenTiff("w", file, messages);
-        if (tif == nullptr || !WriteTiff(tif.get(), image, metadata) || file.failed) {
+        if (tif == nullptr || !WriteTiff(tif.get(), image, metadata, options) || file.failed) {
             return Failure{"cannot write TIFF: " + (file.failed ? std::string("not enough memory")
                                                     : messages.error.empty() ? std::string("error")
                                                                              : messages.error)};

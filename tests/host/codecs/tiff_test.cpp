@@ -3,6 +3,7 @@
 // reason. Input files are written here with libtiff itself.
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -361,6 +362,117 @@ TEST(TiffWrite, RoundTripsEachKind) {
     }
 }
 
+// --compression: each method is what the file says, lossless ones give the pixels back exactly,
+// and JPEG stores colour as YCbCr at the subsampling asked for (RGBA stays RGB, as YCbCr has no
+// alpha).
+TEST(TiffWrite, EachCompressionIsWrittenAndReadBack) {
+    struct Kind {
+        const char* name;
+        bool alpha;
+        bool grey;
+    };
+    struct Method {
+        TiffCompression compression;
+        std::uint16_t tag;
+    };
+    const Method methods[] = {{TiffCompression::kNone, COMPRESSION_NONE},
+                              {TiffCompression::kLzw, COMPRESSION_LZW},
+                              {TiffCompression::kDeflate, COMPRESSION_ADOBE_DEFLATE},
+                              {TiffCompression::kJpeg, COMPRESSION_JPEG}};
+    const struct {
+        ChromaSubsampling subsampling;
+        std::uint16_t across, down;
+    } samplings[] = {{ChromaSubsampling::k444, 1, 1},
+                     {ChromaSubsampling::k422, 2, 1},
+                     {ChromaSubsampling::k420, 2, 2}};
+    for (const Kind& kind :
+         {Kind{"rgb", false, false}, Kind{"rgba", true, false}, Kind{"grey", false, true}}) {
+        Picture picture = PhotoPicture(45, 37);
+        if (kind.alpha) {
+            // Smooth, as JPEG keeps it close.
+            picture.alpha.resize(picture.rgb.size() / 3);
+            for (std::size_t i = 0; i < picture.alpha.size(); ++i) {
+                picture.alpha[i] = static_cast<std::uint8_t>(40 + i % 45 * 4);
+            }
+        }
+        if (kind.grey) {
+            for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+                picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
+            }
+        }
+        Image image = ToImage(picture);
+        image.set_grey(kind.grey);
+        for (const Method& method : methods) {
+            for (const auto& sampling : samplings) {
+                SCOPED_TRACE(std::string(kind.name) + ", compression " +
+                             std::to_string(method.tag) + ", sampling " +
+                             std::to_string(sampling.across) + "x" + std::to_string(sampling.down));
+                EncodeOptions options;
+                options.tiff_compression = method.compression;
+                options.subsampling = sampling.subsampling;
+                const Bytes file = EncodeWith(image, Metadata{}, ImageFormat::kTiff, options);
+                Expected<DecodedPicture> decoded = DecodeBytes(file);
+                ASSERT_TRUE(decoded.ok()) << decoded.reason();
+                const bool jpeg = method.compression == TiffCompression::kJpeg;
+                if (jpeg) {
+                    // Colours and alpha each close; alpha compared as a grey picture.
+                    const auto split = [](Picture whole) {
+                        Picture alpha{whole.width, whole.height, {}, {}};
+                        for (const std::uint8_t a : whole.alpha) {
+                            alpha.rgb.insert(alpha.rgb.end(), 3, a);
+                        }
+                        whole.alpha.clear();
+                        return std::pair{whole, alpha};
+                    };
+                    const auto [colours, alpha] = split(picture);
+                    const auto [got_colours, got_alpha] = split(FromImage(decoded->image));
+                    EXPECT_TRUE(ClosePicture(colours, got_colours, 4.0));
+                    EXPECT_EQ(got_alpha.rgb.empty(), alpha.rgb.empty());
+                    if (!alpha.rgb.empty()) {
+                        EXPECT_TRUE(ClosePicture(alpha, got_alpha, 2.0));
+                    }
+                } else {
+                    EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+                }
+
+                TempDir dir;
+                WriteFile(dir / "out.tif", file);
+                TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
+                ASSERT_NE(tif, nullptr);
+                std::uint16_t compression = 0;
+                std::uint16_t photometric = 0;
+                std::uint16_t across = 0;
+                std::uint16_t down = 0;
+                TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+                TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+                TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+                TIFFClose(tif);
+                EXPECT_EQ(compression, method.tag);
+                const bool ycbcr = jpeg && !kind.grey && !kind.alpha;
+                EXPECT_EQ(photometric, kind.grey ? PHOTOMETRIC_MINISBLACK
+                                       : ycbcr   ? PHOTOMETRIC_YCBCR
+                                                 : PHOTOMETRIC_RGB);
+                if (ycbcr) {
+                    EXPECT_EQ(across, sampling.across);
+                    EXPECT_EQ(down, sampling.down);
+                }
+                if (!jpeg && sampling.subsampling != ChromaSubsampling::k420) {
+                    // Subsampling is JPEG's alone: a lossless file is the same without it.
+                    EncodeOptions plain;
+                    plain.tiff_compression = method.compression;
+                    EXPECT_EQ(file, EncodeWith(image, Metadata{}, ImageFormat::kTiff, plain));
+                }
+            }
+        }
+    }
+    // The default is deflate, as it always was.
+    const Image image = ToImage(PhotoPicture(20, 10));
+    EncodeOptions deflate;
+    deflate.tiff_compression = TiffCompression::kDeflate;
+    EXPECT_EQ(EncodeTiffBytes(image, Metadata{}),
+              EncodeWith(image, Metadata{}, ImageFormat::kTiff, deflate));
+}
+
 TEST(TiffWrite, MetadataSurvivesItsRoundTrip) {
     Metadata metadata;
     metadata.icc_profile = {0, 0, 1, 2, 'a', 'c', 's', 'p', 9, 8, 7};
@@ -552,6 +664,69 @@ TEST(TiffEndToEnd, ReadAndWrittenByFilterhost) {
 }
 
 // What a TIFF carries reaches the TIFF and WebP outputs; its orientation is applied, not kept.
+// --compression and --subsampling reach the TIFF filterhost writes.
+TEST(TiffEndToEnd, CompressionFromTheCommandLine) {
+    TempDir dir;
+    WriteFile(dir / "in.jpg", Encode(PhotoPicture(48, 32), ImageFormat::kJpeg));
+    const struct {
+        std::vector<std::string> options;
+        std::uint16_t compression;
+        std::uint16_t across, down;  // YCbCr subsampling; 0: not YCbCr
+    } cases[] = {{{}, COMPRESSION_ADOBE_DEFLATE, 0, 0},
+                 {{"--compression", "none"}, COMPRESSION_NONE, 0, 0},
+                 {{"--compression=lzw"}, COMPRESSION_LZW, 0, 0},
+                 {{"--compression", "jpeg"}, COMPRESSION_JPEG, 2, 2},
+                 {{"--compression", "jpeg", "--subsampling", "444"}, COMPRESSION_JPEG, 1, 1}};
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {dir / "in.jpg", dir / "out.tif"});
+        const RunResult result = RunFilterhost(arguments);
+        ASSERT_EQ(result.exit_code, 0) << result;
+        TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint16_t compression = 0;
+        std::uint16_t photometric = 0;
+        std::uint16_t across = 0;
+        std::uint16_t down = 0;
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+        TIFFClose(tif);
+        const std::string line = result.err + " for " + std::to_string(c.options.size()) +
+                                 " options: " + (c.options.empty() ? "" : c.options.back());
+        EXPECT_EQ(compression, c.compression) << line;
+        if (c.across != 0) {
+            EXPECT_EQ(photometric, PHOTOMETRIC_YCBCR) << line;
+            EXPECT_EQ(across, c.across) << line;
+            EXPECT_EQ(down, c.down) << line;
+        }
+    }
+}
+
+// libjpeg codes 8 bits a sample: a 16-bit picture into a JPEG-compressed TIFF is rounded, with
+// a note, and kept at 16 bits by the lossless methods.
+TEST(TiffEndToEnd, JpegCompressionRoundsSixteenBitsWithANote) {
+    TempDir dir;
+    WriteFile(dir / "in.png", WritePng(PhotoPicture(24, 16), {PNG_COLOR_TYPE_RGB, 16}));
+    for (const char* compression : {"jpeg", "lzw"}) {
+        const RunResult result =
+            RunFilterhost({"--compression", compression, dir / "in.png", dir / "out.tif"});
+        ASSERT_EQ(result.exit_code, 0) << result;
+        const bool jpeg = std::string(compression) == "jpeg";
+        EXPECT_EQ(result.err, jpeg ? "filterhost: " + (dir / "out.tif") +
+                                         ": TIFF with JPEG compression holds 8 bits a sample; "
+                                         "rounded the 16-bit samples to 8 bits\n"
+                                   : "")
+            << compression;
+        TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint16_t bits = 0;
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFClose(tif);
+        EXPECT_EQ(bits, jpeg ? 8 : 16) << compression;
+    }
+}
+
 TEST(TiffEndToEnd, MetadataCarriedAndOrientationApplied) {
     const Bytes profile = ReadFile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
     if (profile.empty()) {

@@ -177,7 +177,7 @@ TEST(PrepareInput, StripDropsEverythingButStillTurnsThePicture) {
     metadata.png_colour.gamma = 45455;
     DecodedPicture picture = PictureWith(metadata);
     PictureSettings settings;
-    settings.strip = true;
+    settings.keep = KeptMetadata{false, false, false, false, false, false};
     ASSERT_TRUE(PrepareInput(picture, settings).ok());
     EXPECT_EQ(Labels(picture.image), "da/eb/fc");
     EXPECT_TRUE(picture.metadata.empty());
