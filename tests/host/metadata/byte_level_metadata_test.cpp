@@ -237,7 +237,7 @@ Bytes Encoded(ImageFormat format, const Image& image, const Metadata& metadata) 
     std::FILE* out = std::tmpfile();
     EXPECT_NE(out, nullptr);
     const Status status = format == ImageFormat::kJpeg
-                              ? EncodeJpeg(image, metadata, 90, out)
+                              ? EncodeJpeg(image, metadata, EncodeOptions{}, out)
                               : EncodePng(image, metadata, EncodeOptions{}, out);
     EXPECT_TRUE(status) << status.reason();
     Bytes bytes;
@@ -500,7 +500,7 @@ TEST(ByteLevelDamage, PngChunkWithWrongCrcIsSkipped) {
 Bytes TiffFile(const Image& image, const Metadata& metadata) {
     std::FILE* out = std::tmpfile();
     EXPECT_NE(out, nullptr);
-    const Status status = EncodeTiff(image, metadata, out);
+    const Status status = EncodeTiff(image, metadata, EncodeOptions{}, out);
     EXPECT_TRUE(status) << status.reason();
     Bytes bytes;
     std::rewind(out);
