@@ -188,13 +188,15 @@ std::vector<PlannedOutput> PlanOutputs(const std::vector<std::string>& inputs,
     const Options options = ParseOptions(arguments, inputs);
     std::vector<std::string> outputs;
     for (const std::string& input : options.inputs) {
-        Expected<std::string> output = ExpandOutputPattern(options.output, input);
+        // Each input is named itself, so %d is empty.
+        Expected<OutputName> output = ExpandOutputPattern(options.output, BatchInput{input, ""});
         if (!output) {
             Raise("", output.failure());
         }
-        outputs.push_back(std::move(*output));
+        outputs.push_back(std::move(output->path));
     }
-    if (Status distinct = CheckOutputsDistinct(options.inputs, outputs); !distinct) {
+    if (Status distinct = CheckOutputsDistinct(options.inputs, outputs, options.overwrite);
+        !distinct) {
         Raise("", distinct.failure());
     }
     std::vector<PlannedOutput> planned;
