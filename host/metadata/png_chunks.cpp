@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "metadata/icc_profile.h"
+#include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/zlib_inflate.h"
 
@@ -340,7 +341,7 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
             return chunks.failure();
         }
         // What all compressed chunks together may inflate to.
-        std::size_t budget = kMostPngMetadataBytes;
+        std::size_t budget = kMostMetadataBytes;
         for (const ChunkView& chunk : *chunks) {
             const std::string type(chunk.type);
             if (!IsMetadataChunk(chunk.type)) {
@@ -400,7 +401,7 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
                 type != "gAMA" && type != "cHRM") {
                 // One that may be compressed.
                 notes.push_back("PNG " + type + " chunk is malformed or inflates past " +
-                                std::to_string(kMostPngMetadataBytes >> 20) +
+                                std::to_string(kMostMetadataBytes >> 20) +
                                 " MiB of metadata; skipped");
             } else if (malformed) {
                 notes.push_back("PNG " + type + " chunk is malformed; skipped");

@@ -18,10 +18,6 @@ namespace filterhost {
 
 inline constexpr const char* kPngXmpKeyword = "XML:com.adobe.xmp";
 
-// The most a file's compressed metadata chunks may inflate to, all together: a chunk that
-// would take more is skipped rather than allocated for.
-inline constexpr std::size_t kMostPngMetadataBytes = std::size_t{64} << 20;
-
 // Keywords (of text chunks and of a profile's name) are 1 to 79 printable Latin-1 characters
 // with no leading, trailing or doubled space.
 bool IsPngKeyword(const std::string& keyword);
@@ -44,7 +40,8 @@ std::uint32_t PngCrc(const std::uint8_t* data, std::size_t size, std::uint32_t c
 
 // Reads the metadata of a whole PNG file from its bytes: iCCP, pHYs, sRGB, gAMA, cHRM, eXIf
 // and the text chunks, every length checked against the file and the compressed ones inflated
-// within kMostPngMetadataBytes. A chunk whose CRC is wrong, or that is malformed, is
+// within kMostMetadataBytes all together (a chunk that would take more is skipped rather than
+// allocated for). A chunk whose CRC is wrong, or that is malformed, is
 // skipped with a note. Fails for bytes that are not a PNG's chunks.
 Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& metadata,
                        std::vector<std::string>& notes);

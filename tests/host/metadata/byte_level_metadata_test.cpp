@@ -18,6 +18,7 @@
 #include "host_test_support.h"
 #include "metadata/exif_in_place.h"
 #include "metadata/jpeg_segments.h"
+#include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/png_chunks.h"
 #include "metadata/tiff_metadata.h"
@@ -439,7 +440,7 @@ TEST(ByteLevelDamage, JpegBytesBetweenSegmentsAreSkipped) {
 // What the compressed chunks of one file inflate to is bounded all together: past the bound a
 // chunk is skipped with a note, and the others are read.
 TEST(ByteLevelDamage, PngInflatesNoMoreThanItsBound) {
-    const Bytes zeros(kMostPngMetadataBytes / 2 + 1, 0);
+    const Bytes zeros(kMostMetadataBytes / 2 + 1, 0);
     const Bytes big = Compressed(zeros, 9);
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto chunk = [&](const std::string& type, const Bytes& data) {
@@ -459,9 +460,9 @@ TEST(ByteLevelDamage, PngInflatesNoMoreThanItsBound) {
     Metadata metadata;
     std::vector<std::string> notes;
     ASSERT_TRUE(ReadPngMetadata(png.data(), png.size(), metadata, notes));
-    EXPECT_EQ(notes,
-              std::vector<std::string>{
-                  "PNG zTXt chunk is malformed or inflates past 64 MiB of metadata; skipped"});
+    EXPECT_EQ(notes, std::vector<std::string>{"PNG zTXt chunk is malformed or inflates past " +
+                                              std::to_string(kMostMetadataBytes >> 20) +
+                                              " MiB of metadata; skipped"});
     ASSERT_EQ(metadata.texts.size(), 2u);
     EXPECT_EQ(metadata.texts[0].text.size(), zeros.size());
     EXPECT_EQ(metadata.texts[1].text, "kept");
