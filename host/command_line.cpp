@@ -18,7 +18,7 @@ constexpr OptionInfo kOptions[] = {
     {"--output", "-o", "PATTERN", nullptr,
      "write each INPUT to PATTERN, where %s stands for the input's file name without its "
      "extension and %% for a %; - is standard output"},
-    {"--format", nullptr, "png|jpeg|bmp|tiff|webp", "the output's extension",
+    {"--format", nullptr, "png|jpeg|bmp|tiff|webp|heic|avif|jxl|jp2|j2k", "the output's extension",
      "the format to write; needed when OUTPUT is -"},
     {"--jobs", "-j", "N", "the cores filterhost may use", "filter N pictures at once"},
     {"--max-memory", nullptr, "BYTES", "3/4 of the memory available at start",
@@ -27,8 +27,10 @@ constexpr OptionInfo kOptions[] = {
     {"--quiet", nullptr, nullptr, nullptr, "show no progress line on a terminal"},
     {"--module", nullptr, "PATH", "the ripple module installed beside filterhost",
      "the filter module to load"},
-    {"--quality", nullptr, "N", "90", "JPEG and WebP quality, 1 to 100"},
-    {"--lossless", nullptr, nullptr, nullptr, "write WebP losslessly"},
+    {"--quality", nullptr, "N", "90",
+     "JPEG, WebP, HEIC, AVIF, JPEG XL and JPEG 2000 quality, 1 to 100"},
+    {"--lossless", nullptr, nullptr, nullptr,
+     "write WebP, HEIC, AVIF, JPEG XL and JPEG 2000 losslessly"},
     {"--png-compression", nullptr, "fast|default|small", "default",
      "how hard to compress PNG output: fast is quickest, small gives the smallest files"},
     {"--strip", nullptr, nullptr, nullptr,
@@ -166,6 +168,11 @@ std::optional<ImageFormat> FormatFromName(const std::string& name) {
     if (lower == "tiff" || lower == "tif") return ImageFormat::kTiff;
     if (lower == "gif") return ImageFormat::kGif;
     if (lower == "webp") return ImageFormat::kWebp;
+    if (lower == "heic" || lower == "heif") return ImageFormat::kHeic;
+    if (lower == "avif") return ImageFormat::kAvif;
+    if (lower == "jxl") return ImageFormat::kJxl;
+    if (lower == "jp2") return ImageFormat::kJp2;
+    if (lower == "j2k" || lower == "j2c") return ImageFormat::kJ2k;
     return std::nullopt;
 }
 

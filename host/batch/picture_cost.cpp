@@ -4,6 +4,12 @@
 #include <limits>
 
 #include "codecs/image_codec.h"
+#if FILTERHOST_WITH_HEIF
+#include "codecs/heif_codec.h"
+#endif
+#if FILTERHOST_WITH_JXL
+#include "codecs/jxl_codec.h"
+#endif
 
 namespace filterhost {
 
@@ -106,6 +112,44 @@ std::optional<PictureSize> PeekWebp(const Reader& in) {
     return std::nullopt;
 }
 
+// A codestream's SIZ segment follows its first marker: the reference grid less its offsets.
+std::optional<PictureSize> PeekJ2k(const Reader& in, std::size_t at) {
+    if (!in.Is(at, "\xFF\x4F\xFF\x51") || !in.Has(at + 8, 16)) {
+        return std::nullopt;
+    }
+    const std::uint64_t width = in.Big32(at + 8);
+    const std::uint64_t height = in.Big32(at + 12);
+    const std::uint64_t left = in.Big32(at + 16);
+    const std::uint64_t top = in.Big32(at + 20);
+    if (left >= width || top >= height) {
+        return std::nullopt;
+    }
+    return Sized(width - left, height - top);
+}
+
+// A JP2 file's header box holds an image header box with the height and the width.
+std::optional<PictureSize> PeekJp2(const Reader& in) {
+    std::size_t at = 0;
+    while (in.Has(at, 8)) {
+        const std::uint64_t length = in.Big32(at);
+        if (in.Is(at + 4, "jp2h")) {
+            at += 8;
+            continue;  // its boxes follow
+        }
+        if (in.Is(at + 4, "ihdr") && in.Has(at + 8, 8)) {
+            return Sized(in.Big32(at + 12), in.Big32(at + 8));
+        }
+        if (in.Is(at + 4, "jp2c")) {
+            return PeekJ2k(in, at + 8);
+        }
+        if (length < 8) {
+            return std::nullopt;
+        }
+        at += static_cast<std::size_t>(length);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size) {
@@ -151,6 +195,23 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
                 return PeekTiff(in, in[0] == 'M');
             }
             return std::nullopt;
+        case ImageFormat::kHeic:
+        case ImageFormat::kAvif:
+#if FILTERHOST_WITH_HEIF
+            return PeekHeifSize(bytes, size);
+#else
+            return std::nullopt;
+#endif
+        case ImageFormat::kJxl:
+#if FILTERHOST_WITH_JXL
+            return PeekJxlSize(bytes, size);
+#else
+            return std::nullopt;
+#endif
+        case ImageFormat::kJp2:
+            return PeekJp2(in);
+        case ImageFormat::kJ2k:
+            return PeekJ2k(in, 0);
     }
     return std::nullopt;
 }

@@ -15,7 +15,8 @@ struct PictureSize {
     std::uint64_t height = 0;
 };
 
-// The width and height a PNG, JPEG, BMP, GIF, WebP or TIFF file's header states; nothing for
+// The width and height a picture file's header states (HEIF's and JPEG XL's through their
+// libraries, which read no pixels for it); nothing for
 // anything else or a header cut short. Only an estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <string_view>
 
 #include "codecs/bmp_codec.h"
 #include "platform/native_path.h"
@@ -20,6 +21,15 @@
 #endif
 #if FILTERHOST_WITH_WEBP
 #include "codecs/webp_codec.h"
+#endif
+#if FILTERHOST_WITH_HEIF
+#include "codecs/heif_codec.h"
+#endif
+#if FILTERHOST_WITH_JXL
+#include "codecs/jxl_codec.h"
+#endif
+#if FILTERHOST_WITH_JPEG2000
+#include "codecs/jpeg2000_codec.h"
 #endif
 #if defined(_WIN32)
 #include "codecs/wic_codec.h"
@@ -61,9 +71,47 @@ bool StartsWith(const std::uint8_t* bytes, std::size_t size, const char* magic, 
 #endif
 }
 
+std::uint32_t Big32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
+// An ISO base media file of the HEIF family: AVIF when its brands name AV1, HEIC for the other
+// HEIF brands, which libheif reads alike.
+std::optional<ImageFormat> HeifFamilyOfContent(const std::uint8_t* bytes, std::size_t size) {
+    if (size < 12 || !std::equal(bytes + 4, bytes + 8, "ftyp")) {
+        return std::nullopt;
+    }
+    const auto brand_at = [bytes](std::size_t at) {
+        return std::string_view(reinterpret_cast<const char*>(bytes) + at, 4);
+    };
+    const auto avif = [](std::string_view brand) { return brand == "avif" || brand == "avis"; };
+    static constexpr std::string_view kHeicBrands[] = {"heic", "heix", "heim", "heis",
+                                                       "hevc", "hevx", "hevm", "hevs"};
+    const std::string_view major = brand_at(8);
+    if (avif(major)) {
+        return ImageFormat::kAvif;
+    }
+    if (std::find(std::begin(kHeicBrands), std::end(kHeicBrands), major) != std::end(kHeicBrands)) {
+        return ImageFormat::kHeic;
+    }
+    if (major != "mif1" && major != "msf1") {
+        return std::nullopt;
+    }
+    // A generic major brand: the compatible brands, after the minor version, name the coding.
+    const std::size_t box_end = std::min<std::size_t>(Big32(bytes), size);
+    for (std::size_t at = 16; at + 4 <= box_end; at += 4) {
+        if (avif(brand_at(at))) {
+            return ImageFormat::kAvif;
+        }
+    }
+    return ImageFormat::kHeic;
+}
+
 Failure NotAPicture() {
     return Failure{
-        "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF or WebP)"};
+        "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF, WebP, HEIC, "
+        "AVIF, JPEG XL or JPEG 2000)"};
 }
 
 }  // namespace
@@ -82,6 +130,16 @@ const char* FormatName(ImageFormat format) {
             return "GIF";
         case ImageFormat::kWebp:
             return "WebP";
+        case ImageFormat::kHeic:
+            return "HEIC";
+        case ImageFormat::kAvif:
+            return "AVIF";
+        case ImageFormat::kJxl:
+            return "JPEG XL";
+        case ImageFormat::kJp2:
+            return "JPEG 2000";
+        case ImageFormat::kJ2k:
+            return "JPEG 2000 codestream";
     }
     return "?";
 }
@@ -105,6 +163,14 @@ bool FormatReadable(ImageFormat format) {
             return FILTERHOST_WITH_GIF != 0;
         case ImageFormat::kWebp:
             return FILTERHOST_WITH_WEBP != 0;
+        case ImageFormat::kHeic:
+        case ImageFormat::kAvif:
+            return FILTERHOST_WITH_HEIF != 0;
+        case ImageFormat::kJxl:
+            return FILTERHOST_WITH_JXL != 0;
+        case ImageFormat::kJp2:
+        case ImageFormat::kJ2k:
+            return FILTERHOST_WITH_JPEG2000 != 0;
     }
     return false;
 }
@@ -122,7 +188,7 @@ bool FormatHoldsAlpha(ImageFormat format) { return format != ImageFormat::kJpeg;
 
 bool FormatHoldsGrey(ImageFormat format) {
     return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
-           format == ImageFormat::kTiff;
+           format == ImageFormat::kTiff || format == ImageFormat::kJxl;
 }
 
 std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
@@ -133,9 +199,11 @@ std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
         const char* extension;
         ImageFormat format;
     } kExtensions[] = {
-        {".png", ImageFormat::kPng}, {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
-        {".bmp", ImageFormat::kBmp}, {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
-        {".gif", ImageFormat::kGif}, {".webp", ImageFormat::kWebp},
+        {".png", ImageFormat::kPng},   {".jpg", ImageFormat::kJpeg},  {".jpeg", ImageFormat::kJpeg},
+        {".bmp", ImageFormat::kBmp},   {".tif", ImageFormat::kTiff},  {".tiff", ImageFormat::kTiff},
+        {".gif", ImageFormat::kGif},   {".webp", ImageFormat::kWebp}, {".heic", ImageFormat::kHeic},
+        {".heif", ImageFormat::kHeic}, {".avif", ImageFormat::kAvif}, {".jxl", ImageFormat::kJxl},
+        {".jp2", ImageFormat::kJp2},   {".j2k", ImageFormat::kJ2k},   {".j2c", ImageFormat::kJ2k},
     };
     for (const auto& entry : kExtensions) {
         if (extension == entry.extension) {
@@ -162,6 +230,19 @@ std::optional<ImageFormat> FormatOfContent(const std::uint8_t* bytes, std::size_
     if (size >= 12 && StartsWith(bytes, size, "RIFF", 4) &&
         std::equal(bytes + 8, bytes + 12, reinterpret_cast<const std::uint8_t*>("WEBP"))) {
         return ImageFormat::kWebp;
+    }
+    if (std::optional<ImageFormat> heif = HeifFamilyOfContent(bytes, size)) {
+        return heif;
+    }
+    if (StartsWith(bytes, size, "\xFF\x0A", 2) ||
+        StartsWith(bytes, size, "\0\0\0\x0CJXL \r\n\x87\n", 12)) {
+        return ImageFormat::kJxl;
+    }
+    if (StartsWith(bytes, size, "\0\0\0\x0CjP  \r\n\x87\n", 12)) {
+        return ImageFormat::kJp2;
+    }
+    if (StartsWith(bytes, size, "\xFF\x4F\xFF\x51", 4)) {
+        return ImageFormat::kJ2k;
     }
     if (LooksLikeBmp(bytes, size)) {
         return ImageFormat::kBmp;
@@ -216,6 +297,26 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
 #else
             return DecodeElsewhere(ImageFormat::kWebp, bytes, size, limits);
 #endif
+        case ImageFormat::kHeic:
+        case ImageFormat::kAvif:
+#if FILTERHOST_WITH_HEIF
+            return DecodeHeif(bytes, size, limits);
+#else
+            return DecodeElsewhere(*format, bytes, size, limits);
+#endif
+        case ImageFormat::kJxl:
+#if FILTERHOST_WITH_JXL
+            return DecodeJxl(bytes, size, limits);
+#else
+            return DecodeElsewhere(*format, bytes, size, limits);
+#endif
+        case ImageFormat::kJp2:
+        case ImageFormat::kJ2k:
+#if FILTERHOST_WITH_JPEG2000
+            return DecodeJpeg2000(bytes, size, limits);
+#else
+            return DecodeElsewhere(*format, bytes, size, limits);
+#endif
         case ImageFormat::kBmp:
             break;
     }
@@ -255,6 +356,26 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
 #endif
         case ImageFormat::kGif:
             return Failure{"GIF output is not supported (filterhost reads GIF only)"};
+        case ImageFormat::kHeic:
+        case ImageFormat::kAvif:
+#if FILTERHOST_WITH_HEIF
+            return EncodeHeif(image, metadata, format, options, out);
+#else
+            return EncodeElsewhere(image, metadata, format, options, out);
+#endif
+        case ImageFormat::kJxl:
+#if FILTERHOST_WITH_JXL
+            return EncodeJxl(image, metadata, options, out);
+#else
+            return EncodeElsewhere(image, metadata, format, options, out);
+#endif
+        case ImageFormat::kJp2:
+        case ImageFormat::kJ2k:
+#if FILTERHOST_WITH_JPEG2000
+            return EncodeJpeg2000(image, metadata, format, options, out);
+#else
+            return EncodeElsewhere(image, metadata, format, options, out);
+#endif
     }
     return Failure{"unknown output format"};
 }

@@ -16,12 +16,13 @@
 
 namespace filterhost {
 
-enum class ImageFormat { kPng, kJpeg, kBmp, kTiff, kGif, kWebp };
+enum class ImageFormat { kPng, kJpeg, kBmp, kTiff, kGif, kWebp, kHeic, kAvif, kJxl, kJp2, kJ2k };
 
 // Every format, in the order --help lists them.
-inline constexpr ImageFormat kAllFormats[] = {ImageFormat::kPng, ImageFormat::kJpeg,
-                                              ImageFormat::kBmp, ImageFormat::kTiff,
-                                              ImageFormat::kGif, ImageFormat::kWebp};
+inline constexpr ImageFormat kAllFormats[] = {
+    ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kBmp,  ImageFormat::kTiff,
+    ImageFormat::kGif, ImageFormat::kWebp, ImageFormat::kHeic, ImageFormat::kAvif,
+    ImageFormat::kJxl, ImageFormat::kJp2,  ImageFormat::kJ2k};
 
 const char* FormatName(ImageFormat format);
 
@@ -37,8 +38,8 @@ bool FormatHoldsAlpha(ImageFormat format);
 // fits them.
 bool FormatHoldsGrey(ImageFormat format);
 
-// .png, .jpg, .jpeg, .bmp, .tif, .tiff, .gif or .webp, in any letter case; nothing for any
-// other name.
+// .png, .jpg, .jpeg, .bmp, .tif, .tiff, .gif, .webp, .heic, .heif, .avif, .jxl, .jp2, .j2k or
+// .j2c, in any letter case; nothing for any other name.
 std::optional<ImageFormat> FormatFromExtension(const std::string& path);
 
 // The format whose signature `bytes` start with, whether or not this build reads it.
@@ -68,8 +69,8 @@ inline constexpr int kDefaultJpegQuality = kDefaultQuality;
 enum class PngEffort { kFast, kDefault, kSmall };
 
 struct EncodeOptions {
-    int quality = kDefaultQuality;  // JPEG and lossy WebP, 1 to 100
-    bool lossless = false;          // WebP
+    int quality = kDefaultQuality;  // JPEG, lossy WebP, HEIC, AVIF, JPEG XL, JPEG 2000: 1 to 100
+    bool lossless = false;          // WebP, HEIC, AVIF, JPEG XL, JPEG 2000
     // PNG: threads compressing one picture, 0 for every core. The file is the same for any
     // number; a batch running a picture per core may ask for 1.
     unsigned threads = 0;

@@ -25,7 +25,8 @@ Offer FindOffer() {
         return offer;
     }
     for (const ImageFormat format : kAllFormats) {
-        if (format == ImageFormat::kBmp) {
+        // BMP is the host's own; the formats after WebP are not asked of WIC yet.
+        if (format == ImageFormat::kBmp || format > ImageFormat::kWebp) {
             continue;
         }
         const auto index = static_cast<std::size_t>(format);

@@ -58,7 +58,7 @@ const GUID& ContainerOf(ImageFormat format) {
             return GUID_ContainerFormatGif;
         case ImageFormat::kWebp:
             return GUID_ContainerFormatWebp;
-        case ImageFormat::kBmp:
+        default:
             break;
     }
     return GUID_ContainerFormatBmp;  // never asked for: BMP is the host's own

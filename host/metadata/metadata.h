@@ -61,6 +61,10 @@ struct Metadata {
     // EXIF orientation 1 to 8 of the stored pixels (1: as stored). Decoders of formats with an
     // orientation of their own (TIFF) set it; for the others it comes from the EXIF.
     int orientation = 1;
+    // Set by decoders whose library already turned the pixels upright by the file's own
+    // rotation and mirror (HEIF): an EXIF orientation then only restates what was done, so it is
+    // reset to 1 and never applied again.
+    bool orientation_applied = false;
 
     bool empty() const;
 };

@@ -28,16 +28,28 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
     const auto drop = [&picture](const std::string& problem) {
         picture.notes.push_back(problem + "; dropped it");
     };
+    // Pixels the decoder already turned upright have their EXIF orientation reset whatever
+    // --no-auto-orient says: it no longer describes them.
+    const bool reset_orientation = settings.auto_orient || metadata.orientation_applied;
     if (!metadata.exif.empty()) {
 #if FILTERHOST_WITH_EXIF
-        Expected<CleanedExif> cleaned = CleanExif(metadata.exif, settings.auto_orient,
-                                                  picture.image.width(), picture.image.height());
+        std::int32_t stored_width = picture.image.width();
+        std::int32_t stored_height = picture.image.height();
+        if (metadata.orientation_applied) {
+            // CleanExif takes the sides as stored before the turn its orientation asks for.
+            Expected<CleanedExif> read = CleanExif(metadata.exif, false, 1, 1);
+            if (read && SwapsSides(read->orientation)) {
+                std::swap(stored_width, stored_height);
+            }
+        }
+        Expected<CleanedExif> cleaned =
+            CleanExif(metadata.exif, reset_orientation, stored_width, stored_height);
         if (!cleaned) {
             drop(cleaned.reason());
             metadata.exif.clear();
         } else {
             metadata.exif = std::move(cleaned->bytes);
-            if (cleaned->orientation != 0) {
+            if (cleaned->orientation != 0 && !metadata.orientation_applied) {
                 metadata.orientation = cleaned->orientation;
             }
         }
@@ -50,7 +62,7 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
         if (const auto problem = CheckXmpPacket(metadata.xmp)) {
             drop(*problem);
             metadata.xmp.clear();
-        } else if (settings.auto_orient) {
+        } else if (reset_orientation) {
             ResetXmpOrientation(metadata.xmp);
         }
     }

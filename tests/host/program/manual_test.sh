@@ -21,7 +21,7 @@ for option in $man_options; do
 done
 
 # The output formats --help names for --format.
-expected=$("$filterhost" --help | sed -n 's/.*--format \([a-z|]*\).*/\1/p' | head -n1 | tr '|' '\n' | sort | tr '\n' ' ')
+expected=$("$filterhost" --help | sed -n 's/.*--format \([a-z0-9|]*\).*/\1/p' | head -n1 | tr '|' '\n' | sort | tr '\n' ' ')
 
 # The completion, run as bash runs it for a user typing at a prompt.
 complete_words() {
@@ -49,7 +49,7 @@ fi
 # The zsh completion offers the same formats, and zsh reads it.
 zsh_completion=$(dirname "$completion")/_filterhost
 if [[ -r $zsh_completion ]]; then
-  zsh_formats=$(sed -n "s/.*--format=\[[^]]*\]:format:(\([a-z ]*\)).*/\1/p" "$zsh_completion" | tr ' ' '\n' | sort | tr '\n' ' ')
+  zsh_formats=$(sed -n "s/.*--format=\[[^]]*\]:format:(\([a-z0-9 ]*\)).*/\1/p" "$zsh_completion" | tr ' ' '\n' | sort | tr '\n' ' ')
   [[ -z $expected || $zsh_formats == "$expected" ]] || fail "zsh completion offers formats '$zsh_formats', --help says '$expected'"
   if command -v zsh >/dev/null; then
     zsh -n "$zsh_completion" || fail "zsh cannot read $zsh_completion"
