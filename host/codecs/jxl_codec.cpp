@@ -336,8 +336,11 @@ Status EncodeJxl(const Image& image, const Metadata& metadata, const EncodeOptio
     info.num_color_channels = grey ? 1 : 3;
     info.alpha_bits = alpha ? 8 : 0;
     info.num_extra_channels = alpha ? 1 : 0;
-    // Lossless keeps the samples in their own colour space rather than libjxl's XYB.
-    info.uses_original_profile = options.lossless ? JXL_TRUE : JXL_FALSE;
+    // Lossless, or with a profile of their own, the samples stay in their colour space rather
+    // than libjxl's XYB: a reader then gets them back in it, described by the same profile
+    // bytes, where XYB would come back converted to sRGB.
+    info.uses_original_profile =
+        options.lossless || !metadata.icc_profile.empty() ? JXL_TRUE : JXL_FALSE;
     // Pixels kept as stored (--no-auto-orient) are shown turned by the codestream, which
     // readers follow before any EXIF.
     if (metadata.orientation >= 1 && metadata.orientation <= 8) {

@@ -111,10 +111,7 @@ TEST(JxlMetadata, SurvivesItsRoundTripAndExiftoolReadsIt) {
         ASSERT_TRUE(decoded.ok()) << decoded.reason();
         EXPECT_EQ(decoded->metadata.exif, metadata.exif);
         EXPECT_EQ(decoded->metadata.xmp, metadata.xmp);
-        if (lossless) {
-            // Lossy pixels come out of libjxl in sRGB, whatever profile went in.
-            EXPECT_TRUE(decoded->metadata.icc_profile == profile) << "profile differs";
-        }
+        EXPECT_TRUE(decoded->metadata.icc_profile == profile) << "profile differs";
         if (HaveTool("exiftool")) {
             const std::string path = dir / "m.jxl";
             WriteFile(path, file);
