@@ -10,52 +10,20 @@
 
 namespace filterhost {
 
+struct CommandLineWords {
+    Options options;
+    std::vector<std::string> positional;  // INPUT, OUTPUT and the like
+    std::optional<std::string> pattern;   // -o
+    bool info = false;
+    bool demo = false;
+    bool demo_original = false;
+    bool help = false;
+    bool version = false;
+};
+
 namespace {
 
 Failure Usage(const std::string& message) { return Failure{message, ErrorKind::kUsage}; }
-
-constexpr OptionInfo kOptions[] = {
-    {"--output", "-o", "PATTERN", nullptr,
-     "write each INPUT to PATTERN, where %s stands for the input's file name without its "
-     "extension and %% for a %; - is standard output"},
-    {"--format", nullptr, "png|jpeg|bmp|tiff|webp|heic|avif|jxl|jp2|j2k", "the output's extension",
-     "the format to write; needed when OUTPUT is -"},
-    {"--jobs", "-j", "N", "the cores filterhost may use", "filter N pictures at once"},
-    {"--max-memory", nullptr, "BYTES", "3/4 of the memory available at start",
-     "start no picture while those running would need more than BYTES together (K, M, G or "
-     "T suffix); a picture larger than BYTES runs alone"},
-    {"--quiet", nullptr, nullptr, nullptr, "show no progress line on a terminal"},
-    {"--module", nullptr, "PATH", "the ripple module installed beside filterhost",
-     "the filter module to load"},
-    {"--quality", nullptr, "N", "90",
-     "JPEG, WebP, HEIC, AVIF, JPEG XL and JPEG 2000 quality, 1 to 100"},
-    {"--lossless", nullptr, nullptr, nullptr,
-     "write WebP, HEIC, AVIF, JPEG XL and JPEG 2000 losslessly"},
-    {"--png-compression", nullptr, "fast|default|small", "default",
-     "how hard to compress PNG output: fast is quickest, small gives the smallest files"},
-    {"--strip", nullptr, nullptr, nullptr,
-     "write no metadata: no profile, resolution, EXIF, XMP, comments or text"},
-    {"--no-auto-orient", nullptr, nullptr, nullptr,
-     "keep the stored pixels and the EXIF orientation as they are"},
-    {"--background", nullptr, "COLOUR", "#ffffff",
-     "the colour under transparent pixels in JPEG output, as #rrggbb"},
-    {"--max-pixels", nullptr, "N", "400000000", "refuse pictures of more than N pixels"},
-    {"--demo", nullptr, nullptr, nullptr, "ripple a built-in picture instead of reading INPUT"},
-    {"--demo-original", nullptr, nullptr, nullptr,
-     "write the built-in picture without filtering it"},
-    {"--info", nullptr, nullptr, nullptr, "print the module's identifier code and identifier list"},
-    {"--help", "-h", nullptr, nullptr, "print this help"},
-    {"--version", nullptr, nullptr, nullptr, "print filterhost's version"},
-};
-
-const OptionInfo* FindOption(std::string_view name) {
-    for (const OptionInfo& option : kOptions) {
-        if (name == option.name || (option.short_name != nullptr && name == option.short_name)) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
 
 template <class T>
 bool ParseNumber(std::string_view text, T minimum, T maximum, T& value) {
@@ -94,6 +62,235 @@ std::string Lower(std::string_view text) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower;
+}
+
+using Problem = std::optional<std::string>;
+
+// "--quality must be ..., not 'high'".
+std::string NotValue(std::string_view must, std::string_view value) {
+    return std::string(must) + ", not '" + std::string(value) + "'";
+}
+
+// Switches and values, in the order --help lists them.
+constexpr OptionInfo kOptions[] = {
+    {"--output", "-o", "PATTERN", nullptr,
+     "write each INPUT to PATTERN, where %s stands for the input's file name without its "
+     "extension and %% for a %; - is standard output",
+     [](CommandLineWords& words, std::string_view spelled, std::string_view value) -> Problem {
+         if (value.empty()) {
+             return "option " + std::string(spelled) + " needs a pattern";
+         }
+         if (words.pattern) {
+             return "option " + std::string(spelled) + " given twice";
+         }
+         words.pattern = std::string(value);
+         return {};
+     }},
+    {"--format", nullptr, "png|jpeg|bmp|tiff|webp|heic|avif|jxl|jp2|j2k", "the output's extension",
+     "the format to write; needed when OUTPUT is -",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         words.options.format = FormatFromName(std::string(value));
+         if (!words.options.format) {
+             return NotValue(
+                 "--format must be png, jpeg, bmp, tiff, webp, heic, avif, jxl, jp2 or j2k", value);
+         }
+         return {};
+     }},
+    {"--jobs", "-j", "N", "the cores filterhost may use", "filter N pictures at once",
+     [](CommandLineWords& words, std::string_view spelled, std::string_view value) -> Problem {
+         if (!ParseNumber(value, 1, 4096, words.options.jobs)) {
+             return NotValue(std::string(spelled) + " must be a whole number from 1 to 4096",
+                             value);
+         }
+         return {};
+     }},
+    {"--max-memory", nullptr, "BYTES", "3/4 of the memory available at start",
+     "start no picture while those running would need more than BYTES together (K, M, G or "
+     "T suffix); a picture larger than BYTES runs alone",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         const std::optional<std::uint64_t> bytes = ParseByteCount(std::string(value));
+         if (!bytes) {
+             return NotValue("--max-memory must be a positive size such as 512M or 4G", value);
+         }
+         words.options.max_memory = *bytes;
+         return {};
+     }},
+    {"--quiet", "-q", nullptr, nullptr, "show no progress line on a terminal",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.options.quiet = true;
+         return {};
+     }},
+    {"--module", nullptr, "PATH", "the ripple module installed beside filterhost",
+     "the filter module to load",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         if (value.empty()) {
+             return "option --module needs a path";
+         }
+         words.options.module_path = value;
+         return {};
+     }},
+    {"--quality", nullptr, "N", "90",
+     "JPEG, WebP, HEIC, AVIF, JPEG XL and JPEG 2000 quality, 1 to 100",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         if (!ParseNumber(value, 1, 100, words.options.settings.encode.quality)) {
+             return NotValue("--quality must be a whole number from 1 to 100", value);
+         }
+         return {};
+     }},
+    {"--lossless", nullptr, nullptr, nullptr,
+     "write WebP, HEIC, AVIF, JPEG XL and JPEG 2000 losslessly",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.options.settings.encode.lossless = true;
+         return {};
+     }},
+    {"--png-compression", nullptr, "fast|default|small", "default",
+     "how hard to compress PNG output: fast is quickest, small gives the smallest files",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         PngEffort& effort = words.options.settings.encode.png_effort;
+         if (value == "fast") {
+             effort = PngEffort::kFast;
+         } else if (value == "default") {
+             effort = PngEffort::kDefault;
+         } else if (value == "small") {
+             effort = PngEffort::kSmall;
+         } else {
+             return NotValue("--png-compression must be fast, default or small", value);
+         }
+         return {};
+     }},
+    {"--strip", nullptr, nullptr, nullptr,
+     "write no metadata: no profile, resolution, EXIF, XMP, comments or text",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.options.settings.strip = true;
+         return {};
+     }},
+    {"--no-auto-orient", nullptr, nullptr, nullptr,
+     "keep the stored pixels and the EXIF orientation as they are",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.options.settings.auto_orient = false;
+         return {};
+     }},
+    {"--background", nullptr, "COLOUR", "#ffffff",
+     "the colour under transparent pixels in JPEG output, as #rrggbb",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         if (!ParseColour(value, words.options.settings.background)) {
+             return NotValue("--background must be a colour as #rrggbb", value);
+         }
+         return {};
+     }},
+    {"--max-pixels", nullptr, "N", "400000000", "refuse pictures of more than N pixels",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         if (!ParseNumber<std::uint64_t>(value, 1, ~std::uint64_t{0},
+                                         words.options.settings.limits.max_pixels)) {
+             return NotValue("--max-pixels must be a positive whole number", value);
+         }
+         return {};
+     }},
+    {"--strict", nullptr, nullptr, nullptr,
+     "refuse damaged files that can still be read, such as a JPEG cut short",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.options.settings.limits.refuse_damage = true;
+         return {};
+     }},
+    {"--demo", nullptr, nullptr, nullptr, "ripple a built-in picture instead of reading INPUT",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.demo = true;
+         return {};
+     }},
+    {"--demo-original", nullptr, nullptr, nullptr,
+     "write the built-in picture without filtering it",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.demo_original = true;
+         return {};
+     }},
+    {"--info", nullptr, nullptr, nullptr, "print the module's identifier code and identifier list",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.info = true;
+         return {};
+     }},
+    {"--help", "-h", nullptr, nullptr, "print this help",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.help = true;
+         return {};
+     }},
+    {"--version", nullptr, nullptr, nullptr, "print filterhost's version",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.version = true;
+         return {};
+     }},
+};
+
+const OptionInfo* FindOption(std::string_view name) {
+    for (const OptionInfo& option : kOptions) {
+        if (name == option.name || (option.short_name != nullptr && name == option.short_name)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// The mode the switches ask for, and the files it works on.
+Expected<Options> ModeFrom(CommandLineWords words) {
+    Options& options = words.options;
+    std::vector<std::string>& positional = words.positional;
+    const std::optional<std::string>& pattern = words.pattern;
+    if (words.help) {
+        options.mode = Mode::kHelp;
+        return options;
+    }
+    if (words.version) {
+        options.mode = Mode::kVersion;
+        return options;
+    }
+    if (int(words.info) + int(words.demo) + int(words.demo_original) > 1) {
+        return Usage("--info, --demo and --demo-original cannot be combined");
+    }
+    if (words.info) {
+        if (!positional.empty() || pattern) {
+            return Usage("--info takes no file names");
+        }
+        options.mode = Mode::kInfo;
+        return options;
+    }
+    if (words.demo || words.demo_original) {
+        const char* which = words.demo ? "--demo" : "--demo-original";
+        if (positional.size() + (pattern ? 1 : 0) != 1) {
+            return Usage(std::string(which) + " takes one file name, the OUTPUT");
+        }
+        options.mode = words.demo ? Mode::kDemo : Mode::kDemoOriginal;
+        options.output = pattern ? *pattern : positional[0];
+        if (options.output == kStandardStream && !options.format) {
+            return Usage("an OUTPUT of - needs --format to name the format");
+        }
+        return options;
+    }
+    options.mode = Mode::kApply;
+    if (pattern) {
+        if (positional.empty()) {
+            return Usage("no INPUT given");
+        }
+        options.inputs = std::move(positional);
+        options.output = *pattern;
+        options.output_is_pattern = true;
+    } else {
+        if (positional.size() != 2) {
+            return Usage(positional.empty()
+                             ? "no INPUT and OUTPUT given"
+                             : "expected INPUT and OUTPUT, got " +
+                                   std::to_string(positional.size()) +
+                                   (positional.size() == 1 ? " file name" : " file names") +
+                                   " (several inputs need -o PATTERN)");
+        }
+        options.inputs = {positional[0]};
+        options.output = positional[1];
+    }
+    if (options.output == kStandardStream && !options.format) {
+        return Usage("an OUTPUT of - needs --format to name the format");
+    }
+    if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1) {
+        return Usage("standard input (-) can be an INPUT only once");
+    }
+    return options;
 }
 
 // Words of `text` filled into lines of at most `width` characters, each after `indent`.
@@ -225,9 +422,10 @@ std::string UsageText() {
            "Applies a filter module's filter to the picture INPUT and writes the result to\n"
            "OUTPUT, or to each INPUT, several at once, writing the file PATTERN names for\n"
            "it. INPUT's format is recognised from its content; OUTPUT's extension (.png,\n"
-           ".jpg, .jpeg, .bmp, .tif, .tiff or .webp), or the option --format, chooses the\n"
-           "format written. An INPUT of - is standard input; an OUTPUT of - is standard\n"
-           "output, which then gets the picture alone, once it is complete. The picture is\n"
+           ".jpg, .jpeg, .bmp, .tif, .tiff, .webp, .heic, .heif, .avif, .jxl, .jp2, .j2k or\n"
+           ".j2c), or the option --format, chooses the format written. An INPUT of - is\n"
+           "standard input; an OUTPUT of - is standard output, which then gets the picture\n"
+           "alone, once it is complete. The picture is\n"
            "turned upright by its EXIF orientation first. Alpha is kept, and composited over\n"
            "the background in JPEG. The colour profile, resolution, EXIF, XMP, comments and\n"
            "text go into every output format that can hold them. An output file is replaced\n"
@@ -246,20 +444,12 @@ std::string UsageText() {
 }
 
 Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
-    Options options;
-    std::vector<std::string> positional;
-    std::optional<std::string> pattern;
-    bool info = false;
-    bool demo = false;
-    bool demo_original = false;
-    bool help = false;
-    bool version = false;
+    CommandLineWords words;
     bool options_ended = false;
-
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (options_ended || argument.size() < 2 || argument[0] != '-') {
-            positional.emplace_back(argument);
+            words.positional.emplace_back(argument);
             continue;
         }
         if (argument == "--") {
@@ -286,7 +476,6 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
         if (option == nullptr) {
             return Usage("unknown option " + std::string(argument));
         }
-        const std::string_view long_name = option->name;
         const bool takes_value = option->value_name != nullptr;
         if (takes_value && !has_value) {
             if (i + 1 >= argc) {
@@ -296,142 +485,11 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv) {
         } else if (!takes_value && has_value) {
             return Usage("option " + std::string(name) + " takes no value");
         }
-
-        if (long_name == "--output") {
-            if (value.empty()) {
-                return Usage("option " + std::string(name) + " needs a pattern");
-            }
-            if (pattern) {
-                return Usage("option " + std::string(name) + " given twice");
-            }
-            pattern = std::string(value);
-        } else if (long_name == "--format") {
-            options.format = FormatFromName(std::string(value));
-            if (!options.format) {
-                return Usage("--format must be png, jpeg, bmp, tiff or webp, not '" +
-                             std::string(value) + "'");
-            }
-        } else if (long_name == "--jobs") {
-            if (!ParseNumber(value, 1, 4096, options.jobs)) {
-                return Usage(std::string(name) + " must be a whole number from 1 to 4096, not '" +
-                             std::string(value) + "'");
-            }
-        } else if (long_name == "--max-memory") {
-            const std::optional<std::uint64_t> bytes = ParseByteCount(std::string(value));
-            if (!bytes) {
-                return Usage("--max-memory must be a positive size such as 512M or 4G, not '" +
-                             std::string(value) + "'");
-            }
-            options.max_memory = *bytes;
-        } else if (long_name == "--quiet") {
-            options.quiet = true;
-        } else if (long_name == "--module") {
-            if (value.empty()) {
-                return Usage("option --module needs a path");
-            }
-            options.module_path = value;
-        } else if (long_name == "--quality") {
-            if (!ParseNumber(value, 1, 100, options.quality)) {
-                return Usage("--quality must be a whole number from 1 to 100, not '" +
-                             std::string(value) + "'");
-            }
-        } else if (long_name == "--max-pixels") {
-            if (!ParseNumber<std::uint64_t>(value, 1, ~std::uint64_t{0}, options.max_pixels)) {
-                return Usage("--max-pixels must be a positive whole number, not '" +
-                             std::string(value) + "'");
-            }
-        } else if (long_name == "--background") {
-            if (!ParseColour(value, options.background)) {
-                return Usage("--background must be a colour as #rrggbb, not '" +
-                             std::string(value) + "'");
-            }
-        } else if (long_name == "--lossless") {
-            options.lossless = true;
-        } else if (long_name == "--png-compression") {
-            if (value == "fast") {
-                options.png_effort = PngEffort::kFast;
-            } else if (value == "default") {
-                options.png_effort = PngEffort::kDefault;
-            } else if (value == "small") {
-                options.png_effort = PngEffort::kSmall;
-            } else {
-                return Usage("--png-compression must be fast, default or small, not '" +
-                             std::string(value) + "'");
-            }
-        } else if (long_name == "--strip") {
-            options.strip = true;
-        } else if (long_name == "--no-auto-orient") {
-            options.auto_orient = false;
-        } else if (long_name == "--info") {
-            info = true;
-        } else if (long_name == "--demo") {
-            demo = true;
-        } else if (long_name == "--demo-original") {
-            demo_original = true;
-        } else if (long_name == "--help") {
-            help = true;
-        } else if (long_name == "--version") {
-            version = true;
+        if (const Problem problem = option->store(words, name, value)) {
+            return Usage(*problem);
         }
     }
-
-    if (help) {
-        options.mode = Mode::kHelp;
-        return options;
-    }
-    if (version) {
-        options.mode = Mode::kVersion;
-        return options;
-    }
-    if (int(info) + int(demo) + int(demo_original) > 1) {
-        return Usage("--info, --demo and --demo-original cannot be combined");
-    }
-    if (info) {
-        if (!positional.empty() || pattern) {
-            return Usage("--info takes no file names");
-        }
-        options.mode = Mode::kInfo;
-        return options;
-    }
-    if (demo || demo_original) {
-        const char* which = demo ? "--demo" : "--demo-original";
-        if (positional.size() + (pattern ? 1 : 0) != 1) {
-            return Usage(std::string(which) + " takes one file name, the OUTPUT");
-        }
-        options.mode = demo ? Mode::kDemo : Mode::kDemoOriginal;
-        options.output = pattern ? *pattern : positional[0];
-        if (options.output == kStandardStream && !options.format) {
-            return Usage("an OUTPUT of - needs --format to name the format");
-        }
-        return options;
-    }
-    options.mode = Mode::kApply;
-    if (pattern) {
-        if (positional.empty()) {
-            return Usage("no INPUT given");
-        }
-        options.inputs = std::move(positional);
-        options.output = *pattern;
-        options.output_is_pattern = true;
-    } else {
-        if (positional.size() != 2) {
-            return Usage(positional.empty()
-                             ? "no INPUT and OUTPUT given"
-                             : "expected INPUT and OUTPUT, got " +
-                                   std::to_string(positional.size()) +
-                                   (positional.size() == 1 ? " file name" : " file names") +
-                                   " (several inputs need -o PATTERN)");
-        }
-        options.inputs = {positional[0]};
-        options.output = positional[1];
-    }
-    if (options.output == kStandardStream && !options.format) {
-        return Usage("an OUTPUT of - needs --format to name the format");
-    }
-    if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1) {
-        return Usage("standard input (-) can be an INPUT only once");
-    }
-    return options;
+    return ModeFrom(std::move(words));
 }
 
 }  // namespace filterhost

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/image_codec.h"
@@ -30,14 +31,8 @@ inline constexpr const char* kStandardStream = "-";
 
 struct Options {
     Mode mode = Mode::kApply;
-    std::string module_path;  // empty: the module installed beside filterhost
-    int quality = kDefaultQuality;
-    bool lossless = false;
-    PngEffort png_effort = PngEffort::kDefault;
-    bool strip = false;
-    bool auto_orient = true;
-    Rgb background;
-    std::uint64_t max_pixels = kDefaultMaxPixels;
+    std::string module_path;   // empty: the module installed beside filterhost
+    PictureSettings settings;  // --quality, --strip, --max-pixels and the others for each picture
     std::optional<ImageFormat> format;  // --format; otherwise each output's extension
     int jobs = 0;                       // 0: the cores the process may use
     std::uint64_t max_memory = 0;       // 0: from the memory the machine has available
@@ -48,13 +43,20 @@ struct Options {
     bool output_is_pattern = false;
 };
 
-// One entry of the table --help's options come from, and a manual page can be checked against.
+// What the options and file names of a command line have given so far.
+struct CommandLineWords;
+
+// One entry of the table the parser, --help's options and the manual's check come from.
 struct OptionInfo {
     const char* name;          // "--quality"
     const char* short_name;    // "-j", or null
     const char* value_name;    // "N", or null for a switch
     const char* default_text;  // what applies without the option, or null
     const char* description;
+    // Stores `value` (empty for a switch) in `words`; returns the message of a bad value.
+    // `spelled` is the name as the user wrote it, long or short.
+    std::optional<std::string> (*store)(CommandLineWords& words, std::string_view spelled,
+                                        std::string_view value);
 };
 
 // Every option, in the order --help lists them.

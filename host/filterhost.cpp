@@ -18,6 +18,7 @@
 #include "batch/progress_line.h"
 #include "codecs/image_codec.h"
 #include "command_line.h"
+#include "exit_status.h"
 #include "pipeline/demo_picture.h"
 #include "pipeline/filter_image.h"
 #include "pipeline/picture_job.h"
@@ -26,7 +27,7 @@
 #include "platform/interrupt_cleanup.h"
 #include "platform/machine_resources.h"
 #include "platform/module_loader.h"
-#include "platform/output_file.h"
+#include "reporter.h"
 
 #ifndef FILTERHOST_VERSION
 #define FILTERHOST_VERSION "unknown"
@@ -34,20 +35,6 @@
 
 namespace filterhost {
 namespace {
-
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-// The one line a failure prints.
-int Report(const std::string& file, const std::string& reason) {
-    std::fprintf(stderr, "filterhost: %s: %s\n", file.c_str(), reason.c_str());
-    return kExitFailure;
-}
-
-int ReportUsage(const std::string& message) {
-    std::fprintf(stderr, "filterhost: %s (see filterhost --help)\n", message.c_str());
-    return kExitUsage;
-}
 
 struct LoadedFilter {
     FilterPtr filter;
@@ -80,50 +67,27 @@ Expected<LoadedFilter> LoadFilter(const Options& options, std::string& module) {
     }
     Expected<FilterPtr> filter = loaded->CreateFilter();
     if (!filter) {
-        return filter.failure();
+        return WithKind(filter.failure(), ErrorKind::kModule);
     }
     // The FilterModule may go: the filter keeps the module loaded.
     return LoadedFilter{std::move(*filter), module};
 }
 
-PictureSettings SettingsFrom(const Options& options) {
-    PictureSettings settings;
-    settings.limits.max_pixels = options.max_pixels;
-    settings.auto_orient = options.auto_orient;
-    settings.strip = options.strip;
-    settings.background = options.background;
-    settings.encode.quality = options.quality;
-    settings.encode.lossless = options.lossless;
-    settings.encode.png_effort = options.png_effort;
-    return settings;
+// Makes the notes of a picture lines of `reporter`'s.
+PictureContext ContextFor(const Options& options, Reporter& reporter) {
+    PictureContext context;
+    context.settings = options.settings;
+    context.note = [&reporter](const std::string& file, const std::string& note) {
+        reporter.Note(file, note);
+    };
+    return context;
 }
 
-int WriteOutput(Image& image, Metadata metadata, ImageFormat format, const Options& options) {
-    std::vector<std::string> notes;
-    PrepareOutput(image, metadata, format, SettingsFrom(options), notes);
-    for (const std::string& note : notes) {
-        std::fprintf(stderr, "filterhost: %s: %s\n", options.output.c_str(), note.c_str());
-    }
-    Expected<OutputFile> file = OutputFile::Create(options.output);
-    if (!file) {
-        return Report(options.output, file.reason());
-    }
-    if (Status written =
-            EncodeImage(image, metadata, format, SettingsFrom(options).encode, file->stream());
-        !written) {
-        return Report(options.output, written.reason());
-    }
-    if (Status committed = file->Commit(); !committed) {
-        return Report(options.output, committed.reason());
-    }
-    return 0;
-}
-
-int RunInfo(const Options& options) {
+void RunInfo(const Options& options, Reporter& reporter) {
     std::string module;
     Expected<LoadedFilter> loaded = LoadFilter(options, module);
     if (!loaded) {
-        return Report(module, loaded.reason());
+        return reporter.Fail(module, loaded.failure());
     }
     FilterBase& filter = *loaded->filter;
     const std::uint32_t id = filter.GetId();
@@ -134,7 +98,8 @@ int RunInfo(const Options& options) {
     }
     const char* list = filter.GetIdList();
     if (list == nullptr) {
-        return Report(loaded->module_path, "the filter's GetIdList returned no list");
+        return reporter.Fail(loaded->module_path,
+                             {"the filter's GetIdList returned no list", ErrorKind::kModule});
     }
     std::printf("module: %s\n", loaded->module_path.c_str());
     std::printf("identifier code: %s (0x%08X)\n", letters, static_cast<unsigned>(id));
@@ -153,49 +118,52 @@ int RunInfo(const Options& options) {
             break;
         }
         if (separator < entry || separator >= end || *separator != ';') {
-            return Report(loaded->module_path,
-                          "the filter's FindNextSeparator returned a pointer that is not a "
-                          "separator of the list");
+            return reporter.Fail(loaded->module_path,
+                                 {"the filter's FindNextSeparator returned a pointer that is not "
+                                  "a separator of the list",
+                                  ErrorKind::kModule});
         }
         std::printf("  entry %d: %.*s\n", number, static_cast<int>(separator - entry), entry);
         entry = separator + 1;
     }
-    return std::fflush(stdout) == 0 ? 0 : Report("stdout", std::strerror(errno));
+    if (std::fflush(stdout) != 0) {
+        reporter.Fail("stdout", {std::strerror(errno), ErrorKind::kWrite});
+    }
 }
 
-int RunDemo(const Options& options, bool filtered) {
+void RunDemo(const Options& options, bool filtered, Reporter& reporter) {
     Expected<ImageFormat> format = OutputFormat(options.output, options.format);
     if (!format) {
-        return Report(options.output, format.reason());
+        return reporter.Fail(options.output, format.failure());
     }
     Expected<Image> picture = MakeDemoPicture();
     if (!picture) {
-        return Report(options.output, picture.reason());
+        return reporter.Fail(options.output, WithKind(picture.failure(), ErrorKind::kResources));
     }
-    if (!filtered) {
-        return WriteOutput(*picture, Metadata{}, *format, options);
+    if (filtered) {
+        std::string module;
+        Expected<LoadedFilter> loaded = LoadFilter(options, module);
+        if (!loaded) {
+            return reporter.Fail(module, loaded.failure());
+        }
+        Expected<Image> rippled = FilterImage(*loaded->filter, *picture);
+        if (!rippled) {
+            return reporter.Fail(loaded->module_path,
+                                 WithKind(rippled.failure(), ErrorKind::kFilter));
+        }
+        picture = std::move(rippled);
     }
-    std::string module;
-    Expected<LoadedFilter> loaded = LoadFilter(options, module);
-    if (!loaded) {
-        return Report(module, loaded.reason());
+    Metadata none;
+    if (Status done =
+            WritePicture(*picture, none, options.output, *format, ContextFor(options, reporter));
+        !done) {
+        reporter.Fail(options.output, done.failure());
     }
-    Expected<Image> rippled = FilterImage(*loaded->filter, *picture);
-    if (!rippled) {
-        return Report(loaded->module_path, rippled.reason());
-    }
-    return WriteOutput(*rippled, Metadata{}, *format, options);
 }
 
-// The pictures to make, each with its output and format. Fails (printed, with the exit status
-// to return) when any output is wrong, before anything runs.
-struct Plan {
-    std::vector<PictureJob> jobs;
-    int exit_status = 0;
-};
-
-Plan MakePlan(const Options& options) {
-    Plan plan;
+// The pictures to make, each with its output and format. Reports every wrong output, before
+// anything runs; the run then stops there.
+std::vector<PictureJob> MakePlan(const Options& options, Reporter& reporter) {
     std::vector<std::string> outputs;
     for (const std::string& input : options.inputs) {
         if (!options.output_is_pattern) {
@@ -204,36 +172,36 @@ Plan MakePlan(const Options& options) {
         }
         Expected<std::string> output = ExpandOutputPattern(options.output, input);
         if (!output) {
-            plan.exit_status = ReportUsage(output.reason());
-            return plan;
+            reporter.Fail(output.reason(), output.kind());
+            return {};
         }
         outputs.push_back(std::move(*output));
     }
     if (Status distinct = CheckOutputsDistinct(options.inputs, outputs); !distinct) {
-        plan.exit_status = ReportUsage(distinct.reason());
-        return plan;
+        reporter.Fail(distinct.reason(), distinct.kind());
+        return {};
     }
+    std::vector<PictureJob> jobs;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         Expected<ImageFormat> format = OutputFormat(outputs[i], options.format);
         if (!format) {
-            plan.exit_status = Report(outputs[i], format.reason());
+            reporter.Fail(outputs[i], format.failure());
             continue;
         }
-        plan.jobs.push_back(PictureJob{options.inputs[i], outputs[i], *format});
+        jobs.push_back(PictureJob{options.inputs[i], outputs[i], *format});
     }
-    return plan;
+    return jobs;
 }
 
-int RunApply(const Options& options) {
-    Plan plan = MakePlan(options);
-    if (plan.exit_status != 0) {
-        return plan.exit_status;
+void RunApply(const Options& options, Reporter& reporter) {
+    const std::vector<PictureJob> jobs = MakePlan(options, reporter);
+    if (reporter.exit_status() != kExitSuccess) {
+        return;
     }
-    const std::vector<PictureJob>& jobs = plan.jobs;
     std::string module;
     Expected<FilterModule> loaded = LoadModule(options, module);
     if (!loaded) {
-        return Report(module, loaded.reason());
+        return reporter.Fail(module, loaded.failure());
     }
     // A filter for each thread: filters keep no state, but nothing promises that they may be
     // shared.
@@ -242,83 +210,87 @@ int RunApply(const Options& options) {
     for (int i = 0; i < threads; ++i) {
         Expected<FilterPtr> filter = loaded->CreateFilter();
         if (!filter) {
-            return Report(module, filter.reason());
+            return reporter.Fail(module, WithKind(filter.failure(), ErrorKind::kModule));
         }
         filters.push_back(std::move(*filter));
     }
     std::vector<PictureBuffers> buffers(static_cast<std::size_t>(threads));
 
-    Console console(stderr, !options.quiet && StderrIsTerminal(), jobs.size());
+    if (!options.quiet && StderrIsTerminal()) {
+        reporter.ShowProgress(jobs.size());
+    }
     MemoryBudget budget(options.max_memory > 0 ? options.max_memory : DefaultMemoryBudget());
-    PictureContext context;
-    context.settings = SettingsFrom(options);
+    PictureContext context = ContextFor(options, reporter);
     // The PNG writer compresses on threads of its own: each picture gets its share of the cores,
     // so that a batch does not run threads times cores of them. The bytes are the same.
     context.settings.encode.threads =
         static_cast<unsigned>(std::max(1, UsableCores() / std::max(1, threads)));
     context.module_path = module;
     context.budget = &budget;
-    context.note = [&console](const std::string& file, const std::string& note) {
-        console.Report(file, note);
-    };
     std::atomic<std::size_t> failed{0};
     RunBatch(jobs.size(), threads, [&](std::size_t index, int worker) {
         const std::size_t w = static_cast<std::size_t>(worker);
         PictureResult result = ProcessPicture(jobs[index], *filters[w], context, buffers[w]);
         if (result.failure) {
             ++failed;
-            console.Report(result.failure->file, result.failure->failure.reason);
+            reporter.Fail(result.failure->file, result.failure->failure);
         }
-        console.PictureDone(result.pixels);
+        reporter.PictureDone(result.pixels);
     });
-    console.Finish();
-    if (failed == 0) {
-        return 0;
+    reporter.Finish();
+    if (failed > 0 && jobs.size() > 1) {
+        reporter.Say(std::to_string(failed.load()) + " of " + std::to_string(jobs.size()) +
+                     " pictures failed");
     }
-    if (jobs.size() > 1) {
-        console.Say(std::to_string(failed.load()) + " of " + std::to_string(jobs.size()) +
-                    " pictures failed");
-    }
-    return kExitFailure;
 }
 
 int Run(int argc, const char* const* argv) {
+    Reporter reporter(stderr);
     Expected<Options> parsed = ParseCommandLine(argc, argv);
     if (!parsed) {
-        return ReportUsage(parsed.reason());
+        reporter.Fail(parsed.reason(), parsed.kind());
+        return reporter.exit_status();
     }
     const Options& options = *parsed;
     switch (options.mode) {
         case Mode::kHelp:
             std::fputs(UsageText().c_str(), stdout);
-            return 0;
+            break;
         case Mode::kVersion:
             std::printf("filterhost %s\n", FILTERHOST_VERSION);
-            return 0;
+            break;
         case Mode::kInfo:
-            return RunInfo(options);
+            RunInfo(options, reporter);
+            break;
         case Mode::kDemo:
-            return RunDemo(options, true);
+            RunDemo(options, true, reporter);
+            break;
         case Mode::kDemoOriginal:
-            return RunDemo(options, false);
+            RunDemo(options, false, reporter);
+            break;
         case Mode::kApply:
-            return RunApply(options);
+            RunApply(options, reporter);
+            break;
     }
-    return kExitUsage;
+    return reporter.exit_status();
 }
 
 }  // namespace
 }  // namespace filterhost
 
 int FILTERHOST_MAIN(int argc, char** argv) {
+    using filterhost::ErrorKind;
     try {
         filterhost::InstallInterruptCleanup();
         filterhost::KeepFreedBlocksForReuse();
         return filterhost::Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fputs("filterhost: out of memory\n", stderr);
+        filterhost::Reporter reporter(stderr);
+        reporter.Fail("out of memory", ErrorKind::kResources);
+        return reporter.exit_status();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "filterhost: %s\n", error.what());
+        filterhost::Reporter reporter(stderr);
+        reporter.Fail(error.what(), ErrorKind::kUnspecified);
+        return reporter.exit_status();
     }
-    return 1;
 }

@@ -38,7 +38,6 @@ class MemoryBudget {
     // Blocks until `bytes` fit beside what is reserved, or until nothing is reserved.
     Reservation Reserve(std::uint64_t bytes);
 
-    std::uint64_t limit() const { return limit_; }
     std::uint64_t in_use() const;
 
   private:

@@ -34,7 +34,7 @@ Status ExpandBmpRle(const std::uint8_t* data, std::size_t size, int bits, std::i
     const auto where = [&] {
         return " at row " + std::to_string(row) + ", column " + std::to_string(x);
     };
-    // `what` names the pixels: "a run of 5 pixels", "5 literal pixels".
+    // `what` names the pixels: "5 literal pixels".
     const auto pixels_fit = [&](std::int64_t count, const std::string& what) -> Status {
         if (row >= height) {
             return BadBmp("run-length coded pixels go past the last row");
@@ -59,18 +59,20 @@ Status ExpandBmpRle(const std::uint8_t* data, std::size_t size, int bits, std::i
             if (size - at - 1 < run_colour) {
                 return BadBmp("run-length coded data ends inside a run" + where());
             }
-            if (Status fits = pixels_fit(count, "a run of " + std::to_string(count) + " pixels");
-                !fits) {
-                return fits;
+            if (row >= height) {
+                return BadBmp("run-length coded pixels go past the last row");
             }
+            // Writers that pad odd rows (ImageMagick's RLE8 among them) let a run reach past the
+            // row's end; readers keep the part inside the row, and so does this one.
+            const std::int64_t inside = std::min<std::int64_t>(count, width - x);
             const std::uint8_t* colour = data + at + 1;
             at += 1 + run_colour;
-            for (std::uint32_t i = 0; i < count; ++i) {
+            for (std::int64_t i = 0; i < inside; ++i) {
                 // A run repeats its one colour (RLE4: its two nibbles in turn).
                 sink(static_cast<std::int32_t>(x + i), static_cast<std::int32_t>(row),
                      Pixel(colour, bits, bits == 4 ? static_cast<std::int32_t>(i % 2) : 0));
             }
-            x += count;
+            x += inside;
             continue;
         }
         const std::uint32_t code = data[at + 1];

@@ -2,7 +2,9 @@
 //
 // The codes: a count and a colour is a run; 0 0 ends a row, 0 1 ends the picture, 0 2 dx dy
 // moves right and up, 0 n starts n literal pixels, padded to an even byte count. Rows run
-// bottom-up. Pixels the data skips are never set; the caller decides what they show.
+// bottom-up. Pixels the data skips are never set; the caller decides what they show. A run
+// that reaches past the end of its row is cut at the row's end; literal pixels past it are an
+// error.
 
 #ifndef RIPPLE_HOST_BMP_RLE_H
 #define RIPPLE_HOST_BMP_RLE_H

@@ -186,6 +186,11 @@ bool FormatWritable(ImageFormat format) {
 
 bool FormatHoldsAlpha(ImageFormat format) { return format != ImageFormat::kJpeg; }
 
+bool FormatHoldsPhotoshopResources(ImageFormat format) {
+    return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
+           format == ImageFormat::kTiff;
+}
+
 bool FormatHoldsGrey(ImageFormat format) {
     return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
            format == ImageFormat::kTiff || format == ImageFormat::kJxl;

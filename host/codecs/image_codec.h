@@ -34,6 +34,9 @@ bool FormatWritable(ImageFormat format);
 // background before they go into one that does not.
 bool FormatHoldsAlpha(ImageFormat format);
 
+// Whether the format has a place for Photoshop's image resources, and so for IPTC.
+bool FormatHoldsPhotoshopResources(ImageFormat format);
+
 // Whether the format stores grey pictures as grey (one channel), so that a grey colour profile
 // fits them.
 bool FormatHoldsGrey(ImageFormat format);
@@ -60,7 +63,6 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
                                      const ImageLimits& limits);
 
 inline constexpr int kDefaultQuality = 90;
-inline constexpr int kDefaultJpegQuality = kDefaultQuality;
 
 // How hard the PNG writer works (--png-compression). kDefault writes photos fast and drawings
 // as small as libpng's defaults would; kFast skips the second, thorough pass drawings get;

@@ -5,6 +5,7 @@
 // After jpeglib.h, whose configuration decides which codes exist.
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "codecs/jpeg_metadata.h"
 #include "metadata/cmyk_to_rgb.h"
+#include "metadata/xmp_packet.h"
 
 // libjpeg reports a fatal error by calling error_exit, which must not return. It longjmps
 // back to a setjmp in ReadJpegHeader, ReadJpegPixels or RunJpegEncode. Those functions hold no
@@ -33,6 +35,10 @@ struct JpegErrorTrap {
     jpeg_error_mgr manager;  // first: libjpeg's pointer to it is a pointer to the trap
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // The first warning that libjpeg could only carry on from by filling in what was missing,
+    // and whether such warnings end the decode (when the caller refuses damaged files).
+    char damage[JMSG_LENGTH_MAX];
+    bool damage_is_fatal;
 };
 
 [[noreturn]] void OnJpegError(j_common_ptr info) {
@@ -61,7 +67,13 @@ bool IsDamage(int code) {
 
 void OnJpegMessage(j_common_ptr info, int level) {
     if (level < 0 && IsDamage(info->err->msg_code)) {
-        OnJpegError(info);
+        JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+        if (trap->damage_is_fatal) {
+            OnJpegError(info);
+        }
+        if (trap->damage[0] == '\0') {
+            info->err->format_message(info, trap->damage);
+        }
     }
     // Other warnings (such as stray bytes between markers) and trace messages are dropped:
     // the picture is whole, and the host prints nothing but its one line on failure.
@@ -72,10 +84,58 @@ void InstallTrap(JpegErrorTrap& trap) {
     trap.manager.error_exit = OnJpegError;
     trap.manager.emit_message = OnJpegMessage;
     trap.message[0] = '\0';
+    trap.damage[0] = '\0';
+    trap.damage_is_fatal = true;
+}
+
+// The file's bytes as libjpeg's source. Where they run out, it is handed an end-of-image
+// marker without a warning: a file that lacks only that marker (as some cameras and
+// programs write) is then read whole with no complaint, while one cut short inside its coded
+// data still draws libjpeg's warning, since the marker arrives where coded bits were due.
+struct JpegMemorySource {
+    jpeg_source_mgr manager;  // first: libjpeg's pointer to it is a pointer to the source
+    bool ran_dry = false;
+};
+
+constexpr JOCTET kEndOfImage[] = {0xFF, JPEG_EOI};
+
+void SourceStart(j_decompress_ptr) {}
+void SourceEnd(j_decompress_ptr) {}
+
+boolean SourceFill(j_decompress_ptr info) {
+    auto* source = reinterpret_cast<JpegMemorySource*>(info->src);
+    source->ran_dry = true;
+    source->manager.next_input_byte = kEndOfImage;
+    source->manager.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+void SourceSkip(j_decompress_ptr info, long count) {
+    jpeg_source_mgr& manager = *info->src;
+    if (count <= 0) {
+        return;
+    }
+    if (static_cast<unsigned long>(count) > manager.bytes_in_buffer) {
+        SourceFill(info);  // skipping past the end: what follows is the end of the image
+        return;
+    }
+    manager.next_input_byte += count;
+    manager.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void UseMemorySource(JpegMemorySource& source, const std::uint8_t* bytes, std::size_t size) {
+    source.manager.next_input_byte = bytes;
+    source.manager.bytes_in_buffer = size;
+    source.manager.init_source = SourceStart;
+    source.manager.fill_input_buffer = SourceFill;
+    source.manager.skip_input_data = SourceSkip;
+    source.manager.resync_to_restart = jpeg_resync_to_restart;
+    source.manager.term_source = SourceEnd;
 }
 
 struct JpegDecodeJob {
     JpegErrorTrap trap;
+    JpegMemorySource source;
     jpeg_decompress_struct info;
     bool created = false;
     // What jpeg_read_icc_profile returns: malloc'ed by libjpeg, freed here.
@@ -111,10 +171,12 @@ bool ReadJpegHeader(JpegDecodeJob& job, const std::uint8_t* bytes, std::size_t s
     }
     job.created = true;  // destroying a struct that creation left half made is safe
     jpeg_create_decompress(&job.info);
-    jpeg_mem_src(&job.info, bytes, static_cast<unsigned long>(size));
+    UseMemorySource(job.source, bytes, size);
+    job.info.src = &job.source.manager;
     jpeg_save_markers(&job.info, JPEG_COM, 0xFFFF);
-    jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);  // EXIF, XMP
-    jpeg_save_markers(&job.info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
+    jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);   // EXIF, XMP
+    jpeg_save_markers(&job.info, JPEG_APP0 + 2, 0xFFFF);   // ICC profile chunks
+    jpeg_save_markers(&job.info, JPEG_APP0 + 13, 0xFFFF);  // Photoshop resources, IPTC
     jpeg_read_header(&job.info, TRUE);
     // False both without a profile and for chunks that do not make one; the caller tells
     // which from the saved markers.
@@ -216,9 +278,46 @@ bool RunJpegEncode(JpegEncodeJob& job) {
     return true;
 }
 
+// One part of an extended XMP packet, as its segment gives it.
+struct ExtendedXmpPart {
+    std::string guid;
+    std::uint32_t length;  // of the whole extension
+    std::uint32_t offset;
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The extension the main packet points at, from its parts in any order; a note and nothing
+// when they do not make it whole.
+std::string JoinExtendedXmp(const std::string& guid, std::vector<ExtendedXmpPart> parts,
+                            std::vector<std::string>& notes) {
+    std::erase_if(parts, [&](const ExtendedXmpPart& part) { return part.guid != guid; });
+    std::sort(parts.begin(), parts.end(), [](const ExtendedXmpPart& a, const ExtendedXmpPart& b) {
+        return a.offset < b.offset;
+    });
+    std::string joined;
+    for (const ExtendedXmpPart& part : parts) {
+        if (part.length != parts.front().length || part.offset != joined.size() ||
+            part.size > part.length - joined.size()) {
+            break;
+        }
+        joined.append(reinterpret_cast<const char*>(part.data), part.size);
+    }
+    if (parts.empty() || joined.size() != parts.front().length) {
+        notes.emplace_back("the extended XMP the packet points at is incomplete; dropped it");
+        return {};
+    }
+    return joined;
+}
+
 // What the saved markers hold besides the ICC chunks, which libjpeg puts together itself.
 // Returns whether there were ICC chunks at all.
-bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata) {
+bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata,
+                      std::vector<ExtendedXmpPart>& extended_xmp) {
     bool icc_chunks = false;
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
          marker = marker->next) {
@@ -233,9 +332,21 @@ bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata) {
             } else if (metadata.xmp.empty() && SegmentStartsWith(data, size, kJpegXmpSignature)) {
                 metadata.xmp.assign(reinterpret_cast<const char*>(data) + kJpegXmpSignature.size(),
                                     size - kJpegXmpSignature.size());
+            } else if (size > kJpegExtendedXmpHeader &&
+                       SegmentStartsWith(data, size, kJpegExtendedXmpSignature)) {
+                const std::uint8_t* header = data + kJpegExtendedXmpSignature.size();
+                extended_xmp.push_back({std::string(reinterpret_cast<const char*>(header), 32),
+                                        Big32(header + 32), Big32(header + 36),
+                                        data + kJpegExtendedXmpHeader,
+                                        size - kJpegExtendedXmpHeader});
             }
         } else if (marker->marker == JPEG_APP0 + 2) {
             icc_chunks = icc_chunks || SegmentStartsWith(data, size, kJpegIccSignature);
+        } else if (marker->marker == JPEG_APP0 + 13 &&
+                   SegmentStartsWith(data, size, kJpegPhotoshopSignature)) {
+            // A block too large for one segment goes on in the next ones, in order.
+            metadata.photoshop.insert(metadata.photoshop.end(),
+                                      data + kJpegPhotoshopSignature.size(), data + size);
         }
     }
     return icc_chunks;
@@ -251,13 +362,21 @@ JpegSegment Segment(int marker, std::string_view signature, const void* data, st
 Expected<DecodedPicture> DecodeJpegOrThrow(const std::uint8_t* bytes, std::size_t size,
                                            const ImageLimits& limits) {
     auto job = std::make_unique<JpegDecodeJob>();
+    job->trap.damage_is_fatal = limits.refuse_damage;
     if (!ReadJpegHeader(*job, bytes, size)) {
         return Failure{std::string("cannot read JPEG: ") + job->trap.message};
     }
     const jpeg_decompress_struct& info = job->info;
     Metadata metadata;
     std::vector<std::string> notes;
-    const bool icc_chunks = ReadSavedMarkers(info, metadata);
+    std::vector<ExtendedXmpPart> extended_xmp;
+    const bool icc_chunks = ReadSavedMarkers(info, metadata, extended_xmp);
+    if (const std::optional<std::string> guid = ExtendedXmpGuid(metadata.xmp)) {
+        metadata.extended_xmp = JoinExtendedXmp(*guid, std::move(extended_xmp), notes);
+        if (metadata.extended_xmp.empty()) {
+            RemoveExtendedXmpPointer(metadata.xmp);
+        }
+    }
     if (job->icc != nullptr) {
         metadata.icc_profile.assign(job->icc, job->icc + job->icc_size);
     } else if (icc_chunks) {
@@ -294,6 +413,16 @@ Expected<DecodedPicture> DecodeJpegOrThrow(const std::uint8_t* bytes, std::size_
     job->stride = image->stride();
     if (!ReadJpegPixels(*job)) {
         return Failure{std::string("cannot read JPEG: ") + job->trap.message};
+    }
+    if (job->trap.damage[0] != '\0') {
+        notes.push_back(std::string("the JPEG data is damaged (") + job->trap.damage +
+                        "); the missing part is filled in as libjpeg does");
+    } else if (job->source.ran_dry) {
+        if (limits.refuse_damage) {
+            return Failure{"cannot read JPEG: the file ends without its end-of-image marker"};
+        }
+        notes.emplace_back(
+            "the file ends without its JPEG end-of-image marker; every pixel was there");
     }
     image->set_grey(info.jpeg_color_space == JCS_GRAYSCALE);
     return DecodedPicture{std::move(*image), std::move(metadata), std::move(notes)};
@@ -333,8 +462,31 @@ Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std
             job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegXmpSignature, metadata.xmp.data(),
                                               metadata.xmp.size()));
         }
+        const std::optional<std::string> guid = ExtendedXmpGuid(metadata.xmp);
+        if (guid && !job->before_icc.empty()) {
+            // The extension in parts after the main packet, each saying where it goes.
+            constexpr std::size_t kRoom = kJpegSegmentRoom - kJpegExtendedXmpHeader;
+            const std::string& extension = metadata.extended_xmp;
+            for (std::size_t at = 0; at < extension.size(); at += kRoom) {
+                std::string header = *guid;
+                for (const std::size_t value : {extension.size(), at}) {
+                    for (int shift = 24; shift >= 0; shift -= 8) {
+                        header += static_cast<char>(value >> shift & 0xFF);
+                    }
+                }
+                header.append(extension, at, std::min(kRoom, extension.size() - at));
+                job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegExtendedXmpSignature,
+                                                  header.data(), header.size()));
+            }
+        }
         if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= kJpegIccRoom) {
             job->icc = &metadata.icc_profile;
+        }
+        constexpr std::size_t kPhotoshopRoom = kJpegSegmentRoom - kJpegPhotoshopSignature.size();
+        for (std::size_t at = 0; at < metadata.photoshop.size(); at += kPhotoshopRoom) {
+            job->after_icc.push_back(
+                Segment(JPEG_APP0 + 13, kJpegPhotoshopSignature, metadata.photoshop.data() + at,
+                        std::min(kPhotoshopRoom, metadata.photoshop.size() - at)));
         }
         for (const std::string& comment : metadata.comments) {
             if (comment.size() <= kJpegSegmentRoom) {

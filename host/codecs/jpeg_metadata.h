@@ -19,6 +19,15 @@ inline constexpr std::size_t kJpegSegmentRoom = 65533;
 // What opens an APP1 segment holding EXIF, and one holding an XMP packet.
 inline constexpr std::string_view kJpegExifSignature{"Exif\0\0", 6};
 inline constexpr std::string_view kJpegXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+// What opens each APP1 segment holding a part of an extended XMP packet; then come the GUID
+// (32 hexadecimal digits), the whole extension's length and the part's offset, 4 bytes each,
+// most significant first.
+inline constexpr std::string_view kJpegExtendedXmpSignature{"http://ns.adobe.com/xmp/extension/\0",
+                                                            35};
+inline constexpr std::size_t kJpegExtendedXmpHeader = kJpegExtendedXmpSignature.size() + 32 + 8;
+
+// What opens each APP13 segment holding (a part of) Photoshop's image resources.
+inline constexpr std::string_view kJpegPhotoshopSignature{"Photoshop 3.0\0", 14};
 // What opens each APP2 chunk of an ICC profile (then its sequence number and the count).
 inline constexpr std::string_view kJpegIccSignature{"ICC_PROFILE\0", 12};
 // A profile is cut into at most 255 chunks of 65,519 bytes.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codecs/png_idat_compressor.h"
+#include "metadata/photoshop_resources.h"
 
 // libpng reports a fatal error by calling the error callback, which must not return: it
 // longjmps back to the setjmp in RunPngRead or RunPngWrite. Those two functions hold no object
@@ -206,6 +207,14 @@ struct PngReadJob : PngJob {
                 metadata.xmp = std::move(value);
                 continue;
             }
+            if (!international && metadata.photoshop.empty() &&
+                (std::strcmp(text.key, kRawIptcProfileKeyword) == 0 ||
+                 std::strcmp(text.key, "Raw profile type 8bim") == 0)) {
+                if (auto block = PhotoshopBlockFromRawProfile(value)) {
+                    metadata.photoshop = std::move(*block);
+                    continue;
+                }
+            }
             TextEntry entry;
             entry.keyword = text.key;
             entry.text = std::move(value);
@@ -351,7 +360,8 @@ struct PngWriteJob : PngJob {
     const Metadata* metadata;
     std::FILE* out;
     int colour_type = PNG_COLOR_TYPE_RGB;
-    std::vector<png_text> texts;                        // pointing into `metadata`
+    std::vector<png_text> texts;  // pointing into `metadata` and `raw_iptc`
+    std::string raw_iptc;         // the Photoshop resources as a raw profile text
     std::vector<std::vector<std::uint8_t>> pixel_data;  // the zlib stream, piece by piece
 
     void AddText(const char* keyword, const std::string& text, bool international,
@@ -381,6 +391,10 @@ struct PngWriteJob : PngJob {
         }
         for (const std::string& comment : metadata->comments) {
             AddText("Comment", comment, IsUtf8BeyondAscii(comment), "", "");
+        }
+        if (!metadata->photoshop.empty()) {
+            raw_iptc = RawProfileText(metadata->photoshop);
+            AddText(kRawIptcProfileKeyword, raw_iptc, false, "", "");
         }
         if (!metadata->xmp.empty()) {
             // Uncompressed, so that tools that scan files for XMP packets find it.

@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#if FILTERHOST_WITH_EXIF
+#include "metadata/exif_block.h"
+#endif
+#include "metadata/photoshop_resources.h"
+
 // libtiff reports through handlers attached to each handle (TIFFOpenOptions), so that pictures
 // decoded on several threads at once each collect their own messages. The process-wide
 // handlers, which print to stderr by default, are silenced once for the few messages libtiff
@@ -464,6 +469,15 @@ void ReadMetadata(TIFF* tif, Metadata& metadata) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         metadata.icc_profile.assign(bytes, bytes + count);
     }
+    if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data != nullptr) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        metadata.photoshop.assign(bytes, bytes + count);
+    } else if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data != nullptr &&
+               count <= UINT32_MAX / 4) {
+        // Stored as 32-bit words whatever its length, so it may end in padding.
+        metadata.photoshop =
+            PhotoshopBlockFromIptc(static_cast<const std::uint8_t*>(data), std::size_t{count} * 4);
+    }
     if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data != nullptr) {
         std::string xmp(static_cast<const char*>(data), count);
         // Some writers count the packet's closing NUL.
@@ -534,6 +548,18 @@ bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
         ok = ok && TIFFSetField(tif, TIFFTAG_ICCPROFILE,
                                 static_cast<std::uint32_t>(metadata.icc_profile.size()),
                                 metadata.icc_profile.data());
+    }
+    if (!metadata.photoshop.empty()) {
+        ok = ok && TIFFSetField(tif, TIFFTAG_PHOTOSHOP,
+                                static_cast<std::uint32_t>(metadata.photoshop.size()),
+                                metadata.photoshop.data());
+        // Readers that look for IPTC in its own tag find it there too, in whole 32-bit words.
+        std::vector<std::uint8_t> iptc = IptcRecord(metadata.photoshop);
+        if (!iptc.empty()) {
+            iptc.resize((iptc.size() + 3) / 4 * 4);
+            ok = ok && TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC,
+                                    static_cast<std::uint32_t>(iptc.size() / 4), iptc.data());
+        }
     }
     if (!metadata.xmp.empty()) {
         ok = ok &&
@@ -644,6 +670,13 @@ Status EncodeTiff(const Image& image, const Metadata& metadata, std::FILE* out) 
     } catch (const std::bad_alloc&) {
         return Failure{"not enough memory to write a TIFF"};
     }
+#if FILTERHOST_WITH_EXIF
+    if (!metadata.exif.empty()) {
+        if (Status added = AddExifToTiff(bytes, metadata.exif); !added) {
+            return Failure{"cannot write TIFF: " + added.reason()};
+        }
+    }
+#endif
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
         return Failure{"cannot write TIFF: the output could not be written"};
     }

@@ -1,5 +1,6 @@
 #include "metadata/exif_block.h"
 
+#include <cmath>
 #include <exception>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
@@ -82,6 +83,21 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
                 *orientation = static_cast<std::uint16_t>(1);
             }
         }
+        const auto x = data.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto y = data.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+        if (x != data.end() && y != data.end() && x->count() >= 1 && y->count() >= 1 &&
+            x->toFloat(0) > 0 && y->toFloat(0) > 0 && std::isfinite(x->toFloat(0)) &&
+            std::isfinite(y->toFloat(0))) {
+            const auto unit = data.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+            const long code = unit != data.end() && unit->count() >= 1 ? unit->toLong(0) : 2;
+            Resolution resolution;
+            resolution.unit = code == 3   ? Resolution::Unit::kCentimetre
+                              : code == 1 ? Resolution::Unit::kNone
+                                          : Resolution::Unit::kInch;
+            resolution.x = x->toFloat(0);
+            resolution.y = y->toFloat(0);
+            cleaned.resolution = resolution;
+        }
         if (reset_orientation) {
             const bool turned = cleaned.orientation >= 5;
             SetDimension(data, "Exif.Photo.PixelXDimension",
@@ -108,6 +124,31 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
         return cleaned;
     } catch (const std::exception& error) {
         return Failure{std::string("EXIF block is damaged (") + error.what() + ")"};
+    }
+}
+
+Status AddExifToTiff(std::vector<std::uint8_t>& tiff, const std::vector<std::uint8_t>& exif) {
+    SilenceExiv2();
+    try {
+        Exiv2::ExifData camera;
+        Exiv2::ExifParser::decode(camera, exif.data(), static_cast<std::uint32_t>(exif.size()));
+        Exiv2::Image::AutoPtr image =
+            Exiv2::ImageFactory::open(tiff.data(), static_cast<long>(tiff.size()));
+        image->readMetadata();
+        Exiv2::ExifData& data = image->exifData();
+        for (const Exiv2::Exifdatum& datum : camera) {
+            if (data.findKey(Exiv2::ExifKey(datum.key())) == data.end()) {
+                data.add(datum);
+            }
+        }
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        io.seek(0, Exiv2::BasicIo::beg);
+        const Exiv2::DataBuf written = io.read(static_cast<long>(io.size()));
+        tiff.assign(written.pData_, written.pData_ + written.size_);
+        return {};
+    } catch (const std::exception& error) {
+        return Failure{std::string("cannot add the EXIF to the TIFF (") + error.what() + ")"};
     }
 }
 

@@ -5,8 +5,10 @@
 #define RIPPLE_HOST_EXIF_BLOCK_H
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "metadata/metadata.h"
 #include "pipeline/expected.h"
 
 namespace filterhost {
@@ -14,6 +16,8 @@ namespace filterhost {
 struct CleanedExif {
     std::vector<std::uint8_t> bytes;  // TIFF header first, as Metadata::exif holds it
     int orientation = 0;              // the Orientation tag as read, 1 to 8; 0 when absent
+    // X/YResolution and ResolutionUnit, when both sizes are there and positive.
+    std::optional<Resolution> resolution;
 };
 
 // Rewrites `exif` without its embedded preview, which would show the picture unfiltered. With
@@ -23,6 +27,12 @@ struct CleanedExif {
 // damaged or that exiv2 cannot edit.
 Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool reset_orientation,
                                 std::int32_t width, std::int32_t height);
+
+// Adds the tags of a cleaned `exif` block to the TIFF file `tiff` (camera, date, GPS: its
+// EXIF and GPS directories, and what the first directory holds beyond the picture's own
+// structure), through exiv2, which places maker notes where their offsets stay right. A tag
+// the TIFF already has (its size, resolution, profile, XMP) stays as the TIFF writer set it.
+Status AddExifToTiff(std::vector<std::uint8_t>& tiff, const std::vector<std::uint8_t>& exif);
 
 }  // namespace filterhost
 

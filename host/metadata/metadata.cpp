@@ -22,9 +22,10 @@ std::optional<double> Resolution::XPerMetre() const { return PerMetre(unit, x); 
 std::optional<double> Resolution::YPerMetre() const { return PerMetre(unit, y); }
 
 bool Metadata::empty() const {
-    return icc_profile.empty() && exif.empty() && xmp.empty() && comments.empty() &&
-           texts.empty() && !resolution && !png_colour.srgb_intent && !png_colour.gamma &&
-           !png_colour.chromaticities && orientation == 1;
+    return icc_profile.empty() && exif.empty() && xmp.empty() && extended_xmp.empty() &&
+           photoshop.empty() && comments.empty() && texts.empty() && !resolution &&
+           !png_colour.srgb_intent && !png_colour.gamma && !png_colour.chromaticities &&
+           orientation == 1;
 }
 
 }  // namespace filterhost

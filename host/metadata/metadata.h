@@ -53,7 +53,13 @@ struct Metadata {
     std::string icc_name;                   // PNG iCCP's profile name; empty for "ICC Profile"
     // EXIF as a TIFF structure ("II*\0" or "MM\0*" first), without JPEG's "Exif\0\0".
     std::vector<std::uint8_t> exif;
-    std::string xmp;                    // an XMP packet, UTF-8
+    std::string xmp;  // an XMP packet, UTF-8
+    // The rest of an XMP packet too large for one JPEG segment, which the main packet's
+    // xmpNote:HasExtendedXMP property points at.
+    std::string extended_xmp;
+    // Photoshop's image resources ("8BIM" blocks, the IPTC record among them), as JPEG's APP13
+    // and TIFF's Photoshop tag hold them.
+    std::vector<std::uint8_t> photoshop;
     std::vector<std::string> comments;  // JPEG COM segments, GIF comments
     std::vector<TextEntry> texts;       // PNG text chunks
     std::optional<Resolution> resolution;

@@ -100,4 +100,84 @@ void ResetXmpOrientation(std::string& packet) {
     }
 }
 
+namespace {
+
+constexpr std::string_view kExtendedName = "xmpNote:HasExtendedXMP";
+
+// Where the property lies in `packet` (from its name to the end of its value, attribute or
+// element) and its value; nothing when the packet has no such property.
+struct Found {
+    std::size_t begin;
+    std::size_t end;
+    std::string value;
+};
+
+std::optional<Found> FindExtendedPointer(const std::string& packet) {
+    for (std::size_t at = packet.find(kExtendedName); at != std::string::npos;
+         at = packet.find(kExtendedName, at + kExtendedName.size())) {
+        std::size_t i = at + kExtendedName.size();
+        while (i < packet.size() &&
+               (packet[i] == ' ' || packet[i] == '\t' || packet[i] == '\n' || packet[i] == '\r')) {
+            ++i;
+        }
+        if (i < packet.size() && packet[i] == '=') {  // attribute: name="GUID"
+            ++i;
+            while (i < packet.size() && (packet[i] == ' ' || packet[i] == '\t')) {
+                ++i;
+            }
+            if (i >= packet.size() || (packet[i] != '"' && packet[i] != '\'')) {
+                continue;
+            }
+            const std::size_t close = packet.find(packet[i], i + 1);
+            if (close == std::string::npos) {
+                continue;
+            }
+            return Found{at, close + 1, packet.substr(i + 1, close - i - 1)};
+        }
+        if (i < packet.size() && packet[i] == '>' && at > 0 && packet[at - 1] == '<') {
+            // element: <name>GUID</name>
+            const std::string end = "</" + std::string(kExtendedName) + ">";
+            const std::size_t close = packet.find(end, i);
+            if (close == std::string::npos) {
+                continue;
+            }
+            return Found{at - 1, close + end.size(), packet.substr(i + 1, close - i - 1)};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ExtendedXmpGuid(const std::string& packet) {
+    const std::optional<Found> found = FindExtendedPointer(packet);
+    if (!found || found->value.size() != 32) {
+        return std::nullopt;
+    }
+    return found->value;
+}
+
+std::optional<std::string> JoinExtendedXmp(const std::string& packet,
+                                           const std::string& extension) {
+    constexpr std::string_view kStart = "<rdf:RDF";
+    constexpr std::string_view kEnd = "</rdf:RDF>";
+    const std::size_t open = extension.find(kStart);
+    const std::size_t inside = open == std::string::npos ? open : extension.find('>', open);
+    const std::size_t close = inside == std::string::npos ? inside : extension.rfind(kEnd);
+    const std::size_t main_close = packet.rfind(kEnd);
+    if (close == std::string::npos || close < inside || main_close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string joined = packet;
+    joined.insert(main_close, extension, inside + 1, close - inside - 1);
+    RemoveExtendedXmpPointer(joined);
+    return joined;
+}
+
+void RemoveExtendedXmpPointer(std::string& packet) {
+    while (const std::optional<Found> found = FindExtendedPointer(packet)) {
+        packet.replace(found->begin, found->end - found->begin, found->end - found->begin, ' ');
+    }
+}
+
 }  // namespace filterhost

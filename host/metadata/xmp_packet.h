@@ -17,6 +17,20 @@ std::optional<std::string> CheckXmpPacket(const std::string& packet);
 // length, and with it any padding that lets editors rewrite it in place, stays as it was.
 void ResetXmpOrientation(std::string& packet);
 
+// The GUID the packet's xmpNote:HasExtendedXMP property names: the 32 hexadecimal digits that
+// key the extension's parts in a JPEG file. Nothing when the packet has none.
+std::optional<std::string> ExtendedXmpGuid(const std::string& packet);
+
+// The main packet with the extension's descriptions added to its rdf:RDF element and its
+// pointer to the extension removed: one packet, for a format that holds XMP of any length.
+// Nothing when either lacks a whole rdf:RDF element.
+std::optional<std::string> JoinExtendedXmp(const std::string& packet, const std::string& extension);
+
+// Blanks the xmpNote:HasExtendedXMP property out of the packet, for an output that carries no
+// extension, so that nothing points at what is not there. Spaces take its place, which keeps
+// the packet's length.
+void RemoveExtendedXmpPointer(std::string& packet);
+
 }  // namespace filterhost
 
 #endif  // RIPPLE_HOST_XMP_PACKET_H

@@ -20,7 +20,7 @@ enum class ErrorKind {
     kDecode,     // an input that is not a picture this build reads, or a damaged one
     kFilter,     // the filter's Apply
     kWrite,      // encoding, writing or replacing an output
-    kResources,  // memory ran out
+    kResources,  // memory ran out (the last kind: the exit status table counts on it)
 };
 
 const char* ErrorKindName(ErrorKind kind);

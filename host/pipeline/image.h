@@ -18,6 +18,9 @@ inline constexpr std::uint64_t kDefaultMaxPixels = 400'000'000;
 // What a decoder may allocate; checked from the file's header before any pixel buffer exists.
 struct ImageLimits {
     std::uint64_t max_pixels = kDefaultMaxPixels;
+    // Refuse a file whose decoder would fill in damage (a JPEG cut short) rather than read it
+    // with a note.
+    bool refuse_damage = false;
 };
 
 // Whether a W x H image may be decoded: both sides positive and within what a filter's signed

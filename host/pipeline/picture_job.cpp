@@ -84,26 +84,35 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
         // The decoded pixels are not needed past the filter; the encoder may use their memory.
         const Image done = std::move(input->image);
     }
-    std::vector<std::string> notes;
-    PrepareOutput(*output, input->metadata, job.format, settings, notes);
-    if (context.note) {
-        for (const std::string& note : notes) {
-            context.note(job.output, note);
-        }
-    }
-    Expected<OutputFile> file = OutputFile::Create(job.output);
-    if (!file) {
-        return Failed(job.output, file.failure(), ErrorKind::kWrite);
-    }
-    if (Status written =
-            EncodeImage(*output, input->metadata, job.format, settings.encode, file->stream());
+    if (Status written = WritePicture(*output, input->metadata, job.output, job.format, context);
         !written) {
         return Failed(job.output, written.failure(), ErrorKind::kWrite);
     }
-    if (Status committed = file->Commit(); !committed) {
-        return Failed(job.output, committed.failure(), ErrorKind::kWrite);
-    }
     return result;
+}
+
+Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
+                    const PictureContext& context) {
+    std::vector<std::string> notes;
+    PrepareOutput(image, metadata, format, context.settings, notes);
+    if (context.note) {
+        for (const std::string& note : notes) {
+            context.note(output, note);
+        }
+    }
+    Expected<OutputFile> file = OutputFile::Create(output);
+    if (!file) {
+        return WithKind(file.failure(), ErrorKind::kWrite);
+    }
+    if (Status written =
+            EncodeImage(image, metadata, format, context.settings.encode, file->stream());
+        !written) {
+        return WithKind(written.failure(), ErrorKind::kWrite);
+    }
+    if (Status committed = file->Commit(); !committed) {
+        return WithKind(committed.failure(), ErrorKind::kWrite);
+    }
+    return {};
 }
 
 }  // namespace filterhost

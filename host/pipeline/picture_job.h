@@ -54,6 +54,12 @@ struct PictureBuffers {
 PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
                              const PictureContext& context, PictureBuffers& buffers);
 
+// The last steps of every picture, read from a file or built in: prepares `image` and
+// `metadata` for `format` (the notes go to `context.note`), encodes them and replaces
+// `output`, which keeps what it held when anything fails (kWrite).
+Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
+                    const PictureContext& context);
+
 // The format `output` is written in: `forced` (--format) or the one its extension names. Fails
 // (kWrite) for a format this build cannot write, a name without a known extension, or a
 // folder.

@@ -1,5 +1,8 @@
 #include "pipeline/picture_pipeline.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +12,7 @@
 #endif
 #include "metadata/icc_profile.h"
 #include "metadata/orientation.h"
+#include "metadata/photoshop_resources.h"
 #include "metadata/xmp_packet.h"
 
 namespace filterhost {
@@ -20,6 +24,45 @@ std::uint8_t Over(std::uint8_t colour, std::uint8_t background, std::uint8_t alp
     const unsigned sum = unsigned{colour} * alpha + unsigned{background} * (255u - alpha);
     return static_cast<std::uint8_t>((sum + 127u) / 255u);
 }
+
+#if FILTERHOST_WITH_EXIF
+std::string Describe(const Resolution& resolution) {
+    const auto number = [](double value) {
+        std::string text = std::to_string(std::round(value * 100) / 100);
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') {
+            text.pop_back();
+        }
+        return text;
+    };
+    const char* unit = resolution.unit == Resolution::Unit::kInch         ? " per inch"
+                       : resolution.unit == Resolution::Unit::kCentimetre ? " per centimetre"
+                                                                          : " (aspect ratio)";
+    return number(resolution.x) + " x " + number(resolution.y) + unit;
+}
+
+// Whether two densities differ by more than rounding to a whole unit could explain.
+bool Disagree(const Resolution& a, const Resolution& b) {
+    const auto differ = [](std::optional<double> p, std::optional<double> q) {
+        return !p || !q || std::abs(*p - *q) > 0.01 * std::max(*p, *q);
+    };
+    return differ(a.XPerMetre(), b.XPerMetre()) || differ(a.YPerMetre(), b.YPerMetre());
+}
+
+// The EXIF's density stands in when the file gives none of its own (a JPEG without JFIF, as
+// cameras write), and the file's own wins when both are there.
+void TakeExifResolution(Metadata& metadata, const Resolution& exif,
+                        std::vector<std::string>& notes) {
+    if (!metadata.resolution || (metadata.resolution->unit == Resolution::Unit::kNone &&
+                                 exif.unit != Resolution::Unit::kNone)) {
+        metadata.resolution = exif;
+    } else if (exif.unit != Resolution::Unit::kNone && Disagree(*metadata.resolution, exif)) {
+        notes.push_back("the EXIF resolution (" + Describe(exif) +
+                        ") differs from the file's own (" + Describe(*metadata.resolution) +
+                        "); kept the file's own");
+    }
+}
+#endif  // FILTERHOST_WITH_EXIF
 
 }  // namespace
 
@@ -49,6 +92,9 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             metadata.exif.clear();
         } else {
             metadata.exif = std::move(cleaned->bytes);
+            if (cleaned->resolution) {
+                TakeExifResolution(metadata, *cleaned->resolution, picture.notes);
+            }
             if (cleaned->orientation != 0 && !metadata.orientation_applied) {
                 metadata.orientation = cleaned->orientation;
             }
@@ -62,8 +108,15 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
         if (const auto problem = CheckXmpPacket(metadata.xmp)) {
             drop(*problem);
             metadata.xmp.clear();
+            metadata.extended_xmp.clear();
         } else if (reset_orientation) {
             ResetXmpOrientation(metadata.xmp);
+        }
+    }
+    if (!metadata.photoshop.empty()) {
+        if (const auto problem = CheckPhotoshopBlock(metadata.photoshop)) {
+            drop(*problem);
+            metadata.photoshop.clear();
         }
     }
     if (!metadata.icc_profile.empty()) {
@@ -128,6 +181,22 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
             metadata.comments.push_back(std::move(text.text));
             return true;
         });
+    }
+    if (!metadata.extended_xmp.empty() && format != ImageFormat::kJpeg) {
+        // Only JPEG splits a packet; other formats hold one packet of any length.
+        if (std::optional<std::string> joined =
+                JoinExtendedXmp(metadata.xmp, metadata.extended_xmp)) {
+            metadata.xmp = std::move(*joined);
+        } else {
+            notes.emplace_back("extended XMP could not be joined to its main packet; dropped it");
+            RemoveExtendedXmpPointer(metadata.xmp);
+        }
+        metadata.extended_xmp.clear();
+    }
+    if (!metadata.photoshop.empty() && !FormatHoldsPhotoshopResources(format)) {
+        notes.push_back(std::string(FormatName(format)) +
+                        " holds no IPTC or other Photoshop resources; dropped them");
+        metadata.photoshop.clear();
     }
     if (metadata.icc_profile.empty()) {
         return;

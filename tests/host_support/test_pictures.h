@@ -57,7 +57,7 @@ Picture PhotoPicture(std::int32_t width, std::int32_t height);
 Picture Rippled(const Picture& picture);
 
 // What the host's own encoder writes for `picture`.
-Bytes Encode(const Picture& picture, ImageFormat format, int quality = kDefaultJpegQuality);
+Bytes Encode(const Picture& picture, ImageFormat format, int quality = kDefaultQuality);
 // The same for an image with what it carries, and any options; fails the test on error.
 Bytes EncodeWith(const Image& image, const Metadata& metadata, ImageFormat format,
                  const EncodeOptions& options);

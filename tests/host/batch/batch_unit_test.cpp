@@ -386,6 +386,36 @@ TEST_F(PictureSteps, BuffersServeOnePictureAfterAnother) {
     }
 }
 
+// The writer a batch's pictures and the demo's share: the notes it leaves name the output,
+// and a failure leaves nothing behind.
+TEST_F(PictureSteps, WritePictureNotesAndFailsByTheOutput) {
+    const Picture picture = PatternPicture(12, 9);
+    std::vector<std::pair<std::string, std::string>> notes;
+    context_.note = [&notes](const std::string& file, const std::string& note) {
+        notes.emplace_back(file, note);
+    };
+    Metadata metadata;
+    // A grey profile cannot describe colour pixels: dropped, with a note.
+    metadata.icc_profile.assign(132, 0);
+    std::copy_n("GRAY", 4, metadata.icc_profile.begin() + 16);
+    Image image = ToImage(picture);
+    const Status written =
+        WritePicture(image, metadata, dir_ / "out.png", ImageFormat::kPng, context_);
+    ASSERT_TRUE(written.ok()) << written.reason();
+    EXPECT_TRUE(SamePicture(picture, DecodeFile(dir_ / "out.png")));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].first, dir_ / "out.png");
+    EXPECT_EQ(notes[0].second, "a grey colour profile does not fit PNG colour pixels; dropped it");
+
+    Metadata none;
+    const Status refused =
+        WritePicture(image, none, dir_ / "no/out.png", ImageFormat::kPng, context_);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.kind(), ErrorKind::kWrite) << ErrorKindName(refused.kind());
+    EXPECT_EQ(refused.reason().rfind("cannot create a file in ", 0), 0u) << refused.reason();
+    EXPECT_EQ(dir_.List(), (std::vector<std::string>{"damaged.png", "in.png", "out.png"}));
+}
+
 // ---- progress text ------------------------------------------------------------------------
 
 TEST(Progress, Text) {

@@ -225,6 +225,14 @@ std::vector<Variant> Variants() {
     // Data may stop once every row has ended, without the end-of-picture code.
     v.push_back({"rle8_ends_after_last_row", Palette(40, 1, 2, 8, {1, 1, 0, 0, 1, 2, 0, 0}, 1),
                  Expect(1, 2, {P2, P1}, false)});
+    // A run reaching past its row's end is cut there; the next row starts afresh. Writers that
+    // pad odd rows even put a whole run just beyond the row's end.
+    v.push_back({"rle8_run_past_row_end_is_cut", Palette(40, 4, 2, 8, {5, 1, 0, 0, 2, 2, 0, 1}, 1),
+                 Expect(4, 2, {P2, P2, kClear, kClear, P1, P1, P1, P1}, true)});
+    v.push_back({"rle8_run_beyond_row_end_sets_nothing",
+                 Palette(40, 3, 1, 8, {3, 1, 3, 2, 0, 1}, 1), Expect(3, 1, {P1, P1, P1}, false)});
+    v.push_back({"rle4_run_past_row_end_is_cut", Palette(40, 3, 1, 4, {4, 0x12, 0, 1}, 2),
+                 Expect(3, 1, {P1, P2, P1}, false)});
     // RLE4: a run alternates its two nibbles; literal pixels fill bytes from the high nibble,
     // padded to an even byte count.
     v.push_back({"rle4_runs_and_literals",
@@ -297,13 +305,8 @@ std::vector<Damaged> DamagedFiles() {
     short_palette.palette.resize(3);
 
     return {
-        {"rle8_run_past_row_end", Rle8(4, 2, {5, 1, 0, 1}), "go past the end of the 4-pixel row"},
-        {"rle8_second_run_past_row_end", Rle8(4, 2, {3, 1, 2, 1, 0, 1}),
-         "a run of 2 pixels at row 0, column 3"},
         {"rle8_literal_past_row_end", Rle8(2, 2, {0, 3, 1, 2, 3, 0, 0, 1}),
          "3 literal pixels at row 0, column 0 go past the end"},
-        {"rle4_run_past_row_end", Palette(40, 3, 1, 4, {4, 0x12, 0, 1}, 2),
-         "go past the end of the 3-pixel row"},
         {"rle4_literal_past_row_end", Palette(40, 3, 1, 4, {1, 0x11, 0, 3, 0x12, 0x30, 0, 1}, 2),
          "go past the end of the 3-pixel row"},
         {"rle8_move_past_right_edge", Rle8(4, 2, {0, 2, 5, 0, 0, 1}),
@@ -374,6 +377,29 @@ TEST(BmpPalette, OversizedPaletteInTheFileIsRead) {
     const Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
     EXPECT_TRUE(SamePicture(Expect(2, 1, {P0, P1}, false), FromImage(decoded->image)));
+}
+
+// ImageMagick's RLE8 writer pads odd rows with a run past the row's end; the file reads as the
+// same picture stored without compression.
+TEST(BmpFromImageMagick, OddWidthRle8ReadsAsItsUncompressedTwin) {
+    if (std::system("convert -version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    TempDir dir;
+    WriteFile(dir / "source.png", Encode(PhotoPicture(101, 9), ImageFormat::kPng));
+    const std::string palette = "convert '" + (dir / "source.png") + "' -colors 200 -type palette";
+    for (const char* compression : {"RLE", "None"}) {
+        const std::string command = palette + " -compress " + compression +
+                                    " 'BMP3:" + (dir / (std::string(compression) + ".bmp")) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const Bytes rle = ReadFile(dir / "RLE.bmp");
+    const Bytes plain = ReadFile(dir / "None.bmp");
+    const Expected<DecodedPicture> from_rle = DecodeImage(rle.data(), rle.size(), {});
+    const Expected<DecodedPicture> from_plain = DecodeImage(plain.data(), plain.size(), {});
+    ASSERT_TRUE(from_rle.ok()) << from_rle.reason();
+    ASSERT_TRUE(from_plain.ok()) << from_plain.reason();
+    EXPECT_TRUE(SamePicture(FromImage(from_plain->image), FromImage(from_rle->image)));
 }
 
 // Some writers leave out the last row's padding but give the padded sizes in the header: the

@@ -144,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CmykCase{"ycck", JpegColours::kYcck, true}),
     [](const ::testing::TestParamInfo<CmykCase>& info) { return std::string(info.param.name); });
 
-TEST(JpegCmyk, DamagedFileIsAnErrorWithAReason) {
+// Damage a reader may fill in still ends the read where damage must not pass; the lenient
+// read is the same for CMYK as for RGB (jpeg_damage_test.cpp).
+TEST(JpegCmyk, DamagedFileIsAnErrorWithAReasonWhenDamageMustNotPass) {
     const Bytes whole = WriteJpegFile(CmykFile(JpegColours::kYcck, true));
     struct Case {
         const char* name;
@@ -159,7 +161,9 @@ TEST(JpegCmyk, DamagedFileIsAnErrorWithAReason) {
          {Case{"cut_in_the_scan", Bytes(whole.begin(), whole.begin() + whole.size() / 2)},
           Case{"cut_after_the_headers", Bytes(whole.begin(), whole.begin() + 700)},
           Case{"coded_data_overwritten", corrupt}}) {
-        Expected<DecodedPicture> decoded = DecodeBytes(c.bytes);
+        ImageLimits limits;
+        limits.refuse_damage = true;
+        Expected<DecodedPicture> decoded = DecodeImage(c.bytes.data(), c.bytes.size(), limits);
         ASSERT_FALSE(decoded) << c.name << " decoded";
         EXPECT_EQ(decoded.reason().rfind("cannot read JPEG: ", 0), 0u)
             << c.name << ": " << decoded.reason();

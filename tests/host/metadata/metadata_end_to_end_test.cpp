@@ -87,7 +87,7 @@ struct Carried {
 
 constexpr Carried kCarried[] = {
     {"jpg", true, true, true, true, true},    {"png", true, true, true, true, true},
-    {"bmp", false, false, false, true, true}, {"tif", false, true, true, true, true},
+    {"bmp", false, false, false, true, true}, {"tif", true, true, true, true, true},
     {"webp", true, true, false, true, false},
 };
 

@@ -125,7 +125,10 @@ TEST(PrepareInput, TurnsACameraPictureUprightAndCleansItsExif) {
     EXPECT_EQ(picture.metadata.orientation, 1);
     EXPECT_EQ(picture.metadata.resolution->x, 72);  // the sides swapped, so did the density
     EXPECT_EQ(picture.metadata.resolution->y, 300);
-    EXPECT_TRUE(picture.notes.empty()) << picture.notes.front();
+    // exiftool's block gives 72 dpi; the file's own density wins.
+    EXPECT_EQ(picture.notes,
+              std::vector<std::string>{"the EXIF resolution (72 x 72 per inch) differs from the "
+                                       "file's own (300 x 72 per inch); kept the file's own"});
     // Everything the camera said, but upright and without the unfiltered preview.
     EXPECT_EQ(ExifTags(dir, picture.metadata.exif),
               "Orientation: 1\nMake: TestCam\nModel: Model 1\n"

@@ -212,6 +212,9 @@ struct BadInput {
     std::function<Bytes()> make;
     std::string reason;  // a part of the reason the host must give
     std::uint64_t max_pixels = kDefaultMaxPixels;
+    // Run with --strict: a JPEG whose damage libjpeg could fill in is otherwise read with a
+    // note.
+    bool strict = false;
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
@@ -225,10 +228,11 @@ std::vector<BadInput> BadInputTable() {
         const Bytes& (*valid)();
         std::size_t magic;
         const char* reason;
+        bool strict = false;
     };
     const Source sources[] = {
         {"png", "input.png", ValidPng, 8, "cannot read PNG"},
-        {"jpeg", "input.jpg", ValidJpeg, 3, "cannot read JPEG"},
+        {"jpeg", "input.jpg", ValidJpeg, 3, "cannot read JPEG", true},
         {"bmp", "input.bmp", ValidBmp, 2, "cannot read BMP"},
         {"palette_bmp", "input.bmp", ValidPaletteBmp, 2, "cannot read BMP"},
     };
@@ -240,12 +244,14 @@ std::vector<BadInput> BadInputTable() {
                                          size / 3, size / 2, size - 13, size - 1}) {
             cases.push_back({std::string(s.format) + "_cut_to_" + std::to_string(length),
                              s.file_name, [s, length] { return Cut(s.valid(), length); },
-                             length < s.magic ? kNotAnImage : s.reason});
+                             length < s.magic ? kNotAnImage : s.reason, kDefaultMaxPixels,
+                             s.strict});
         }
         for (const unsigned seed : {1u, 2u, 3u}) {
-            cases.push_back(
-                {std::string(s.format) + "_random_bytes_" + std::to_string(seed), s.file_name,
-                 [s, seed] { return RandomAfter(Cut(s.valid(), s.magic), seed); }, s.reason});
+            cases.push_back({std::string(s.format) + "_random_bytes_" + std::to_string(seed),
+                             s.file_name,
+                             [s, seed] { return RandomAfter(Cut(s.valid(), s.magic), seed); },
+                             s.reason, kDefaultMaxPixels, s.strict});
         }
         cases.push_back({std::string(s.format) + "_beyond_max_pixels", s.file_name,
                          [s] { return s.valid(); }, "more than the limit of 1199",
@@ -310,7 +316,8 @@ std::vector<BadInput> BadInputTable() {
          "cannot read JPEG"},
         {"jpeg_huge", "input.jpg", [] { return JpegClaiming(60000, 60000); },
          "more than the limit"},
-        {"jpeg_cut_by_marker", "input.jpg", JpegCutByMarker, "cannot read JPEG"},
+        {"jpeg_cut_by_marker", "input.jpg", JpegCutByMarker, "cannot read JPEG", kDefaultMaxPixels,
+         true},
     };
     cases.insert(cases.end(), more.begin(), more.end());
     return cases;
@@ -323,6 +330,7 @@ TEST_P(BadInputs, DecoderGivesAReason) {
     const Bytes bytes = c.make();
     ImageLimits limits;
     limits.max_pixels = c.max_pixels;
+    limits.refuse_damage = c.strict;
     const Expected<DecodedPicture> image = DecodeImage(bytes.data(), bytes.size(), limits);
     ASSERT_FALSE(image.ok()) << "decoded to " << image->image.width() << " x "
                              << image->image.height();
@@ -338,6 +346,9 @@ TEST_P(BadInputs, ProgramFailsCleanlyAndLeavesNoFile) {
     std::vector<std::string> arguments;
     if (c.max_pixels != kDefaultMaxPixels) {
         arguments = {"--max-pixels", std::to_string(c.max_pixels)};
+    }
+    if (c.strict) {
+        arguments.push_back("--strict");
     }
     arguments.push_back(input);
     arguments.push_back(dir / "output.png");

@@ -35,7 +35,7 @@ bool HasSignatureOf(const Bytes& bytes, const std::string& extension) {
 // makes of that at the quality asked for (the encoder itself is checked in codec_test).
 void ExpectRippled(const TempDir& dir, const std::string& input_name, const Bytes& input,
                    const std::string& output_extension, std::vector<std::string> options = {},
-                   int quality = kDefaultJpegQuality) {
+                   int quality = kDefaultQuality) {
     const std::string input_path = dir / input_name;
     const std::string output_path = dir / ("output." + output_extension);
     WriteFile(input_path, input);
@@ -232,6 +232,32 @@ TEST(Demo, WritesTheBuiltInPictureRippled) {
     ASSERT_EQ(RunFilterhost({"--quality", "95", "--demo", dir / "demo.jpg"}).exit_code, 0);
     EXPECT_TRUE(SamePicture(Decode(Encode(Rippled(original), ImageFormat::kJpeg, 95)),
                             DecodeFile(dir / "demo.jpg")));
+}
+
+// The demo writes as every picture is written: a failure names the output, exits 1 and
+// leaves the folder as it was.
+TEST(Demo, FailuresNameTheOutput) {
+    const struct {
+        std::vector<std::string> arguments;  // OUTPUT last, in the test's folder
+        const char* reason;
+    } cases[] = {
+        {{"--demo", "no/demo.png"}, "cannot create a file in "},
+        {{"--demo-original", "no/demo.bmp"}, "cannot create a file in "},
+        {{"--demo", "demo.xcf"}, "unknown extension \".xcf\""},
+        {{"--demo-original", "folder.png"}, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "folder.png");
+        std::vector<std::string> arguments = c.arguments;
+        arguments.back() = dir / arguments.back();
+        const RunResult result = RunFilterhost(arguments);
+        EXPECT_EQ(result.exit_code, 1) << result;
+        EXPECT_EQ(result.err.rfind("filterhost: " + arguments.back() + ": " + c.reason, 0), 0u)
+            << result;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result;
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"folder.png"}) << arguments.back();
+    }
 }
 
 TEST(HelpAndVersion, PrintToStandardOutput) {

@@ -1,0 +1,228 @@
+// The command line in-process: every option row stores its value where the run reads it, in
+// either spelling; bad values are refused with the words users and scripts have seen; the
+// defaults --help states are the ones that apply.
+
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace filterhost::test {
+namespace {
+
+Expected<Options> Parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "filterhost");
+    std::vector<const char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(word.c_str());
+    }
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += word;
+    }
+    return line;
+}
+
+std::string Colour(const Rgb& colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    return text;
+}
+
+const char* EffortName(PngEffort effort) {
+    switch (effort) {
+        case PngEffort::kFast:
+            return "fast";
+        case PngEffort::kDefault:
+            return "default";
+        case PngEffort::kSmall:
+            return "small";
+    }
+    return "?";
+}
+
+// What a run reads of each option, as text, so that a mismatch prints both values.
+struct Field {
+    const char* name;
+    std::string (*read)(const Options& options);
+};
+
+const Field kQuality{"quality",
+                     [](const Options& o) { return std::to_string(o.settings.encode.quality); }};
+const Field kLossless{"lossless",
+                      [](const Options& o) { return std::to_string(o.settings.encode.lossless); }};
+const Field kEffort{"png effort", [](const Options& o) -> std::string {
+                        return EffortName(o.settings.encode.png_effort);
+                    }};
+const Field kStrip{"strip", [](const Options& o) { return std::to_string(o.settings.strip); }};
+const Field kAutoOrient{"auto orient",
+                        [](const Options& o) { return std::to_string(o.settings.auto_orient); }};
+const Field kBackground{"background",
+                        [](const Options& o) { return Colour(o.settings.background); }};
+const Field kMaxPixels{
+    "max pixels", [](const Options& o) { return std::to_string(o.settings.limits.max_pixels); }};
+const Field kModule{"module", [](const Options& o) { return o.module_path; }};
+const Field kFormat{"format", [](const Options& o) -> std::string {
+                        return o.format ? FormatName(*o.format) : "none";
+                    }};
+const Field kJobs{"jobs", [](const Options& o) { return std::to_string(o.jobs); }};
+const Field kMaxMemory{"max memory", [](const Options& o) { return std::to_string(o.max_memory); }};
+const Field kQuiet{"quiet", [](const Options& o) { return std::to_string(o.quiet); }};
+
+struct StoreCase {
+    std::vector<std::string> options;  // before "in.png out.png"
+    Field field;
+    std::string expected;
+};
+
+TEST(OptionRows, StoreTheirValueWhereTheRunReadsIt) {
+    const StoreCase cases[] = {
+        {{}, kQuality, "90"},
+        {{"--quality", "55"}, kQuality, "55"},
+        {{"--quality=1"}, kQuality, "1"},
+        {{}, kLossless, "0"},
+        {{"--lossless"}, kLossless, "1"},
+        {{}, kEffort, "default"},
+        {{"--png-compression", "small"}, kEffort, "small"},
+        {{"--png-compression=fast"}, kEffort, "fast"},
+        {{}, kStrip, "0"},
+        {{"--strip"}, kStrip, "1"},
+        {{}, kAutoOrient, "1"},
+        {{"--no-auto-orient"}, kAutoOrient, "0"},
+        {{}, kBackground, "#ffffff"},
+        {{"--background", "#102030"}, kBackground, "#102030"},
+        {{"--background=A0b0C0"}, kBackground, "#a0b0c0"},
+        {{}, kMaxPixels, "400000000"},
+        {{"--max-pixels", "1234"}, kMaxPixels, "1234"},
+        {{"--max-pixels=18446744073709551615"}, kMaxPixels, "18446744073709551615"},
+        {{}, kModule, ""},
+        {{"--module", "m.so"}, kModule, "m.so"},
+        {{"--module=dir/m.so"}, kModule, "dir/m.so"},
+        {{}, kFormat, "none"},
+        {{"--format", "TIF"}, kFormat, "TIFF"},
+        {{"--format=jpg"}, kFormat, "JPEG"},
+        {{}, kJobs, "0"},
+        {{"-j", "3"}, kJobs, "3"},
+        {{"-j7"}, kJobs, "7"},
+        {{"--jobs=4096"}, kJobs, "4096"},
+        {{}, kMaxMemory, "0"},
+        {{"--max-memory", "1G"}, kMaxMemory, "1073741824"},
+        {{}, kQuiet, "0"},
+        {{"--quiet"}, kQuiet, "1"},
+        {{"-q"}, kQuiet, "1"},
+        // The last of an option given twice wins.
+        {{"--quality", "20", "--quality", "30"}, kQuality, "30"},
+    };
+    for (const StoreCase& c : cases) {
+        std::vector<std::string> words = c.options;
+        words.insert(words.end(), {"in.png", "out.png"});
+        const Expected<Options> parsed = Parse(words);
+        ASSERT_TRUE(parsed.ok()) << Joined(words) << ": " << parsed.reason();
+        EXPECT_EQ(c.field.read(parsed.value()), c.expected)
+            << Joined(words) << ": " << c.field.name;
+    }
+}
+
+// The defaults --help shows are those a run without the option gets.
+TEST(OptionRows, HelpStatesTheDefaultsThatApply) {
+    const Expected<Options> plain = Parse({"in.png", "out.png"});
+    ASSERT_TRUE(plain.ok()) << plain.reason();
+    const struct {
+        const char* option;
+        Field field;
+    } stated[] = {{"--quality", kQuality},
+                  {"--png-compression", kEffort},
+                  {"--background", kBackground},
+                  {"--max-pixels", kMaxPixels}};
+    for (const auto& [option, field] : stated) {
+        const char* text = nullptr;
+        for (const OptionInfo& row : OptionTable()) {
+            if (std::string(row.name) == option) {
+                text = row.default_text;
+            }
+        }
+        ASSERT_NE(text, nullptr) << option << " states no default";
+        EXPECT_EQ(field.read(plain.value()), text) << option;
+    }
+}
+
+// A short form stands for one option only, and no name is in the table twice.
+TEST(OptionRows, EveryNameAndShortFormIsOneOption) {
+    std::set<std::string> names;
+    for (const OptionInfo& row : OptionTable()) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name << " is in the table twice";
+        if (row.short_name != nullptr) {
+            EXPECT_TRUE(names.insert(row.short_name).second)
+                << row.short_name << " (" << row.name << ") is in the table twice";
+            EXPECT_EQ(std::string(row.short_name).size(), 2u) << row.short_name;
+        }
+        EXPECT_NE(row.store, nullptr) << row.name << " stores nothing";
+    }
+    for (const char* short_form : {"-o", "-j", "-q", "-h"}) {
+        EXPECT_EQ(names.count(short_form), 1u) << short_form;
+    }
+}
+
+struct RefusalCase {
+    std::vector<std::string> words;
+    const char* message;
+};
+
+// Scripts and users match these words; they are the ones filterhost has always printed.
+TEST(OptionRows, RefuseBadValuesInTheirOwnWords) {
+    const RefusalCase cases[] = {
+        {{"--quality", "0"}, "--quality must be a whole number from 1 to 100, not '0'"},
+        {{"--quality=101"}, "--quality must be a whole number from 1 to 100, not '101'"},
+        {{"--quality", "high"}, "--quality must be a whole number from 1 to 100, not 'high'"},
+        {{"-j", "0"}, "-j must be a whole number from 1 to 4096, not '0'"},
+        {{"-j0"}, "-j must be a whole number from 1 to 4096, not '0'"},
+        {{"--jobs=5000"}, "--jobs must be a whole number from 1 to 4096, not '5000'"},
+        {{"--max-memory", "0"}, "--max-memory must be a positive size such as 512M or 4G, not '0'"},
+        {{"--max-memory=1.5G"},
+         "--max-memory must be a positive size such as 512M or 4G, not '1.5G'"},
+        {{"--format", "xcf"},
+         "--format must be png, jpeg, bmp, tiff, webp, heic, avif, jxl, jp2 or j2k, not 'xcf'"},
+        {{"--format="},
+         "--format must be png, jpeg, bmp, tiff, webp, heic, avif, jxl, jp2 or j2k, not ''"},
+        {{"--background", "#12345"}, "--background must be a colour as #rrggbb, not '#12345'"},
+        {{"--background=#gg0000"}, "--background must be a colour as #rrggbb, not '#gg0000'"},
+        {{"--png-compression", "max"},
+         "--png-compression must be fast, default or small, not 'max'"},
+        {{"--max-pixels", "0"}, "--max-pixels must be a positive whole number, not '0'"},
+        {{"--max-pixels", "-5"}, "--max-pixels must be a positive whole number, not '-5'"},
+        {{"--module="}, "option --module needs a path"},
+        {{"--output="}, "option --output needs a pattern"},
+        {{"-o", "a/%s.png", "-o", "b/%s.png"}, "option -o given twice"},
+        {{"--strip=yes"}, "option --strip takes no value"},
+        {{"-hx"}, "option -h takes no value"},
+        {{"-qx"}, "option -q takes no value"},
+        {{"--quiet=1"}, "option --quiet takes no value"},
+        {{"--frob"}, "unknown option --frob"},
+        {{"-x"}, "unknown option -x"},
+    };
+    for (const RefusalCase& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.insert(words.end(), {"in.png", "out.png"});
+        const Expected<Options> parsed = Parse(words);
+        ASSERT_FALSE(parsed.ok()) << Joined(words);
+        EXPECT_EQ(parsed.reason(), c.message) << Joined(words);
+        EXPECT_EQ(parsed.kind(), ErrorKind::kUsage) << Joined(words);
+    }
+    const Expected<Options> last = Parse({"in.png", "out.png", "--quality"});
+    ASSERT_FALSE(last.ok());
+    EXPECT_EQ(last.reason(), "option --quality needs a value");
+}
+
+}  // namespace
+}  // namespace filterhost::test
