@@ -1,6 +1,7 @@
 #include "codecs/gif_codec.h"
 
 #include <gif_lib.h>
+#include <libimagequant.h>
 
 #include <algorithm>
 #include <cstring>
@@ -264,6 +265,178 @@ Expected<DecodedPicture> DecodeGif(const std::uint8_t* bytes, std::size_t size,
     DecodedPicture picture{std::move(*image), {}, std::move(notes)};
     picture.metadata.comments = std::move(comments);
     return picture;
+}
+
+namespace {
+
+struct AttrDestroy {
+    void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+};
+struct LiqImageDestroy {
+    void operator()(liq_image* image) const { liq_image_destroy(image); }
+};
+struct ResultDestroy {
+    void operator()(liq_result* result) const { liq_result_destroy(result); }
+};
+
+Failure WriteFailure(const std::string& why) { return Failure{"cannot write GIF: " + why}; }
+
+// Alpha at or above this is opaque in a GIF, below it clear.
+constexpr std::uint8_t kOpaqueFrom = 128;
+
+// A picture's pixels as one palette: the indices, row by row, and the colours, with the index
+// of the clear colour when there is one.
+struct Indexed {
+    std::vector<GifByteType> indices;
+    std::vector<GifColorType> colours;
+    int transparent = NO_TRANSPARENT_COLOR;
+};
+
+Expected<Indexed> Quantise(const Image& image) {
+    const std::size_t width = static_cast<std::size_t>(image.width());
+    const std::size_t height = static_cast<std::size_t>(image.height());
+    std::vector<std::uint8_t> rgba;
+    Indexed indexed;
+    try {
+        rgba.resize(4 * width * height);
+        indexed.indices.resize(width * height);
+    } catch (const std::bad_alloc&) {
+        return WriteFailure("not enough memory");
+    }
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* from = image.Row(static_cast<std::int32_t>(y));
+        const std::uint8_t* alpha =
+            image.has_alpha() ? image.AlphaRow(static_cast<std::int32_t>(y)) : nullptr;
+        std::uint8_t* to = rgba.data() + 4 * width * y;
+        for (std::size_t x = 0; x < width; ++x, from += 3, to += 4) {
+            const bool clear = alpha != nullptr && alpha[x] < kOpaqueFrom;
+            // Every clear pixel the same colour, so that they share one palette entry.
+            to[0] = clear ? 0 : from[0];
+            to[1] = clear ? 0 : from[1];
+            to[2] = clear ? 0 : from[2];
+            to[3] = clear ? 0 : 255;
+        }
+    }
+    std::unique_ptr<liq_attr, AttrDestroy> attr(liq_attr_create());
+    if (attr == nullptr) {
+        return WriteFailure("not enough memory");
+    }
+    liq_set_max_colors(attr.get(), 256);
+    std::unique_ptr<liq_image, LiqImageDestroy> input(
+        liq_image_create_rgba(attr.get(), rgba.data(), image.width(), image.height(), 0));
+    if (input == nullptr) {
+        return WriteFailure("libimagequant refused the picture");
+    }
+    liq_result* result_raw = nullptr;
+    if (liq_image_quantize(input.get(), attr.get(), &result_raw) != LIQ_OK) {
+        return WriteFailure("libimagequant found no palette");
+    }
+    std::unique_ptr<liq_result, ResultDestroy> result(result_raw);
+    liq_set_dithering_level(result.get(), 1.0f);
+    if (liq_write_remapped_image(result.get(), input.get(), indexed.indices.data(),
+                                 indexed.indices.size()) != LIQ_OK) {
+        return WriteFailure("libimagequant could not map the picture to its palette");
+    }
+    const liq_palette* palette = liq_get_palette(result.get());
+    for (unsigned i = 0; i < palette->count; ++i) {
+        const liq_color& colour = palette->entries[i];
+        indexed.colours.push_back(GifColorType{colour.r, colour.g, colour.b});
+        if (colour.a < kOpaqueFrom && indexed.transparent == NO_TRANSPARENT_COLOR) {
+            indexed.transparent = static_cast<int>(i);
+        }
+    }
+    return indexed;
+}
+
+int WriteGifBytes(GifFileType* gif, const GifByteType* bytes, int length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+    try {
+        out->insert(out->end(), bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return length;
+}
+
+struct EncoderCloser {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        EGifCloseFile(gif, &error);
+    }
+};
+
+struct ColourMapFree {
+    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+
+}  // namespace
+
+Status EncodeGif(const Image& image, const Metadata& metadata, std::FILE* out) {
+    if (image.width() > 0xFFFF || image.height() > 0xFFFF) {
+        return WriteFailure("the picture is " + std::to_string(image.width()) + " x " +
+                            std::to_string(image.height()) +
+                            " pixels; GIF holds at most 65535 a side");
+    }
+    Expected<Indexed> indexed = Quantise(image);
+    if (!indexed) {
+        return indexed.failure();
+    }
+    // giflib's colour tables have a power of two entries, 2 at least.
+    int entries = 2;
+    while (entries < static_cast<int>(indexed->colours.size())) {
+        entries *= 2;
+    }
+    indexed->colours.resize(static_cast<std::size_t>(entries), GifColorType{0, 0, 0});
+    std::unique_ptr<ColorMapObject, ColourMapFree> map(
+        GifMakeMapObject(entries, indexed->colours.data()));
+    if (map == nullptr) {
+        return WriteFailure("not enough memory");
+    }
+
+    std::vector<std::uint8_t> bytes;
+    int error = 0;
+    std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&bytes, WriteGifBytes, &error));
+    if (gif == nullptr) {
+        return WriteFailure(GifError(error));
+    }
+    EGifSetGifVersion(gif.get(), true);
+    const auto failed = [&gif] { return WriteFailure(GifError(gif->Error)); };
+    if (EGifPutScreenDesc(gif.get(), image.width(), image.height(), 8, 0, map.get()) != GIF_OK) {
+        return failed();
+    }
+    for (const std::string& comment : metadata.comments) {
+        if (!comment.empty() && EGifPutComment(gif.get(), comment.c_str()) != GIF_OK) {
+            return failed();
+        }
+    }
+    if (indexed->transparent != NO_TRANSPARENT_COLOR) {
+        GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, indexed->transparent};
+        GifByteType block[4];
+        const std::size_t length = EGifGCBToExtension(&control, block);
+        if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), block) !=
+            GIF_OK) {
+            return failed();
+        }
+    }
+    if (EGifPutImageDesc(gif.get(), 0, 0, image.width(), image.height(), false, nullptr) !=
+        GIF_OK) {
+        return failed();
+    }
+    const std::size_t width = static_cast<std::size_t>(image.width());
+    for (std::int32_t y = 0; y < image.height(); ++y) {
+        if (EGifPutLine(gif.get(), indexed->indices.data() + width * static_cast<std::size_t>(y),
+                        image.width()) != GIF_OK) {
+            return failed();
+        }
+    }
+    GifFileType* closing = gif.release();
+    if (EGifCloseFile(closing, &error) != GIF_OK) {
+        return WriteFailure(GifError(error));
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+        return WriteFailure("the output could not be written");
+    }
+    return {};
 }
 
 }  // namespace filterhost

@@ -181,7 +181,7 @@ bool FormatWritable(ImageFormat format) {
         return WicWrites(format);
     }
 #endif
-    return format != ImageFormat::kGif && FormatReadable(format);
+    return FormatReadable(format);
 }
 
 bool FormatHoldsAlpha(ImageFormat format) { return format != ImageFormat::kJpeg; }
@@ -360,7 +360,11 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
             return EncodeElsewhere(image, metadata, format, options, out);
 #endif
         case ImageFormat::kGif:
-            return Failure{"GIF output is not supported (filterhost reads GIF only)"};
+#if FILTERHOST_WITH_GIF
+            return EncodeGif(image, metadata, out);
+#else
+            return EncodeElsewhere(image, metadata, format, options, out);
+#endif
         case ImageFormat::kHeic:
         case ImageFormat::kAvif:
 #if FILTERHOST_WITH_HEIF

@@ -26,7 +26,7 @@ inline constexpr ImageFormat kAllFormats[] = {
 
 const char* FormatName(ImageFormat format);
 
-// Whether this build reads `format`, and whether it writes it (GIF is read only).
+// Whether this build reads `format`, and whether it writes it.
 bool FormatReadable(ImageFormat format);
 bool FormatWritable(ImageFormat format);
 
