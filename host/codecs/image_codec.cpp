@@ -191,6 +191,14 @@ bool FormatHoldsPhotoshopResources(ImageFormat format) {
            format == ImageFormat::kTiff;
 }
 
+bool FormatAnimates(ImageFormat format) {
+#if defined(_WIN32)
+    return false;  // WIC writes one frame
+#else
+    return (format == ImageFormat::kGif || format == ImageFormat::kWebp) && FormatWritable(format);
+#endif
+}
+
 bool FormatHoldsGrey(ImageFormat format) {
     return format == ImageFormat::kPng || format == ImageFormat::kJpeg ||
            format == ImageFormat::kTiff || format == ImageFormat::kJxl;
@@ -387,6 +395,22 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
 #endif
     }
     return Failure{"unknown output format"};
+}
+
+Status EncodeAnimation(const Image& first, const Animation& animation, const Metadata& metadata,
+                       ImageFormat format, const EncodeOptions& options, std::FILE* out) {
+    (void)first, (void)animation, (void)metadata, (void)options, (void)out;
+#if FILTERHOST_WITH_GIF
+    if (format == ImageFormat::kGif) {
+        return EncodeGifAnimation(first, animation, metadata, out);
+    }
+#endif
+#if FILTERHOST_WITH_WEBP
+    if (format == ImageFormat::kWebp) {
+        return EncodeWebpAnimation(first, animation, metadata, options, out);
+    }
+#endif
+    return Failure{std::string(FormatName(format)) + " output holds no animation"};
 }
 
 }  // namespace filterhost

@@ -37,6 +37,9 @@ bool FormatHoldsAlpha(ImageFormat format);
 // Whether the format has a place for Photoshop's image resources, and so for IPTC.
 bool FormatHoldsPhotoshopResources(ImageFormat format);
 
+// Whether the format holds an animation: GIF and WebP. Others get an animation's first frame.
+bool FormatAnimates(ImageFormat format);
+
 // Whether the format stores grey pictures as grey (one channel), so that a grey colour profile
 // fits them.
 bool FormatHoldsGrey(ImageFormat format);
@@ -84,6 +87,11 @@ struct EncodeOptions {
 // the format can.
 Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,
                    const EncodeOptions& options, std::FILE* out);
+
+// Writes an animation into a format that holds one: `first`, then `animation`'s later frames,
+// each a whole canvas of the same size, with their delays and the loop count.
+Status EncodeAnimation(const Image& first, const Animation& animation, const Metadata& metadata,
+                       ImageFormat format, const EncodeOptions& options, std::FILE* out);
 
 }  // namespace filterhost
 

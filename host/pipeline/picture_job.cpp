@@ -32,7 +32,8 @@ Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<Imag
         const std::string extension = NativeFromPath(PathFromNative(output).extension());
         return Failure{(extension.empty() ? std::string("no extension")
                                           : "unknown extension \"" + extension + "\"") +
-                           " (use .png, .jpg, .jpeg, .bmp, .tif, .tiff or .webp, or --format)",
+                           " (use .png, .jpg, .jpeg, .bmp, .tif, .tiff, .gif, .webp, .heic, "
+                           ".heif, .avif, .jxl, .jp2, .j2k or .j2c, or --format)",
                        ErrorKind::kWrite};
     }
     if (!FormatWritable(*format)) {
@@ -84,7 +85,28 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
         // The decoded pixels are not needed past the filter; the encoder may use their memory.
         const Image done = std::move(input->image);
     }
-    if (Status written = WritePicture(*output, input->metadata, job.output, job.format, context);
+    std::optional<Animation> animation = std::move(input->animation);
+    if (animation && !FormatAnimates(job.format)) {
+        if (context.note) {
+            context.note(job.output, "the animation has " +
+                                         std::to_string(animation->later_frames.size() + 1) +
+                                         " frames; " + FormatName(job.format) +
+                                         " holds one, so only the first was written");
+        }
+        animation.reset();
+    }
+    if (animation) {
+        // Every frame is a whole canvas, so each is filtered alone, as the first was.
+        for (Image& frame : animation->later_frames) {
+            Expected<Image> filtered = FilterImage(filter, frame);
+            if (!filtered) {
+                return Failed(context.module_path, filtered.failure(), ErrorKind::kFilter);
+            }
+            frame = std::move(*filtered);
+        }
+    }
+    if (Status written = WritePicture(*output, input->metadata, job.output, job.format, context,
+                                      animation ? &*animation : nullptr);
         !written) {
         return Failed(job.output, written.failure(), ErrorKind::kWrite);
     }
@@ -92,7 +114,7 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
 }
 
 Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
-                    const PictureContext& context) {
+                    const PictureContext& context, const Animation* animation) {
     std::vector<std::string> notes;
     PrepareOutput(image, metadata, format, context.settings, notes);
     if (context.note) {
@@ -104,9 +126,12 @@ Status WritePicture(Image& image, Metadata& metadata, const std::string& output,
     if (!file) {
         return WithKind(file.failure(), ErrorKind::kWrite);
     }
-    if (Status written =
-            EncodeImage(image, metadata, format, context.settings.encode, file->stream());
-        !written) {
+    const Status written =
+        animation != nullptr
+            ? EncodeAnimation(image, *animation, metadata, format, context.settings.encode,
+                              file->stream())
+            : EncodeImage(image, metadata, format, context.settings.encode, file->stream());
+    if (!written) {
         return WithKind(written.failure(), ErrorKind::kWrite);
     }
     if (Status committed = file->Commit(); !committed) {

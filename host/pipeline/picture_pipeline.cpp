@@ -135,6 +135,15 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             return upright.failure();
         }
         picture.image = std::move(*upright);
+        if (picture.animation) {
+            for (Image& frame : picture.animation->later_frames) {
+                Expected<Image> turned = TurnUpright(std::move(frame), metadata.orientation);
+                if (!turned) {
+                    return turned.failure();
+                }
+                frame = std::move(*turned);
+            }
+        }
         if (SwapsSides(metadata.orientation) && metadata.resolution) {
             std::swap(metadata.resolution->x, metadata.resolution->y);
         }

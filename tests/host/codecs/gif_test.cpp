@@ -160,6 +160,9 @@ TEST_P(GifKinds, DecodeTheFirstFrameAsShown) {
         EXPECT_TRUE(decoded->notes.empty()) << decoded->notes[0];
     }
     EXPECT_EQ(decoded->metadata.comments, c.kind.comments);
+    // The later frames come along; animation_test.cpp looks at them.
+    const std::size_t later = decoded->animation ? decoded->animation->later_frames.size() : 0;
+    EXPECT_EQ(later, c.kind.frames.size() - 1);
 }
 
 GifKind Frames(std::vector<GifFrame> frames, int width = 23, int height = 17) {
@@ -188,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GifCase{"frame_past_screen", Frames({GifFrame{4, 2, 10, 6}}, 8, 5)},
                       GifCase{"three_frames",
                               Frames({GifFrame{0, 0, 23, 17}, GifFrame{2, 2, 5, 5, false, false, 1},
-                                      GifFrame{0, 0, 23, 17, true, true}}),
-                              "GIF has 3 frames; only the first was read"},
+                                      GifFrame{0, 0, 23, 17, true, true}})},
                       GifCase{"comments", WithComments()}),
     [](const ::testing::TestParamInfo<GifCase>& info) { return std::string(info.param.name); });
 
@@ -205,7 +207,7 @@ TEST(GifDamage, EndMissingAfterTheFirstFrameIsANote) {
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
     EXPECT_TRUE(SamePicture(expected, FromImage(decoded->image)));
     ASSERT_EQ(decoded->notes.size(), 1u);
-    EXPECT_EQ(decoded->notes[0].rfind("GIF is damaged after its first frame (", 0), 0u)
+    EXPECT_EQ(decoded->notes[0].rfind("GIF is damaged after frame 1 (", 0), 0u)
         << decoded->notes[0];
 }
 
@@ -225,7 +227,7 @@ TEST(GifDamage, EachIsAReason) {
         {"cut inside the screen's colour table", Bytes(good.begin(), good.begin() + 30),
          "cannot read GIF: "},
         {"cut inside the first frame", Bytes(good.begin(), good.end() - 40), "cannot read GIF: "},
-        {"no colour table", no_map, "cannot read GIF: the first image has no colour table"},
+        {"no colour table", no_map, "cannot read GIF: frame 1 has no colour table"},
         {"no image",
          [&] {
              Bytes b(good.begin(), good.begin() + 13 + 48);  // header, screen, colour table
@@ -259,7 +261,9 @@ TEST(GifEndToEnd, ReadByFilterhost) {
                  &expected));
     const RunResult result = RunFilterhost({dir / "in.gif", dir / "out.png"});
     ASSERT_EQ(result.exit_code, 0) << result;
-    EXPECT_NE(result.err.find("GIF has 2 frames; only the first was read"), std::string::npos)
+    EXPECT_NE(result.err.find("the animation has 2 frames; PNG holds one, so only the first was "
+                              "written"),
+              std::string::npos)
         << result;
     EXPECT_TRUE(SamePicture(Rippled(expected), DecodeFile(dir / "out.png")));
 
