@@ -1,5 +1,6 @@
 #include "batch/picture_cost.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -150,7 +151,78 @@ std::optional<PictureSize> PeekJp2(const Reader& in) {
     return std::nullopt;
 }
 
+// Sub-blocks from `at` to their terminator; where the next block starts, or nothing when the
+// file ends first.
+std::optional<std::size_t> SkipSubBlocks(const Reader& in, std::size_t at) {
+    while (in.Has(at, 1)) {
+        const std::size_t length = in[at];
+        if (length == 0) {
+            return at + 1;
+        }
+        at += 1 + length;
+    }
+    return std::nullopt;
+}
+
+// The images a GIF holds, each a frame, counted by walking its blocks; 1 for a file that does
+// not walk to its end, which the decoder then judges.
+std::uint64_t GifFrames(const Reader& in) {
+    if (!in.Has(0, 13)) {
+        return 1;
+    }
+    std::size_t at = 13;
+    if (in[10] & 0x80) {
+        at += 3u << ((in[10] & 7) + 1);
+    }
+    std::uint64_t frames = 0;
+    while (in.Has(at, 1)) {
+        const std::uint8_t block = in[at];
+        std::optional<std::size_t> next;
+        if (block == 0x21 && in.Has(at, 2)) {
+            next = SkipSubBlocks(in, at + 2);
+        } else if (block == 0x2C && in.Has(at, 11)) {
+            std::size_t data = at + 10;
+            if (in[at + 9] & 0x80) {
+                data += 3u << ((in[at + 9] & 7) + 1);
+            }
+            ++frames;
+            next = SkipSubBlocks(in, data + 1);  // after the LZW code size
+        }
+        if (!next) {
+            break;
+        }
+        at = *next;
+    }
+    return std::max<std::uint64_t>(frames, 1);
+}
+
+// A WebP animation's frame chunks, counted; 1 for a still picture.
+std::uint64_t WebpFrames(const Reader& in) {
+    std::uint64_t frames = 0;
+    std::size_t at = 12;
+    while (in.Has(at, 8)) {
+        if (in.Is(at, "ANMF")) {
+            ++frames;
+        }
+        const std::uint64_t length = in.Little32(at + 4);
+        at += 8 + static_cast<std::size_t>(length + (length & 1));
+    }
+    return std::max<std::uint64_t>(frames, 1);
+}
+
 }  // namespace
+
+std::uint64_t PeekFrameCount(const std::uint8_t* bytes, std::size_t size) {
+    const Reader in(bytes, size);
+    const std::optional<ImageFormat> format = FormatOfContent(bytes, size);
+    if (format == ImageFormat::kGif) {
+        return GifFrames(in);
+    }
+    if (format == ImageFormat::kWebp) {
+        return WebpFrames(in);
+    }
+    return 1;
+}
 
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size) {
     const Reader in(bytes, size);
@@ -223,8 +295,11 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size)
     // length stands for an uncompressed picture.
     std::uint64_t pixels_bytes = std::uint64_t{size} * 4;
     if (picture) {
-        // Sides are below 2^32, so the product cannot wrap.
-        const std::uint64_t pixels = picture->width * picture->height;
+        // Sides are below 2^32, so the product cannot wrap; an animation holds every frame
+        // whole, and the frame count is below 2^32 too, so only the last product can pass.
+        const std::uint64_t frame_pixels = picture->width * picture->height;
+        const std::uint64_t frames = PeekFrameCount(bytes, size);
+        const std::uint64_t pixels = frames > kMax / frame_pixels ? kMax : frame_pixels * frames;
         pixels_bytes =
             pixels > kMax / kBytesPerPixelEstimate ? kMax : pixels * kBytesPerPixelEstimate;
     }

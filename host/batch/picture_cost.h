@@ -20,9 +20,12 @@ struct PictureSize {
 // anything else or a header cut short. Only an estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 
-// What the host holds for the picture in `bytes` from decoding to writing: the file itself,
-// the decoded and the filtered picture with alpha, the alpha plane's trip through the filter
-// and an encoder's copy.
+// How many frames an animated GIF or WebP holds, from its blocks; 1 for anything else.
+std::uint64_t PeekFrameCount(const std::uint8_t* bytes, std::size_t size);
+
+// What the host holds for the picture in `bytes` from decoding to writing, every frame of an
+// animation counted: the file itself, the decoded and the filtered picture with alpha, the
+// alpha plane's trip through the filter and an encoder's copy.
 std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size);
 
 // Bytes a pixel in that estimate.

@@ -380,8 +380,10 @@ Expected<DecodedPicture> DecodeGif(const std::uint8_t* bytes, std::size_t size,
             animation.later_frames.push_back(std::move(*frame));
         }
         animation.delays_ms = std::move(delays_ms);
-        // Without the looping block a GIF plays once.
-        animation.loop_count = extensions.loop_count.value_or(1);
+        // The looping block counts the plays after the first, 0 for ever; without it a GIF
+        // plays once.
+        const int repeats = extensions.loop_count.value_or(-1);
+        animation.loop_count = repeats == 0 ? 0 : repeats + 1;
         picture.animation = std::move(animation);
     }
     return picture;
@@ -536,9 +538,10 @@ Status EncodeFrames(const std::vector<const Image*>& frames, const std::vector<i
                 return failed();
             }
             if (animated && loop_count != 1) {
-                // The looping block: how many times to play, 0 for ever.
-                const GifByteType loop[] = {1, static_cast<GifByteType>(loop_count & 0xFF),
-                                            static_cast<GifByteType>((loop_count >> 8) & 0xFF)};
+                // The looping block: how many times to play after the first, 0 for ever.
+                const int repeats = loop_count <= 0 ? 0 : std::min(loop_count - 1, 0xFFFF);
+                const GifByteType loop[] = {1, static_cast<GifByteType>(repeats & 0xFF),
+                                            static_cast<GifByteType>((repeats >> 8) & 0xFF)};
                 if (EGifPutExtensionLeader(gif.get(), APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
                     EGifPutExtensionBlock(gif.get(), 11, "NETSCAPE2.0") != GIF_OK ||
                     EGifPutExtensionBlock(gif.get(), 3, loop) != GIF_OK ||
