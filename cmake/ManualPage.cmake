@@ -13,6 +13,10 @@ if(SCDOC)
     COMMENT "Writing filterhost(1)"
     VERBATIM)
   add_custom_target(filterhost_man_page ALL DEPENDS "${FILTERHOST_MAN_PAGE}")
+  # The demo build (which builds ripple_demo alone) writes the manual too.
+  if(TARGET ripple_demo)
+    add_dependencies(ripple_demo filterhost_man_page)
+  endif()
   install(FILES "${FILTERHOST_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 else()
   message(STATUS "scdoc not found: filterhost(1) is not built (apt-get install scdoc)")

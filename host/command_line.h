@@ -14,6 +14,7 @@
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
 #include "pipeline/picture_pipeline.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 
@@ -25,9 +26,6 @@ enum class Mode {
     kHelp,
     kVersion,
 };
-
-// The name standing for standard input as INPUT and standard output as OUTPUT.
-inline constexpr const char* kStandardStream = "-";
 
 struct Options {
     Mode mode = Mode::kApply;
@@ -67,9 +65,6 @@ Expected<Options> ParseCommandLine(int argc, const char* const* argv);
 
 // The text of --help.
 std::string UsageText();
-
-// --format's names: png, jpeg (or jpg), bmp, tiff (or tif), webp, gif; any letter case.
-std::optional<ImageFormat> FormatFromName(const std::string& name);
 
 // A whole number of bytes with an optional K, M, G or T (powers of 1024), and an optional B or
 // iB after it: "512M", "4GiB", "1000000".

@@ -27,6 +27,7 @@
 #include "platform/interrupt_cleanup.h"
 #include "platform/machine_resources.h"
 #include "platform/module_loader.h"
+#include "platform/standard_streams.h"
 #include "reporter.h"
 
 #ifndef FILTERHOST_VERSION

@@ -1,13 +1,11 @@
 #include "batch/output_pattern.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
-#include "command_line.h"
 #include "platform/native_path.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 
@@ -52,14 +50,7 @@ std::string OutputIdentity(const std::string& path) {
     if (error) {
         resolved = name.lexically_normal();
     }
-#if defined(_WIN32)
-    std::wstring wide = resolved.native();
-    std::transform(wide.begin(), wide.end(), wide.begin(),
-                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    return NativeFromPath(std::filesystem::path(wide));
-#else
-    return resolved.native();
-#endif
+    return NameForComparison(resolved);
 }
 
 Status CheckOutputsDistinct(const std::vector<std::string>& inputs,

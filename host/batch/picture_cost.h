@@ -8,24 +8,18 @@
 #include <cstdint>
 #include <optional>
 
+#include "codecs/codec_interface.h"
+
 namespace filterhost {
 
-struct PictureSize {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
-
-// The width and height a picture file's header states (HEIF's and JPEG XL's through their
-// libraries, which read no pixels for it); nothing for
+// The width and height the header of a file in any format of the table states, and the frames
+// of an animation; nothing for
 // anything else or a header cut short. Only an estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 
-// How many frames an animated GIF or WebP holds, from its blocks; 1 for anything else.
-std::uint64_t PeekFrameCount(const std::uint8_t* bytes, std::size_t size);
-
-// What the host holds for the picture in `bytes` from decoding to writing, every frame of an
-// animation counted: the file itself, the decoded and the filtered picture with alpha, the
-// alpha plane's trip through the filter and an encoder's copy.
+// What the host holds for the picture in `bytes` from decoding to writing, for every frame of
+// an animation: the file itself, the decoded and the filtered picture with alpha, the alpha
+// plane's trip through the filter and an encoder's copy.
 std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size);
 
 // Bytes a pixel in that estimate.

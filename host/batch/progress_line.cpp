@@ -3,12 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace filterhost {
 
 namespace {
@@ -28,14 +22,6 @@ std::string Duration(double seconds) {
 }
 
 }  // namespace
-
-bool StderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) == 1;
-#endif
-}
 
 std::string ProgressText(std::size_t done, std::size_t total, std::uint64_t pixels,
                          double seconds) {

@@ -10,9 +10,6 @@
 
 namespace filterhost {
 
-// Whether stderr is a terminal, where a progress line belongs.
-bool StderrIsTerminal();
-
 // "12 of 120 pictures, 48.2 MP/s, 0:37 left"; the rate and the time left once anything is done.
 std::string ProgressText(std::size_t done, std::size_t total, std::uint64_t pixels, double seconds);
 

@@ -205,16 +205,7 @@ std::uint32_t PixelsPerMetre(std::optional<double> per_metre) {
     return static_cast<std::uint32_t>(std::lround(*per_metre));
 }
 
-// BMP pixels are RGB, palette entries included, so only an RGB profile describes them.
-bool DescribesRgb(const std::vector<std::uint8_t>& profile) {
-    return profile.size() >= 20 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
-}
-
 }  // namespace
-
-bool LooksLikeBmp(const std::uint8_t* bytes, std::size_t size) {
-    return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
-}
 
 Expected<DecodedPicture> DecodeBmp(const std::uint8_t* bytes, std::size_t size,
                                    const ImageLimits& limits) {
@@ -260,9 +251,7 @@ Expected<DecodedPicture> DecodeBmp(const std::uint8_t* bytes, std::size_t size,
 Status EncodeBmp(const Image& image, const Metadata& metadata, std::FILE* out) {
     const bool alpha = image.has_alpha();
     const bool grey = !alpha && image.is_grey();
-    const std::vector<std::uint8_t> no_profile;
-    const std::vector<std::uint8_t>& profile =
-        DescribesRgb(metadata.icc_profile) ? metadata.icc_profile : no_profile;
+    const std::vector<std::uint8_t>& profile = metadata.icc_profile;
     // Alpha and a profile need a V5 header. A V4 header has the alpha mask too, but Windows'
     // own BMP codec ignores alpha in every 32-bit file except a V5 one.
     const std::uint32_t info_size = !profile.empty() || alpha ? kV5HeaderSize : kInfoHeaderSize;

@@ -24,8 +24,6 @@
 
 namespace filterhost {
 
-bool LooksLikeBmp(const std::uint8_t* bytes, std::size_t size);
-
 // Checks the header against `limits` and the file's length before allocating anything.
 Expected<DecodedPicture> DecodeBmp(const std::uint8_t* bytes, std::size_t size,
                                    const ImageLimits& limits);

@@ -592,12 +592,14 @@ Status EncodeFrames(const std::vector<const Image*>& frames, const std::vector<i
 
 }  // namespace
 
-Status EncodeGif(const Image& image, const Metadata& metadata, std::FILE* out) {
+// GIF has no options to take: its palette is chosen for the picture.
+Status EncodeGif(const Image& image, const Metadata& metadata, const EncodeOptions&,
+                 std::FILE* out) {
     return EncodeFrames({&image}, {}, 1, metadata, out);
 }
 
 Status EncodeGifAnimation(const Image& first, const Animation& animation, const Metadata& metadata,
-                          std::FILE* out) {
+                          const EncodeOptions&, std::FILE* out) {
     std::vector<const Image*> frames{&first};
     for (const Image& frame : animation.later_frames) {
         frames.push_back(&frame);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "codecs/codec_interface.h"
 #include "metadata/metadata.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
@@ -24,12 +25,13 @@ Expected<DecodedPicture> DecodeGif(const std::uint8_t* bytes, std::size_t size,
 // Pixels whose alpha is below half are written clear, the others opaque: GIF has no partial
 // transparency. A picture of at most 256 colours (255 with clear pixels) is written exactly.
 // The comments go in as comment blocks.
-Status EncodeGif(const Image& image, const Metadata& metadata, std::FILE* out);
+Status EncodeGif(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                 std::FILE* out);
 
 // `first`, then the animation's later frames, each a whole canvas of the same size, with their
 // delays (in hundredths of a second, as GIF keeps them) and the loop count.
 Status EncodeGifAnimation(const Image& first, const Animation& animation, const Metadata& metadata,
-                          std::FILE* out);
+                          const EncodeOptions& options, std::FILE* out);
 
 }  // namespace filterhost
 

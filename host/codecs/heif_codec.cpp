@@ -258,9 +258,10 @@ Expected<DecodedPicture> DecodeHeif(const std::uint8_t* bytes, std::size_t size,
     return picture;
 }
 
-Status EncodeHeif(const Image& image, const Metadata& metadata, ImageFormat format,
+namespace {
+
+Status EncodeHeif(const Image& image, const Metadata& metadata, bool avif,
                   const EncodeOptions& options, std::FILE* out) {
-    const bool avif = format == ImageFormat::kAvif;
     const std::string name = avif ? "AVIF" : "HEIC";
     const auto failure = [&name](const std::string& why) {
         return Failure{"cannot write " + name + ": " + why};
@@ -378,6 +379,18 @@ Status EncodeHeif(const Image& image, const Metadata& metadata, ImageFormat form
         return failure("the output could not be written");
     }
     return {};
+}
+
+}  // namespace
+
+Status EncodeHeic(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                  std::FILE* out) {
+    return EncodeHeif(image, metadata, false, options, out);
+}
+
+Status EncodeAvif(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                  std::FILE* out) {
+    return EncodeHeif(image, metadata, true, options, out);
 }
 
 }  // namespace filterhost

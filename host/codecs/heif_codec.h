@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "batch/picture_cost.h"
-#include "codecs/image_codec.h"
+#include "codecs/codec_interface.h"
 #include "metadata/metadata.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
@@ -29,10 +28,12 @@ std::optional<PictureSize> PeekHeifSize(const std::uint8_t* bytes, std::size_t s
 Expected<DecodedPicture> DecodeHeif(const std::uint8_t* bytes, std::size_t size,
                                     const ImageLimits& limits);
 
-// `format` is kHeic or kAvif. Lossy at `options.quality`, or with `options.lossless` every
+// HEIC (HEVC) and AVIF (AV1). Lossy at `options.quality`, or with `options.lossless` every
 // colour kept exactly (4:4:4 RGB, no YCbCr rounding).
-Status EncodeHeif(const Image& image, const Metadata& metadata, ImageFormat format,
-                  const EncodeOptions& options, std::FILE* out);
+Status EncodeHeic(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                  std::FILE* out);
+Status EncodeAvif(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                  std::FILE* out);
 
 }  // namespace filterhost
 

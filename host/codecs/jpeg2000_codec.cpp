@@ -309,7 +309,9 @@ Expected<DecodedPicture> DecodeJpeg2000(const std::uint8_t* bytes, std::size_t s
     return picture;
 }
 
-Status EncodeJpeg2000(const Image& image, const Metadata& metadata, ImageFormat format,
+namespace {
+
+Status EncodeJpeg2000(const Image& image, const Metadata& metadata, bool jp2,
                       const EncodeOptions& options, std::FILE* out) {
     const auto failure = [](const std::string& why) {
         return Failure{"cannot write JPEG 2000: " + why};
@@ -373,7 +375,6 @@ Status EncodeJpeg2000(const Image& image, const Metadata& metadata, ImageFormat 
     }
     parameters.numresolution = levels;
 
-    const bool jp2 = format == ImageFormat::kJp2;
     Codec codec(opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (codec == nullptr) {
         return failure("not enough memory");
@@ -410,6 +411,18 @@ Status EncodeJpeg2000(const Image& image, const Metadata& metadata, ImageFormat 
         return failure("the output could not be written");
     }
     return {};
+}
+
+}  // namespace
+
+Status EncodeJp2(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                 std::FILE* out) {
+    return EncodeJpeg2000(image, metadata, true, options, out);
+}
+
+Status EncodeJ2k(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                 std::FILE* out) {
+    return EncodeJpeg2000(image, metadata, false, options, out);
 }
 
 }  // namespace filterhost

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "codecs/image_codec.h"
+#include "codecs/codec_interface.h"
 #include "metadata/metadata.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
@@ -21,11 +21,13 @@ namespace filterhost {
 Expected<DecodedPicture> DecodeJpeg2000(const std::uint8_t* bytes, std::size_t size,
                                         const ImageLimits& limits);
 
-// `format` is kJp2 or kJ2k (a codestream, which holds no profile). Lossless with
-// `options.lossless`; otherwise `options.quality` sets the fidelity the encoder aims for,
-// as a peak signal-to-noise ratio.
-Status EncodeJpeg2000(const Image& image, const Metadata& metadata, ImageFormat format,
-                      const EncodeOptions& options, std::FILE* out);
+// A JP2 file, or a bare codestream, which holds no profile. Lossless with `options.lossless`;
+// otherwise `options.quality` sets the fidelity the encoder aims for, as a peak
+// signal-to-noise ratio.
+Status EncodeJp2(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                 std::FILE* out);
+Status EncodeJ2k(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                 std::FILE* out);
 
 // The peak signal-to-noise ratio in dB `quality` (1 to 100) asks for.
 float Jpeg2000PsnrOfQuality(int quality);

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "batch/picture_cost.h"
-#include "codecs/image_codec.h"
+#include "codecs/codec_interface.h"
 #include "metadata/metadata.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"

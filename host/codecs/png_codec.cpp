@@ -538,12 +538,6 @@ PngCompression SettingsFor(PngEffort effort) {
     return settings;
 }
 
-// Whether an ICC profile describes RGB: a grey picture carrying one is written as RGB, so
-// that the profile still fits it.
-bool IsRgbProfile(const std::vector<std::uint8_t>& profile) {
-    return profile.size() >= 20 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
-}
-
 // libpng allocates a text, sPLT or eXIf chunk at the length its header claims before it reads
 // the data, so a small file claiming a 2 GB chunk has it ask for 2 GB. The whole file is at
 // hand here: a chunk that claims to run past the end of it is refused before libpng starts.
@@ -611,7 +605,7 @@ Status EncodePng(const Image& image, const Metadata& metadata, const EncodeOptio
     job.image = &image;
     job.metadata = &metadata;
     job.out = out;
-    const bool grey = image.is_grey() && !IsRgbProfile(metadata.icc_profile);
+    const bool grey = image.is_grey();
     const bool alpha = image.has_alpha();
     std::size_t pixel_bytes = 3;
     if (grey) {

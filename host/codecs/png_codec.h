@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "codecs/image_codec.h"
+#include "codecs/codec_interface.h"
 #include "metadata/metadata.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"

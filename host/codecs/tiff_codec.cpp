@@ -462,6 +462,14 @@ Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
     return {};
 }
 
+// The size of one unit of the IPTC tag's count: libtiff has registered it as 32-bit words in
+// some versions and as bytes in others, whatever type a file stores it in.
+std::size_t IptcTagUnit(TIFF* tif) {
+    const TIFFField* field = TIFFFieldWithTag(tif, TIFFTAG_RICHTIFFIPTC);
+    const int width = field != nullptr ? TIFFDataWidth(TIFFFieldDataType(field)) : 1;
+    return width > 0 ? static_cast<std::size_t>(width) : 1;
+}
+
 void ReadMetadata(TIFF* tif, Metadata& metadata) {
     std::uint32_t count = 0;
     void* data = nullptr;
@@ -472,11 +480,11 @@ void ReadMetadata(TIFF* tif, Metadata& metadata) {
     if (TIFFGetField(tif, TIFFTAG_PHOTOSHOP, &count, &data) && data != nullptr) {
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         metadata.photoshop.assign(bytes, bytes + count);
-    } else if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data != nullptr &&
-               count <= UINT32_MAX / 4) {
-        // Stored as 32-bit words whatever its length, so it may end in padding.
+    } else if (TIFFGetField(tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data != nullptr) {
+        // libtiff counts the tag in the units of the type it registers for it.
+        const std::size_t unit = IptcTagUnit(tif);
         metadata.photoshop =
-            PhotoshopBlockFromIptc(static_cast<const std::uint8_t*>(data), std::size_t{count} * 4);
+            PhotoshopBlockFromIptc(static_cast<const std::uint8_t*>(data), count * unit);
     }
     if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data != nullptr) {
         std::string xmp(static_cast<const char*>(data), count);
@@ -516,14 +524,8 @@ void ReadMetadata(TIFF* tif, Metadata& metadata) {
 
 // ---- writing ------------------------------------------------------------------------------
 
-// An ICC profile describes one colour space; a grey file tagged with an RGB profile is
-// malformed, so such a picture is written as RGB, which the profile then fits.
-bool ProfileFitsGrey(const std::vector<std::uint8_t>& profile) {
-    return profile.empty() || (profile.size() >= 20 && std::memcmp(&profile[16], "GRAY", 4) == 0);
-}
-
 bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
-    const bool grey = image.is_grey() && ProfileFitsGrey(metadata.icc_profile);
+    const bool grey = image.is_grey();
     const bool alpha = image.has_alpha();
     const std::uint16_t colours = grey ? 1 : 3;
     const std::uint16_t samples = static_cast<std::uint16_t>(colours + (alpha ? 1 : 0));
@@ -556,9 +558,10 @@ bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
         // Readers that look for IPTC in its own tag find it there too, in whole 32-bit words.
         std::vector<std::uint8_t> iptc = IptcRecord(metadata.photoshop);
         if (!iptc.empty()) {
-            iptc.resize((iptc.size() + 3) / 4 * 4);
+            const std::size_t unit = IptcTagUnit(tif);
+            iptc.resize((iptc.size() + unit - 1) / unit * unit);
             ok = ok && TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC,
-                                    static_cast<std::uint32_t>(iptc.size() / 4), iptc.data());
+                                    static_cast<std::uint32_t>(iptc.size() / unit), iptc.data());
         }
     }
     if (!metadata.xmp.empty()) {

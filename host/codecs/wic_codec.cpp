@@ -1,5 +1,8 @@
 #include "codecs/wic_codec.h"
 
+#include <vector>
+
+#include "codecs/system_codecs.h"
 #include "codecs/wic_support.h"
 
 namespace filterhost {
@@ -8,14 +11,15 @@ namespace {
 
 using namespace wic;
 
-// Asked once a process: the installed codecs do not change while it runs.
+// Asked once a process: the installed codecs do not change while it runs. One entry per row
+// of the format table.
 struct Offer {
-    bool reads[6] = {};
-    bool writes[6] = {};
+    std::vector<bool> reads;
+    std::vector<bool> writes;
 };
 
 Offer FindOffer() {
-    Offer offer;
+    Offer offer{std::vector<bool>(Formats().size()), std::vector<bool>(Formats().size())};
     const ComScope com;
     if (!com.usable()) {
         return offer;
@@ -24,19 +28,17 @@ Offer FindOffer() {
     if (!factory) {
         return offer;
     }
-    for (const ImageFormat format : kAllFormats) {
-        // BMP is the host's own; the formats after WebP are not asked of WIC yet.
-        if (format == ImageFormat::kBmp || format > ImageFormat::kWebp) {
+    for (std::size_t i = 0; i < Formats().size(); ++i) {
+        const FormatInfo& row = *Formats()[i];
+        if (row.system.empty()) {
             continue;
         }
-        const auto index = static_cast<std::size_t>(format);
         ComPtr<IWICBitmapDecoder> decoder;
-        offer.reads[index] =
-            SUCCEEDED((*factory)->CreateDecoder(ContainerOf(format), nullptr, decoder.Put()));
+        offer.reads[i] =
+            SUCCEEDED((*factory)->CreateDecoder(ContainerOf(row.format), nullptr, decoder.Put()));
         ComPtr<IWICBitmapEncoder> encoder;
-        offer.writes[index] =
-            format != ImageFormat::kGif &&
-            SUCCEEDED((*factory)->CreateEncoder(ContainerOf(format), nullptr, encoder.Put()));
+        offer.writes[i] = row.written && SUCCEEDED((*factory)->CreateEncoder(
+                                             ContainerOf(row.format), nullptr, encoder.Put()));
     }
     return offer;
 }
@@ -46,14 +48,36 @@ const Offer& SystemOffer() {
     return offer;
 }
 
+std::size_t RowIndex(ImageFormat format) {
+    std::size_t i = 0;
+    while (i + 1 < Formats().size() && Formats()[i]->format != format) {
+        ++i;
+    }
+    return i;
+}
+
 }  // namespace
 
 bool WicReads(ImageFormat format) {
-    return format != ImageFormat::kBmp && SystemOffer().reads[static_cast<std::size_t>(format)];
+    return !FormatInfoOf(format).system.empty() && SystemOffer().reads[RowIndex(format)];
 }
 
 bool WicWrites(ImageFormat format) {
-    return format != ImageFormat::kBmp && SystemOffer().writes[static_cast<std::size_t>(format)];
+    return !FormatInfoOf(format).system.empty() && SystemOffer().writes[RowIndex(format)];
+}
+
+bool SystemReads(const FormatInfo& format) { return WicReads(format.format); }
+
+bool SystemWrites(const FormatInfo& format) { return WicWrites(format.format); }
+
+Expected<DecodedPicture> DecodeWithSystem(const FormatInfo& format, const std::uint8_t* bytes,
+                                          std::size_t size, const ImageLimits& limits) {
+    return DecodeWithWic(format.format, bytes, size, limits);
+}
+
+Status EncodeWithSystem(const FormatInfo& format, const Image& image, const Metadata& metadata,
+                        const EncodeOptions& options, std::FILE* out) {
+    return EncodeWithWic(image, metadata, format.format, options, out);
 }
 
 }  // namespace filterhost

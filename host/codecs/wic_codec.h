@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "codecs/image_codec.h"
+#include "codecs/format_table.h"
 #include "metadata/metadata.h"
 #include "pipeline/expected.h"
 

@@ -46,22 +46,14 @@ std::string WicErrorText(HRESULT result) {
 
 }  // namespace
 
-const GUID& ContainerOf(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::kPng:
-            return GUID_ContainerFormatPng;
-        case ImageFormat::kJpeg:
-            return GUID_ContainerFormatJpeg;
-        case ImageFormat::kTiff:
-            return GUID_ContainerFormatTiff;
-        case ImageFormat::kGif:
-            return GUID_ContainerFormatGif;
-        case ImageFormat::kWebp:
-            return GUID_ContainerFormatWebp;
-        default:
-            break;
-    }
-    return GUID_ContainerFormatBmp;  // never asked for: BMP is the host's own
+GUID ContainerOf(ImageFormat format) {
+    const SystemContainer& id = FormatInfoOf(format).system;
+    GUID guid{};
+    guid.Data1 = id.data1;
+    guid.Data2 = id.data2;
+    guid.Data3 = id.data3;
+    std::copy(std::begin(id.data4), std::end(id.data4), std::begin(guid.Data4));
+    return guid;
 }
 
 Expected<ComPtr<IWICImagingFactory>> CreateFactory() {

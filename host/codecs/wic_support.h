@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "codecs/image_codec.h"
+#include "codecs/format_table.h"
 #include "pipeline/expected.h"
 
 namespace filterhost::wic {
@@ -108,8 +108,8 @@ class Property {
     PROPVARIANT value_;
 };
 
-// The container format's GUID; not for BMP, which is the host's own.
-const GUID& ContainerOf(ImageFormat format);
+// The container format's GUID, from the format table; not for BMP, which is the host's own.
+GUID ContainerOf(ImageFormat format);
 
 Expected<ComPtr<IWICImagingFactory>> CreateFactory();
 

@@ -132,8 +132,7 @@ Status AddExifToTiff(std::vector<std::uint8_t>& tiff, const std::vector<std::uin
     try {
         Exiv2::ExifData camera;
         Exiv2::ExifParser::decode(camera, exif.data(), static_cast<std::uint32_t>(exif.size()));
-        Exiv2::Image::AutoPtr image =
-            Exiv2::ImageFactory::open(tiff.data(), static_cast<long>(tiff.size()));
+        const auto image = Exiv2::ImageFactory::open(tiff.data(), static_cast<long>(tiff.size()));
         image->readMetadata();
         Exiv2::ExifData& data = image->exifData();
         for (const Exiv2::Exifdatum& datum : camera) {

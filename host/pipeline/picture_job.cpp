@@ -10,6 +10,7 @@
 #include "pipeline/filter_image.h"
 #include "platform/native_path.h"
 #include "platform/output_file.h"
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 
@@ -32,8 +33,7 @@ Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<Imag
         const std::string extension = NativeFromPath(PathFromNative(output).extension());
         return Failure{(extension.empty() ? std::string("no extension")
                                           : "unknown extension \"" + extension + "\"") +
-                           " (use .png, .jpg, .jpeg, .bmp, .tif, .tiff, .gif, .webp, .heic, "
-                           ".heif, .avif, .jxl, .jp2, .j2k or .j2c, or --format)",
+                           " (use " + WrittenExtensions() + ", or --format)",
                        ErrorKind::kWrite};
     }
     if (!FormatWritable(*format)) {
@@ -42,7 +42,7 @@ Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<Imag
             ErrorKind::kWrite};
     }
     std::error_code error;
-    if (output != "-" && std::filesystem::is_directory(PathFromNative(output), error)) {
+    if (output != kStandardStream && std::filesystem::is_directory(PathFromNative(output), error)) {
         return Failure{"is a directory", ErrorKind::kWrite};
     }
     return *format;

@@ -173,16 +173,44 @@ void CompositeOverBackground(Image& image, const PictureSettings& settings) {
     image.set_grey(image.is_grey() && grey_background);
 }
 
+// The one place that decides which profile fits how the pixels will be stored; encoders
+// write what they are given. A profile describes one colour space: a grey picture with a
+// profile of another is stored as colour, and a grey profile goes only with grey pixels.
+void FitProfileToPixels(Image& image, Metadata& metadata, const FormatInfo& format,
+                        std::vector<std::string>& notes) {
+    if (metadata.icc_profile.empty()) {
+        return;
+    }
+    const std::string space = IccColourSpace(metadata.icc_profile);
+    const bool stored_grey = image.is_grey() && format.holds.grey;
+    if (stored_grey && space != "GRAY") {
+        image.set_grey(false);
+        return;
+    }
+    const auto drop = [&metadata] {
+        metadata.icc_profile.clear();
+        metadata.icc_name.clear();
+    };
+    if (space == "GRAY" && !stored_grey) {
+        notes.push_back(std::string("a grey colour profile does not fit ") + format.name +
+                        " colour pixels; dropped it");
+        drop();
+    } else if (!stored_grey && space != "RGB" && !format.holds.other_profiles) {
+        drop();
+    }
+}
+
 }  // namespace
 
 void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
                    const PictureSettings& settings, std::vector<std::string>& notes) {
-    if (image.has_alpha() && !FormatHoldsAlpha(format)) {
+    const FormatInfo& row = FormatInfoOf(format);
+    if (image.has_alpha() && !row.holds.alpha) {
         CompositeOverBackground(image, settings);
     }
-    if (format != ImageFormat::kPng) {
-        // PNG holds a comment as a "Comment" text chunk; other formats hold comments of their
-        // own (JPEG COM, TIFF's description) and no text chunks.
+    if (!row.holds.texts) {
+        // A format without text entries holds comments of its own (JPEG COM, TIFF's
+        // description).
         std::erase_if(metadata.texts, [&](TextEntry& text) {
             if (text.keyword != "Comment") {
                 return false;
@@ -191,8 +219,8 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
             return true;
         });
     }
-    if (!metadata.extended_xmp.empty() && format != ImageFormat::kJpeg) {
-        // Only JPEG splits a packet; other formats hold one packet of any length.
+    if (!metadata.extended_xmp.empty() && !row.holds.xmp_in_parts) {
+        // Other formats hold one packet of any length.
         if (std::optional<std::string> joined =
                 JoinExtendedXmp(metadata.xmp, metadata.extended_xmp)) {
             metadata.xmp = std::move(*joined);
@@ -202,24 +230,12 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
         }
         metadata.extended_xmp.clear();
     }
-    if (!metadata.photoshop.empty() && !FormatHoldsPhotoshopResources(format)) {
-        notes.push_back(std::string(FormatName(format)) +
+    if (!metadata.photoshop.empty() && !row.holds.photoshop) {
+        notes.push_back(std::string(row.name) +
                         " holds no IPTC or other Photoshop resources; dropped them");
         metadata.photoshop.clear();
     }
-    if (metadata.icc_profile.empty()) {
-        return;
-    }
-    const bool grey_profile = IccColourSpace(metadata.icc_profile) == "GRAY";
-    const bool stored_grey = image.is_grey() && FormatHoldsGrey(format);
-    if (stored_grey && !grey_profile) {
-        image.set_grey(false);
-    } else if (grey_profile && !stored_grey) {
-        notes.push_back(std::string("a grey colour profile does not fit ") + FormatName(format) +
-                        " colour pixels; dropped it");
-        metadata.icc_profile.clear();
-        metadata.icc_name.clear();
-    }
+    FitProfileToPixels(image, metadata, row, notes);
 }
 
 }  // namespace filterhost

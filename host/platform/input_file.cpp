@@ -11,11 +11,7 @@
 #include <system_error>
 
 #include "platform/native_path.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "platform/standard_streams.h"
 
 namespace filterhost {
 
@@ -51,10 +47,8 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
     std::filesystem::file_status status;
     std::unique_ptr<std::FILE, FileCloser> file;
     const std::filesystem::path name = PathFromNative(path);
-    if (path == "-") {
-#if defined(_WIN32)
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    if (path == kStandardStream) {
+        UseBinaryMode(stdin);
         error = std::make_error_code(std::errc::not_supported);  // no size to expect
         file.reset(stdin);
     } else {

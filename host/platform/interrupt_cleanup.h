@@ -25,6 +25,10 @@ std::unique_lock<std::mutex> LockTemporaryFiles();
 void RegisterTemporaryFile(const std::string& path, const std::unique_lock<std::mutex>& lock);
 void UnregisterTemporaryFile(const std::string& path, const std::unique_lock<std::mutex>& lock);
 
+// Removes every registered file and keeps the lock, so none can be created or renamed after:
+// for the interrupt's own handler, which ends the process next.
+void RemoveAllTemporaryFiles();
+
 }  // namespace filterhost
 
 #endif  // RIPPLE_HOST_INTERRUPT_CLEANUP_H

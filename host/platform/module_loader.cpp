@@ -6,80 +6,7 @@
 
 #include "platform/native_path.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-
-#include "platform/windows_error.h"
-#else
-#include <dlfcn.h>
-#endif
-
 namespace filterhost {
-
-// The one place that knows the platform's loader.
-class LibraryHandle {
-  public:
-#if defined(_WIN32)
-    using Native = HMODULE;
-#else
-    using Native = void*;
-#endif
-
-    explicit LibraryHandle(Native native) : native_(native) {}
-    ~LibraryHandle() {
-#if defined(_WIN32)
-        FreeLibrary(native_);
-#else
-        dlclose(native_);
-#endif
-    }
-    LibraryHandle(const LibraryHandle&) = delete;
-    LibraryHandle& operator=(const LibraryHandle&) = delete;
-
-    static Expected<Native> Open(const std::string& path) {
-#if defined(_WIN32)
-        // The altered search path finds the module's own dependencies beside it.
-        HMODULE native =
-            LoadLibraryExW(WideFromUtf8(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        if (native == nullptr) {
-            return Failure{LastErrorText()};
-        }
-        return native;
-#else
-        void* native = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (native == nullptr) {
-            const char* reason = dlerror();
-            return Failure{reason != nullptr ? reason : "unknown loader error"};
-        }
-        return native;
-#endif
-    }
-
-    Expected<void*> Symbol(const char* name) const {
-#if defined(_WIN32)
-        FARPROC symbol = GetProcAddress(native_, name);
-        if (symbol == nullptr) {
-            return Failure{LastErrorText()};
-        }
-        return reinterpret_cast<void*>(symbol);
-#else
-        dlerror();
-        void* symbol = dlsym(native_, name);
-        if (symbol == nullptr) {
-            const char* reason = dlerror();
-            return Failure{reason != nullptr ? reason : std::string(name) + " is null"};
-        }
-        return symbol;
-#endif
-    }
-
-  private:
-#if defined(_WIN32)
-    static std::string LastErrorText() { return LastWindowsErrorText(); }
-#endif
-
-    Native native_;
-};
 
 void FilterDeleter::operator()(FilterBase* filter) noexcept {
     // Slot 2, inside the module, which must still be loaded for it. It is what `delete filter`
@@ -98,11 +25,12 @@ Expected<FilterModule> FilterModule::Load(const std::string& path) {
     if (error) {
         return Failure{"cannot load module: " + error.message()};
     }
-    Expected<LibraryHandle::Native> native = LibraryHandle::Open(NativeFromPath(absolute));
-    if (!native) {
-        return Failure{"cannot load module: " + native.reason()};
+    Expected<std::shared_ptr<const LibraryHandle>> opened =
+        LibraryHandle::Open(NativeFromPath(absolute));
+    if (!opened) {
+        return Failure{"cannot load module: " + opened.reason()};
     }
-    auto library = std::make_shared<const LibraryHandle>(*native);
+    std::shared_ptr<const LibraryHandle> library = std::move(*opened);
     Expected<void*> symbol = library->Symbol("CreateInstance");
     if (!symbol) {
         return Failure{"module has no CreateInstance export: " + symbol.reason()};

@@ -12,7 +12,23 @@
 
 namespace filterhost {
 
-class LibraryHandle;  // the platform's handle, closed by its destructor
+// A loaded shared library: the one place that knows the platform's loader (dlopen or
+// LoadLibrary), in module_loader_posix.cpp and module_loader_windows.cpp.
+class LibraryHandle {
+  public:
+    // Loads the library at `path`, taken as it stands; the failure is the loader's reason.
+    static Expected<std::shared_ptr<const LibraryHandle>> Open(const std::string& path);
+    ~LibraryHandle();  // unloads it
+    LibraryHandle(const LibraryHandle&) = delete;
+    LibraryHandle& operator=(const LibraryHandle&) = delete;
+
+    // The address of the export `name`.
+    Expected<void*> Symbol(const char* name) const;
+
+  private:
+    explicit LibraryHandle(void* native) : native_(native) {}
+    void* native_;  // the platform's handle
+};
 
 // Frees a filter through its own slot 2, then lets go of the module that made it: at once, so
 // that a FilterPtr that was reset no longer holds the module loaded.

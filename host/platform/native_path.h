@@ -23,6 +23,10 @@ std::string NativeFromPath(const std::filesystem::path& path);
 std::FILE* OpenFile(const std::string& name, const char* mode);
 int RemoveFile(const std::string& name);
 
+// The text two spellings of one file share once `resolved` has its links and ".." resolved:
+// the name itself, or on Windows, where names ignore letter case, the name in lower case.
+std::string NameForComparison(const std::filesystem::path& resolved);
+
 #if defined(_WIN32)
 // UTF-8 to UTF-16 and back. A UTF-16 name with a lone surrogate, which Windows allows but
 // Unicode does not, comes back with U+FFFD in its place.

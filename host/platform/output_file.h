@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "pipeline/expected.h"
@@ -43,9 +44,22 @@ class OutputFile {
     OutputFile(std::string path, std::string temporary_path, std::FILE* stream)
         : path_(std::move(path)), temporary_path_(std::move(temporary_path)), stream_(stream) {}
 
+    static std::string ErrnoText(int error);
+    static Failure WriteFailure(std::string reason);
+    void Discard() noexcept;
+
+    // The system's own halves, in output_file_posix.cpp and output_file_windows.cpp.
+    // A new temporary file named `stem` and a unique suffix, registered under `lock`, for `path`
+    // in `folder`.
+    static Expected<OutputFile> CreateTemporary(const std::string& path, const std::string& stem,
+                                                const std::string& folder,
+                                                const std::unique_lock<std::mutex>& lock);
     static Expected<OutputFile> CreateForStandardOutput();
     Status CommitToStandardOutput();
-    void Discard() noexcept;
+    // fsync: the bytes on disk before the rename makes them the target's (errno on failure).
+    static bool SyncToDisk(std::FILE* stream);
+    // Renames `from` over `to`.
+    static Status RenameOver(const std::string& from, const std::string& to);
 
     std::string path_;            // the target, links resolved; "-" for standard output
     std::string temporary_path_;  // empty when the bytes are held in memory

@@ -1,24 +1,15 @@
-// BMP input of the kinds the host reads, assembled byte by byte, and what the host should
-// decode each to.
+// BMP files assembled byte by byte: any layout as given, the kinds the host reads from a
+// picture, and what the host should decode each to.
 
 #include "bmp_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
 namespace filterhost::test {
 
 namespace {
-
-void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
 
 int MaskShift(std::uint32_t mask) { return mask == 0 ? 0 : __builtin_ctz(mask); }
 int MaskWidth(std::uint32_t mask) { return __builtin_popcount(mask); }
@@ -67,55 +58,99 @@ std::uint8_t ExpectedChannel(std::uint8_t value, std::uint32_t mask) {
 
 }  // namespace
 
-Bytes WriteBmp(const Picture& picture, const BmpKind& kind) {
-    const bool core = kind.header_size == 12;
-    const bool masks_after = kind.bits == 32 && kind.compression != 0 && kind.header_size == 40;
-    std::map<std::array<std::uint8_t, 3>, int> index;
-    std::vector<std::array<std::uint8_t, 3>> colours;
-    std::uint32_t entries = 0;
-    if (kind.bits == 8) {
-        colours = DistinctColours(picture, index);
-        entries = core || kind.palette_size == 0 ? 256 : kind.palette_size;
-        EXPECT_LE(colours.size(), entries) << "too many colours for the palette";
+void PutLittle16(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutLittle32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
-    const std::uint32_t entry_size = core ? 3 : 4;
-    const std::size_t palette_at = 14 + kind.header_size + (masks_after ? 12 : 0);
-    const std::size_t pixels_at = palette_at + entries * entry_size;
-    const std::size_t stride = (static_cast<std::size_t>(kind.bits) * picture.width + 31) / 32 * 4;
-    Bytes b(pixels_at + stride * picture.height, 0);
+}
+
+Bytes AssembleBmp(const BmpLayout& l) {
+    const bool core = l.header_size == 12;
+    const std::size_t masks_after = l.header_size == 40 ? 4 * l.masks.size() : 0;
+    const std::size_t entry = core ? 3 : 4;
+    const std::size_t palette_at = 14 + l.header_size + masks_after;
+    const std::size_t pixels_at = palette_at + entry * l.palette.size();
+    const std::size_t profile_at = pixels_at + l.pixels.size();
+    Bytes b(profile_at + l.profile.size(), 0);
     b[0] = 'B';
     b[1] = 'M';
-    Put32(b, 2, static_cast<std::uint32_t>(b.size()));
-    Put32(b, 10, static_cast<std::uint32_t>(pixels_at));
-    Put32(b, 14, kind.header_size);
+    PutLittle32(b, 2, static_cast<std::uint32_t>(b.size()));
+    PutLittle32(b, 10, static_cast<std::uint32_t>(pixels_at));
+    Bytes info(std::max<std::uint32_t>(l.header_size, 124), 0);
+    PutLittle32(info, 0, l.header_size);
     if (core) {
-        Put16(b, 18, static_cast<std::uint32_t>(picture.width));
-        Put16(b, 20, static_cast<std::uint32_t>(picture.height));
-        Put16(b, 22, 1);
-        Put16(b, 24, static_cast<std::uint32_t>(kind.bits));
+        PutLittle16(info, 4, static_cast<std::uint32_t>(l.width));
+        PutLittle16(info, 6, static_cast<std::uint32_t>(l.height));
+        PutLittle16(info, 8, l.planes);
+        PutLittle16(info, 10, l.bits);
     } else {
-        Put32(b, 18, static_cast<std::uint32_t>(picture.width));
-        Put32(b, 22, static_cast<std::uint32_t>(kind.top_down ? -picture.height : picture.height));
-        Put16(b, 26, 1);
-        Put16(b, 28, static_cast<std::uint32_t>(kind.bits));
-        Put32(b, 30, kind.compression);
-        Put32(b, 34, static_cast<std::uint32_t>(stride * picture.height));
-        Put32(b, 46, kind.bits == 8 ? kind.palette_size : 0);
-        if (kind.bits == 32 && kind.compression != 0) {
-            const std::size_t at = 14 + 40;  // after a 40-byte header, or inside a longer one
-            for (int i = 0; i < (masks_after ? 3 : 4); ++i) {
-                Put32(b, at + 4 * i, kind.masks[i]);
+        PutLittle32(info, 4, static_cast<std::uint32_t>(l.width));
+        PutLittle32(info, 8, static_cast<std::uint32_t>(l.height));
+        PutLittle16(info, 12, l.planes);
+        PutLittle16(info, 14, l.bits);
+        PutLittle32(info, 16, l.compression);
+        PutLittle32(info, 24, static_cast<std::uint32_t>(l.x_per_metre));
+        PutLittle32(info, 28, static_cast<std::uint32_t>(l.y_per_metre));
+        PutLittle32(info, 20, l.image_size);
+        PutLittle32(info, 32,
+                    l.colours_used.value_or(static_cast<std::uint32_t>(l.palette.size())));
+        if (l.header_size > 40) {
+            for (std::size_t i = 0; i < l.masks.size(); ++i) {
+                PutLittle32(info, 40 + 4 * i, l.masks[i]);
             }
         }
+        PutLittle32(info, 56, l.colour_space);
+        if (!l.profile.empty()) {
+            PutLittle32(info, 112, static_cast<std::uint32_t>(profile_at - 14));
+            PutLittle32(info, 116, static_cast<std::uint32_t>(l.profile.size()));
+        }
     }
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        b[palette_at + entry_size * i + 0] = colours[i][2];
-        b[palette_at + entry_size * i + 1] = colours[i][1];
-        b[palette_at + entry_size * i + 2] = colours[i][0];
+    std::copy(info.begin(), info.begin() + l.header_size, b.begin() + 14);
+    for (std::size_t i = 0; i < masks_after / 4; ++i) {
+        PutLittle32(b, 14 + 40 + 4 * i, l.masks[i]);
     }
+    for (std::size_t i = 0; i < l.palette.size(); ++i) {
+        b[palette_at + entry * i] = l.palette[i][2];
+        b[palette_at + entry * i + 1] = l.palette[i][1];
+        b[palette_at + entry * i + 2] = l.palette[i][0];
+    }
+    std::copy(l.pixels.begin(), l.pixels.end(), b.begin() + static_cast<std::ptrdiff_t>(pixels_at));
+    std::copy(l.profile.begin(), l.profile.end(),
+              b.begin() + static_cast<std::ptrdiff_t>(profile_at));
+    return b;
+}
+
+Bytes WriteBmp(const Picture& picture, const BmpKind& kind) {
+    const bool core = kind.header_size == 12;
+    BmpLayout layout;
+    layout.header_size = kind.header_size;
+    layout.width = picture.width;
+    layout.height = kind.top_down && !core ? -picture.height : picture.height;
+    layout.bits = static_cast<std::uint32_t>(kind.bits);
+    layout.compression = kind.compression;
+    if (!core && kind.bits == 32 && kind.compression != 0) {
+        // Three after a 40-byte header; a longer one has room for the alpha mask too.
+        layout.masks.assign(kind.masks, kind.masks + (kind.header_size == 40 ? 3 : 4));
+    }
+    std::map<std::array<std::uint8_t, 3>, int> index;
+    if (kind.bits == 8) {
+        layout.palette = DistinctColours(picture, index);
+        const std::uint32_t entries = core || kind.palette_size == 0 ? 256 : kind.palette_size;
+        EXPECT_LE(layout.palette.size(), entries) << "too many colours for the palette";
+        layout.palette.resize(entries);
+    }
+    layout.colours_used = kind.bits == 8 ? kind.palette_size : 0;
+    const std::size_t stride = (static_cast<std::size_t>(kind.bits) * picture.width + 31) / 32 * 4;
+    layout.image_size = static_cast<std::uint32_t>(stride * picture.height);
+    layout.pixels.assign(stride * picture.height, 0);
     for (std::int32_t y = 0; y < picture.height; ++y) {
         const std::int32_t file_row = kind.top_down ? y : picture.height - 1 - y;
-        std::uint8_t* row = b.data() + pixels_at + stride * file_row;
+        std::uint8_t* row = layout.pixels.data() + stride * file_row;
         for (std::int32_t x = 0; x < picture.width; ++x) {
             const std::uint8_t* p = picture.Rgb(x, y);
             const std::uint8_t a =
@@ -135,12 +170,12 @@ Bytes WriteBmp(const Picture& picture, const BmpKind& kind) {
                            std::uint32_t{p[1]} << 8 | p[2])
                         : Pack(p[0], m[0]) | Pack(p[1], m[1]) | Pack(p[2], m[2]) | Pack(a, m[3]);
                 Bytes four(4);
-                Put32(four, 0, pixel);
+                PutLittle32(four, 0, pixel);
                 std::memcpy(row + 4 * x, four.data(), 4);
             }
         }
     }
-    return b;
+    return AssembleBmp(layout);
 }
 
 Picture ExpectedBmp(const Picture& picture, const BmpKind& kind) {

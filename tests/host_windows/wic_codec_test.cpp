@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codecs/image_codec.h"
+#include "codecs/wic_support.h"
 #include "exe_test_support.h"
 
 namespace {
@@ -221,6 +222,29 @@ TEST(WicCodec, WritesWhatItReads) {
                 EXPECT_EQ(back->metadata.icc_profile, profile);
             }
         }
+    }
+}
+
+// The table's containers are the system's: a GUID copied wrong would find no codec.
+TEST(WicCodec, ContainersAreTheSystemsOwn) {
+    const struct {
+        ImageFormat format;
+        const GUID* container;
+    } cases[] = {
+        {ImageFormat::kPng, &GUID_ContainerFormatPng},
+        {ImageFormat::kJpeg, &GUID_ContainerFormatJpeg},
+        {ImageFormat::kTiff, &GUID_ContainerFormatTiff},
+        {ImageFormat::kGif, &GUID_ContainerFormatGif},
+        {ImageFormat::kWebp, &GUID_ContainerFormatWebp},
+    };
+    std::size_t with_container = 0;
+    for (const FormatInfo* row : Formats()) {
+        with_container += row->system.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(with_container, std::size(cases));
+    for (const auto& c : cases) {
+        EXPECT_TRUE(wic::SameGuid(wic::ContainerOf(c.format), *c.container))
+            << FormatName(c.format);
     }
 }
 

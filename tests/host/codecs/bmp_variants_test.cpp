@@ -13,6 +13,7 @@
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
+#include "pipeline/picture_pipeline.h"
 
 namespace filterhost::test {
 namespace {
@@ -20,85 +21,7 @@ namespace {
 // ---- files assembled byte by byte -------------------------------------------------------------
 
 using Rgb = std::array<std::uint8_t, 3>;
-
-struct Layout {
-    std::uint32_t header_size = 40;  // 12, 16, 40, 52, 56, 64, 108 or 124
-    std::int32_t width = 0;
-    std::int32_t height = 0;  // negative: top-down
-    std::uint32_t bits = 24;
-    std::uint32_t compression = 0;
-    // After a 40-byte header, or inside a longer one from its byte 40.
-    std::vector<std::uint32_t> masks;
-    std::vector<Rgb> palette;  // 3-byte entries in a 12-byte header, 4-byte ones otherwise
-    Bytes pixels;              // exactly as the file holds them
-    std::int32_t x_per_metre = 0;
-    std::int32_t y_per_metre = 0;
-    std::uint32_t colour_space = 0;  // V4 and V5
-    Bytes profile;                   // V5: placed after the pixels
-    std::uint32_t planes = 1;
-};
-
-void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-Bytes MakeBmp(const Layout& l) {
-    const bool core = l.header_size == 12;
-    const std::size_t masks_after = l.header_size == 40 ? 4 * l.masks.size() : 0;
-    const std::size_t entry = core ? 3 : 4;
-    const std::size_t palette_at = 14 + l.header_size + masks_after;
-    const std::size_t pixels_at = palette_at + entry * l.palette.size();
-    const std::size_t profile_at = pixels_at + l.pixels.size();
-    Bytes b(profile_at + l.profile.size(), 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    Put32(b, 2, static_cast<std::uint32_t>(b.size()));
-    Put32(b, 10, static_cast<std::uint32_t>(pixels_at));
-    Bytes info(std::max<std::uint32_t>(l.header_size, 124), 0);
-    Put32(info, 0, l.header_size);
-    if (core) {
-        Put16(info, 4, static_cast<std::uint32_t>(l.width));
-        Put16(info, 6, static_cast<std::uint32_t>(l.height));
-        Put16(info, 8, l.planes);
-        Put16(info, 10, l.bits);
-    } else {
-        Put32(info, 4, static_cast<std::uint32_t>(l.width));
-        Put32(info, 8, static_cast<std::uint32_t>(l.height));
-        Put16(info, 12, l.planes);
-        Put16(info, 14, l.bits);
-        Put32(info, 16, l.compression);
-        Put32(info, 24, static_cast<std::uint32_t>(l.x_per_metre));
-        Put32(info, 28, static_cast<std::uint32_t>(l.y_per_metre));
-        Put32(info, 32, static_cast<std::uint32_t>(l.palette.size()));
-        if (l.header_size > 40) {
-            for (std::size_t i = 0; i < l.masks.size(); ++i) {
-                Put32(info, 40 + 4 * i, l.masks[i]);
-            }
-        }
-        Put32(info, 56, l.colour_space);
-        Put32(info, 112, static_cast<std::uint32_t>(profile_at - 14));
-        Put32(info, 116, static_cast<std::uint32_t>(l.profile.size()));
-    }
-    std::copy(info.begin(), info.begin() + l.header_size, b.begin() + 14);
-    for (std::size_t i = 0; i < masks_after / 4; ++i) {
-        Put32(b, 14 + 40 + 4 * i, l.masks[i]);
-    }
-    for (std::size_t i = 0; i < l.palette.size(); ++i) {
-        b[palette_at + entry * i] = l.palette[i][2];
-        b[palette_at + entry * i + 1] = l.palette[i][1];
-        b[palette_at + entry * i + 2] = l.palette[i][0];
-    }
-    std::copy(l.pixels.begin(), l.pixels.end(), b.begin() + static_cast<std::ptrdiff_t>(pixels_at));
-    std::copy(l.profile.begin(), l.profile.end(),
-              b.begin() + static_cast<std::ptrdiff_t>(profile_at));
-    return b;
-}
+using Layout = BmpLayout;
 
 // A picture from rows of 0xRRGGBBAA, top row first; `alpha` keeps the alpha plane.
 Picture Expect(std::int32_t width, std::int32_t height, const std::vector<std::uint32_t>& rgba,
@@ -262,7 +185,7 @@ class BmpVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(BmpVariants, DecodeToTheirPixels) {
     const Variant& v = GetParam();
-    const Bytes bytes = MakeBmp(v.layout);
+    const Bytes bytes = AssembleBmp(v.layout);
     const Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
     EXPECT_TRUE(SamePicture(v.expected, FromImage(decoded->image)));
@@ -342,7 +265,7 @@ class DamagedBmp : public ::testing::TestWithParam<Damaged> {};
 
 TEST_P(DamagedBmp, IsRefusedWithAReason) {
     const Damaged& d = GetParam();
-    const Bytes bytes = MakeBmp(d.layout);
+    const Bytes bytes = AssembleBmp(d.layout);
     const Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_FALSE(decoded.ok()) << "decoded to " << decoded->image.width() << " x "
                                << decoded->image.height();
@@ -355,7 +278,7 @@ TEST_P(DamagedBmp, ProgramFailsCleanlyAndLeavesNoFile) {
     const Damaged& d = GetParam();
     TempDir dir;
     const std::string input = dir / "input.bmp";
-    WriteFile(input, MakeBmp(d.layout));
+    WriteFile(input, AssembleBmp(d.layout));
     const RunResult result = RunFilterhost({input, dir / "output.bmp"});
     EXPECT_EQ(result.exit_code, 1) << result;
     EXPECT_EQ(result.err.rfind("filterhost: " + input + ": cannot read BMP: ", 0), 0u) << result;
@@ -373,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Bmp, DamagedBmp, ::testing::ValuesIn(DamagedFiles()),
 TEST(BmpPalette, OversizedPaletteInTheFileIsRead) {
     Layout l = Palette(40, 2, 1, 1, {0x40, 0, 0, 0});
     l.palette.resize(300, Rgb{1, 2, 3});
-    const Bytes bytes = MakeBmp(l);
+    const Bytes bytes = AssembleBmp(l);
     const Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
     EXPECT_TRUE(SamePicture(Expect(2, 1, {P0, P1}, false), FromImage(decoded->image)));
@@ -407,8 +330,8 @@ TEST(BmpFromImageMagick, OddWidthRle8ReadsAsItsUncompressedTwin) {
 TEST(BmpLength, LastRowPaddingMayBeMissing) {
     Layout l = Masked(40, 1, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0});
     l.height = 2;
-    Bytes bytes = MakeBmp(l);
-    Put32(bytes, 14 + 20, 8);  // biSizeImage: both rows padded
+    Bytes bytes = AssembleBmp(l);
+    PutLittle32(bytes, 14 + 20, 8);  // biSizeImage: both rows padded
     bytes.pop_back();
     Expected<DecodedPicture> decoded = DecodeImage(bytes.data(), bytes.size(), {});
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
@@ -454,7 +377,7 @@ TEST(BmpProfile, EmbeddedProfileIsReadFromItsOffset) {
     Layout l = Masked(124, 1, 24, 0, {}, {1, 2, 3, 0});
     l.colour_space = 0x4D424544;  // 'MBED'
     l.profile = FakeProfile("RGB ", 333);
-    const DecodedPicture decoded = DecodeOk(MakeBmp(l));
+    const DecodedPicture decoded = DecodeOk(AssembleBmp(l));
     EXPECT_EQ(decoded.metadata.icc_profile, l.profile);
     EXPECT_TRUE(decoded.notes.empty());
 }
@@ -463,8 +386,8 @@ TEST(BmpProfile, ProfileOutsideTheFileIsLeftOutWithANote) {
     Layout l = Masked(124, 1, 24, 0, {}, {1, 2, 3, 0});
     l.colour_space = 0x4D424544;
     l.profile = FakeProfile("RGB ", 64);
-    Bytes bytes = MakeBmp(l);
-    Put32(bytes, 14 + 116, 65);  // one byte more than the file holds
+    Bytes bytes = AssembleBmp(l);
+    PutLittle32(bytes, 14 + 116, 65);  // one byte more than the file holds
     const DecodedPicture decoded = DecodeOk(bytes);
     EXPECT_TRUE(decoded.metadata.icc_profile.empty());
     ASSERT_EQ(decoded.notes.size(), 1u);
@@ -492,19 +415,26 @@ TEST(BmpProfile, RoundTripsThroughTheWriterInAV5Header) {
     }
 }
 
+// BMP's header declares any profile one of RGB values.
 TEST(BmpProfile, ProfileThatCannotDescribeRgbIsNotWritten) {
-    Metadata metadata;
-    metadata.icc_profile = FakeProfile("GRAY", 200);
-    const Bytes bytes = EncodeBmp(ToImage(PatternPicture(2, 2)), metadata);
-    EXPECT_EQ(U32At(bytes, 14), 40u);
-    EXPECT_TRUE(DecodeOk(bytes).metadata.icc_profile.empty());
+    for (const char* space : {"GRAY", "CMYK"}) {
+        SCOPED_TRACE(space);
+        Metadata metadata;
+        metadata.icc_profile = FakeProfile(space, 200);
+        Image image = ToImage(PatternPicture(2, 2));
+        std::vector<std::string> notes;
+        PrepareOutput(image, metadata, ImageFormat::kBmp, PictureSettings{}, notes);
+        const Bytes bytes = EncodeBmp(image, metadata);
+        EXPECT_EQ(U32At(bytes, 14), 40u);
+        EXPECT_TRUE(DecodeOk(bytes).metadata.icc_profile.empty());
+    }
 }
 
 TEST(BmpProfile, LinkedProfileIsLeftOutWithANote) {
     Layout l = Masked(124, 1, 24, 0, {}, {1, 2, 3, 0});
     l.colour_space = 0x4C494E4B;  // 'LINK'
     l.profile = {'a', '.', 'i', 'c', 'c', 0};
-    const DecodedPicture decoded = DecodeOk(MakeBmp(l));
+    const DecodedPicture decoded = DecodeOk(AssembleBmp(l));
     EXPECT_TRUE(decoded.metadata.icc_profile.empty());
     EXPECT_EQ(decoded.notes.size(), 1u);
 }
@@ -584,7 +514,7 @@ TEST(BmpResolution, NegativeDensityIsLeftOutWithANote) {
     Layout l = Masked(40, 1, 24, 0, {}, {1, 2, 3, 0});
     l.x_per_metre = -2835;
     l.y_per_metre = 2835;
-    const DecodedPicture decoded = DecodeOk(MakeBmp(l));
+    const DecodedPicture decoded = DecodeOk(AssembleBmp(l));
     EXPECT_FALSE(decoded.metadata.resolution.has_value());
     EXPECT_EQ(decoded.notes.size(), 1u);
 }
@@ -602,9 +532,9 @@ Picture GreyPicture(std::int32_t w, std::int32_t h) {
 TEST(BmpGrey, GreyPaletteFileIsGrey) {
     Layout l = Palette(40, 3, 1, 2, {0x1B, 0, 0, 0});
     l.palette = {{0, 0, 0}, {90, 90, 90}, {255, 255, 255}, {7, 7, 7}};
-    EXPECT_TRUE(DecodeOk(MakeBmp(l)).image.is_grey());
+    EXPECT_TRUE(DecodeOk(AssembleBmp(l)).image.is_grey());
     l.palette[3] = {7, 7, 8};  // one colour, even unused, is enough to make it a colour file
-    EXPECT_FALSE(DecodeOk(MakeBmp(l)).image.is_grey());
+    EXPECT_FALSE(DecodeOk(AssembleBmp(l)).image.is_grey());
 }
 
 TEST(BmpGrey, GreyImageIsWrittenWithAGreyPaletteAndStaysGrey) {

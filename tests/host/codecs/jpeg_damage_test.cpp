@@ -10,7 +10,6 @@
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
-#include "png_jpeg_writers.h"
 
 namespace filterhost::test {
 namespace {

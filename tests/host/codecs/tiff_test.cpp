@@ -14,6 +14,7 @@
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
+#include "pipeline/picture_pipeline.h"
 
 namespace filterhost::test {
 namespace {
@@ -358,13 +359,15 @@ TEST(TiffWrite, GreyStaysGreyOnlyUnderAProfileForGrey) {
     for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
         picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
     }
-    Image image = ToImage(picture);
-    image.set_grey(true);
     for (const char* space : {"RGB ", "GRAY"}) {
         SCOPED_TRACE(space);
+        Image image = ToImage(picture);
+        image.set_grey(true);
         Metadata metadata;
         metadata.icc_profile.assign(128, 0);
         std::memcpy(&metadata.icc_profile[16], space, 4);
+        std::vector<std::string> notes;
+        PrepareOutput(image, metadata, ImageFormat::kTiff, PictureSettings{}, notes);
         Expected<DecodedPicture> decoded = DecodeBytes(EncodeTiffBytes(image, metadata));
         ASSERT_TRUE(decoded.ok()) << decoded.reason();
         EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));

@@ -329,6 +329,7 @@ TEST(PrepareOutput, KeepsTheProfileFittingThePixels) {
         ImageFormat format;
         bool profile_kept;
         bool written_grey;
+        std::size_t notes = profile_kept ? 0 : 1;
     };
     const Case cases[] = {
         {"grey_profile_grey_png", "GRAY", true, ImageFormat::kPng, true, true},
@@ -336,6 +337,11 @@ TEST(PrepareOutput, KeepsTheProfileFittingThePixels) {
         {"grey_profile_colour_picture", "GRAY", false, ImageFormat::kPng, false, false},
         {"rgb_profile_grey_picture", "RGB ", true, ImageFormat::kJpeg, true, false},
         {"rgb_profile_colour_picture", "RGB ", false, ImageFormat::kTiff, true, false},
+        {"rgb_profile_grey_bmp", "RGB ", true, ImageFormat::kBmp, true, true},
+        // BMP declares its profile one of RGB values; the other formats keep what came.
+        {"cmyk_profile_into_bmp", "CMYK", false, ImageFormat::kBmp, false, false, 0},
+        {"cmyk_profile_into_tiff", "CMYK", false, ImageFormat::kTiff, true, false},
+        {"cmyk_profile_grey_png", "CMYK", true, ImageFormat::kPng, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +353,7 @@ TEST(PrepareOutput, KeepsTheProfileFittingThePixels) {
         std::vector<std::string> notes;
         PrepareOutput(image, metadata, c.format, PictureSettings{}, notes);
         EXPECT_EQ(!metadata.icc_profile.empty(), c.profile_kept);
-        EXPECT_EQ(notes.size(), c.profile_kept ? 0u : 1u);
+        EXPECT_EQ(notes.size(), c.notes);
         if (FormatHoldsGrey(c.format)) {
             EXPECT_EQ(image.is_grey(), c.written_grey);
         }

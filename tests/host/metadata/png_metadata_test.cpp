@@ -18,6 +18,7 @@
 #include "codecs/image_codec.h"
 #include "codecs/png_idat_compressor.h"
 #include "host_test_support.h"
+#include "pipeline/picture_pipeline.h"
 
 namespace filterhost::test {
 namespace {
@@ -363,6 +364,8 @@ TEST(PngGrey, GreyPictureWithRgbProfileIsWrittenAsRgb) {
     DecodedPicture decoded = DecodeWhole(WriteTestPng(PNG_COLOR_TYPE_GRAY, [](auto, auto) {}));
     Metadata metadata;
     metadata.icc_profile = TestProfile("RGB ");
+    std::vector<std::string> notes;
+    PrepareOutput(decoded.image, metadata, ImageFormat::kPng, PictureSettings{}, notes);
     const Bytes written = EncodeWhole(decoded.image, metadata);
     EXPECT_EQ(PNG_COLOR_TYPE_RGB, ColourType(written));
     EXPECT_EQ(metadata.icc_profile, DecodeWhole(written).metadata.icc_profile);

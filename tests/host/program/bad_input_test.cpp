@@ -64,11 +64,6 @@ Bytes RandomAfter(const Bytes& magic, unsigned seed) {
     return bytes;
 }
 
-void Put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
 void Put16Big(Bytes& bytes, std::size_t at, std::uint32_t value) {
     bytes[at] = static_cast<std::uint8_t>(value >> 8);
     bytes[at + 1] = static_cast<std::uint8_t>(value);
@@ -84,10 +79,9 @@ void Put32Big(Bytes& bytes, std::size_t at, std::uint32_t value) {
 Bytes BmpWith(const Bytes& valid, std::size_t at, std::uint32_t value, int size = 4) {
     Bytes bytes = valid;
     if (size == 2) {
-        bytes[at] = static_cast<std::uint8_t>(value);
-        bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+        PutLittle16(bytes, at, value);
     } else {
-        Put32(bytes, at, value);
+        PutLittle32(bytes, at, value);
     }
     return bytes;
 }

@@ -2,7 +2,8 @@
 # filterhost's --help, its manual page and its bash completion agree:
 #   manual_test.sh FILTERHOST MAN_PAGE COMPLETION
 # Every option --help lists is in the manual's OPTIONS, and every option there is in --help;
-# the completion offers the options and the output formats that --help names.
+# the manual describes the formats --help lists and names --format's values; the completion
+# offers the options and the output formats that --help names.
 set -euo pipefail
 filterhost=$1 man_page=$2 completion=$3
 status=0
@@ -22,6 +23,21 @@ done
 
 # The output formats --help names for --format.
 expected=$("$filterhost" --help | sed -n 's/.*--format \([a-z0-9|]*\).*/\1/p' | head -n1 | tr '|' '\n' | sort | tr '\n' ' ')
+
+# The manual describes each format --help lists for this build, under FORMATS, and names the
+# same values for --format.
+# A format's name may be several words ("JPEG XL"): the list is split at its commas.
+help_formats=$("$filterhost" --help | sed -n 's/^Formats in this build: //p' | sed 's/ (read only)//g' |
+  sed 's/, /\n/g')
+[[ -n $help_formats ]] || fail "--help lists no formats"
+man_formats=$(sed -n '/^\.SH FORMATS/,/^\.SH /p' "$man_page" | sed -n 's/^\\fB\([A-Za-z0-9 ]*\)\\fR$/\1/p')
+while IFS= read -r format; do
+  grep -qx -- "$format" <<<"$man_formats" || fail "$format is in --help but not in the manual's FORMATS"
+done <<<"$help_formats"
+man_format_values=$(sed -n '/^\\fB--format\\fR/,/^\.P/p' "$man_page" | sed 's/\\-/-/g' |
+  grep -oE '\\fB[a-z0-9]+\\fR' | sed 's/\\fB//; s/\\fR//' | sort | tr '\n' ' ')
+[[ $man_format_values == "$expected" ]] ||
+  fail "the manual's --format names '$man_format_values', --help says '$expected'"
 
 # The completion, run as bash runs it for a user typing at a prompt.
 complete_words() {

@@ -6,7 +6,8 @@
 #define RIPPLE_TESTS_HOST_HOST_TEST_SUPPORT_H
 
 #include "bmp_writer.h"
-#include "png_jpeg_writers.h"
+#include "jpeg_test_files.h"
+#include "png_test_files.h"
 #include "posix_process.h"
 #include "test_pictures.h"
 

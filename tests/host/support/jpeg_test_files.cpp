@@ -44,6 +44,9 @@ Bytes WriteJpegFile(const JpegFile& file) {
         jpeg_set_colorspace(&info, JCS_YCCK);
     }
     jpeg_set_quality(&info, file.quality, TRUE);
+    if (file.progressive) {
+        jpeg_simple_progression(&info);
+    }
     info.write_JFIF_header = file.jfif ? TRUE : FALSE;
     info.write_Adobe_marker = file.adobe_marker ? TRUE : FALSE;
     info.density_unit = file.density_unit;
@@ -68,6 +71,23 @@ Bytes WriteJpegFile(const JpegFile& file) {
     Bytes bytes(buffer, buffer + size);
     std::free(buffer);
     return bytes;
+}
+
+Bytes WriteJpeg(const Picture& picture, const JpegKind& kind) {
+    JpegFile file;
+    file.width = picture.width;
+    file.height = picture.height;
+    file.colours = kind.grey ? JpegColours::kGrey : JpegColours::kYCbCr;
+    file.quality = kind.quality;
+    file.progressive = kind.progressive;
+    if (kind.grey) {
+        for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+            file.samples.push_back(picture.rgb[i]);
+        }
+    } else {
+        file.samples = picture.rgb;
+    }
+    return WriteJpegFile(file);
 }
 
 Bytes DecodeCmykSamples(const Bytes& jpeg) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_test_support.h"
+#include "test_pictures.h"
 
 namespace filterhost::test {
 
@@ -41,9 +41,18 @@ struct JpegFile {
     std::vector<Segment> segments;  // written in this order after the headers
     Bytes icc_profile;              // through jpeg_write_icc_profile, after `segments`
     int quality = 100;
+    bool progressive = false;
 };
 
 Bytes WriteJpegFile(const JpegFile& file);
+
+// The everyday case: `picture` as RGB (YCbCr) or, grey, its red channel.
+struct JpegKind {
+    int quality = 95;
+    bool grey = false;
+    bool progressive = false;
+};
+Bytes WriteJpeg(const Picture& picture, const JpegKind& kind);
 
 // The samples libjpeg decodes a CMYK or YCCK file to, 4 a pixel, as stored (not inverted).
 Bytes DecodeCmykSamples(const Bytes& jpeg);

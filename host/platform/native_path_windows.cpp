@@ -1,15 +1,13 @@
-#include "platform/native_path.h"
-
-#if defined(_WIN32)
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cwctype>
 #include <new>
-#endif
+
+#include "platform/native_path.h"
 
 namespace filterhost {
-
-#if defined(_WIN32)
 
 std::wstring WideFromUtf8(const std::string& text) {
     if (text.empty()) {
@@ -62,18 +60,12 @@ int RemoveFile(const std::string& name) {
     }
 }
 
-#else
-
-std::filesystem::path PathFromNative(const std::string& name) { return name; }
-
-std::string NativeFromPath(const std::filesystem::path& path) { return path.native(); }
-
-std::FILE* OpenFile(const std::string& name, const char* mode) {
-    return std::fopen(name.c_str(), mode);
+std::string NameForComparison(const std::filesystem::path& resolved) {
+    // Windows file names ignore letter case.
+    std::wstring wide = resolved.native();
+    std::transform(wide.begin(), wide.end(), wide.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    return NativeFromPath(std::filesystem::path(wide));
 }
-
-int RemoveFile(const std::string& name) { return std::remove(name.c_str()); }
-
-#endif
 
 }  // namespace filterhost

@@ -1,7 +1,7 @@
-// PNG and JPEG input files written with libpng and libjpeg, for the decoders' tests.
+// PNG input files written with libpng, for the decoders' tests.
 
-#ifndef RIPPLE_TESTS_HOST_PNG_JPEG_WRITERS_H
-#define RIPPLE_TESTS_HOST_PNG_JPEG_WRITERS_H
+#ifndef RIPPLE_TESTS_HOST_PNG_TEST_FILES_H
+#define RIPPLE_TESTS_HOST_PNG_TEST_FILES_H
 
 #include "test_pictures.h"
 
@@ -19,13 +19,6 @@ Bytes WritePng(const Picture& picture, const PngKind& kind);
 // What the host should decode that file to.
 Picture ExpectedPng(const Picture& picture, const PngKind& kind);
 
-struct JpegKind {
-    int quality = 95;
-    bool grey = false;
-    bool progressive = false;
-};
-Bytes WriteJpeg(const Picture& picture, const JpegKind& kind);
-
 }  // namespace filterhost::test
 
-#endif  // RIPPLE_TESTS_HOST_PNG_JPEG_WRITERS_H
+#endif  // RIPPLE_TESTS_HOST_PNG_TEST_FILES_H

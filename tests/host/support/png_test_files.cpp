@@ -1,20 +1,14 @@
-// PNG input of every kind through libpng, and JPEG input through libjpeg, with what the host
-// should decode each to.
+// PNG input of every kind through libpng, with what the host should decode each to.
 
-#include "png_jpeg_writers.h"
+#include "png_test_files.h"
 
-#include <jpeglib.h>
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <map>
 
 namespace filterhost::test {
-
-// ---- PNG ------------------------------------------------------------------------------------
 
 namespace {
 
@@ -206,45 +200,6 @@ Picture ExpectedPng(const Picture& picture, const PngKind& kind) {
         }
     }
     return expected;
-}
-
-// ---- JPEG -----------------------------------------------------------------------------------
-
-Bytes WriteJpeg(const Picture& picture, const JpegKind& kind) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);  // valid input only: libjpeg's own handler will do
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(picture.width);
-    info.image_height = static_cast<JDIMENSION>(picture.height);
-    info.input_components = kind.grey ? 1 : 3;
-    info.in_color_space = kind.grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, kind.quality, TRUE);
-    if (kind.progressive) {
-        jpeg_simple_progression(&info);
-    }
-    jpeg_start_compress(&info, TRUE);
-    Bytes row(3 * static_cast<std::size_t>(picture.width));
-    for (std::int32_t y = 0; y < picture.height; ++y) {
-        for (std::int32_t x = 0; x < picture.width; ++x) {
-            if (kind.grey) {
-                row[x] = picture.Rgb(x, y)[0];
-            } else {
-                std::memcpy(&row[3 * x], picture.Rgb(x, y), 3);
-            }
-        }
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&info, &pointer, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
 }
 
 }  // namespace filterhost::test

@@ -1,0 +1,96 @@
+// TIFF's row of the format table: its names, signature and header, and its codec where the
+// build brings libtiff.
+
+#include "codecs/format_table.h"
+#include "codecs/header_bytes.h"
+#if FILTERHOST_WITH_TIFF
+#include "codecs/tiff_codec.h"
+#endif
+
+namespace filterhost {
+
+namespace {
+
+// Classic TIFF (42) and BigTIFF (43), either byte order.
+bool IsTiff(const std::uint8_t* bytes, std::size_t size) {
+    const HeaderBytes in(bytes, size);
+    return in.Is(0, "II*\0", 4) || in.Is(0, "MM\0*", 4) || in.Is(0, "II+\0", 4) ||
+           in.Is(0, "MM\0+", 4);
+}
+
+// The first directory's width and length; BigTIFF is left to the decoder.
+std::optional<PictureSize> PeekTiff(const std::uint8_t* bytes, std::size_t size) {
+    const HeaderBytes in(bytes, size);
+    if (!in.Has(0, 8) || in[2] + in[3] != 42) {
+        return std::nullopt;
+    }
+    const bool big_endian = in[0] == 'M';
+    const auto u16 = [&](std::size_t at) { return big_endian ? in.Big16(at) : in.Little16(at); };
+    const auto u32 = [&](std::size_t at) { return big_endian ? in.Big32(at) : in.Little32(at); };
+    const std::size_t ifd = u32(4);
+    if (!in.Has(ifd, 2)) {
+        return std::nullopt;
+    }
+    const std::uint32_t entries = u16(ifd);
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
+        if (!in.Has(entry, 12)) {
+            break;
+        }
+        const std::uint32_t tag = u16(entry);
+        const std::uint32_t type = u16(entry + 2);
+        const std::uint32_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : 0;
+        if (tag == 256) {
+            width = value;
+        } else if (tag == 257) {
+            height = value;
+        }
+    }
+    return StatedSize(width, height);
+}
+
+#if FILTERHOST_WITH_TIFF
+Status EncodeTiffWith(const Image& image, const Metadata& metadata, const EncodeOptions&,
+                      std::FILE* out) {
+    return EncodeTiff(image, metadata, out);
+}
+#endif
+
+// The codec, where the build brings its library.
+#if FILTERHOST_WITH_TIFF
+constexpr Decoder kDecoder = DecodeTiff;
+constexpr Encoder kEncoder = EncodeTiffWith;
+#else
+constexpr Decoder kDecoder = nullptr;
+constexpr Encoder kEncoder = nullptr;
+#endif
+
+}  // namespace
+
+extern constinit const FormatInfo kTiffFormat{
+    .format = ImageFormat::kTiff,
+    .name = "TIFF",
+    .names = {"tiff", "tif"},
+    .extensions = {".tif", ".tiff"},
+    .signature = IsTiff,
+    .peek = PeekTiff,
+    .decode = kDecoder,
+    .encode = kEncoder,
+    .written = true,
+    .holds = {.alpha = true,
+              .grey = true,
+              .sixteen_bit = true,
+              .icc = true,
+              .other_profiles = true,
+              .exif = true,
+              .xmp = true,
+              .photoshop = true,
+              .comments = true,
+              .resolution = true},
+    .build_option = "FILTERHOST_WITH_TIFF",
+    .system = {0x163bcc30, 0xe2e9, 0x4f0b, {0x96, 0x1d, 0xa3, 0xe9, 0xfd, 0xb7, 0x88, 0xa3}},
+};
+
+}  // namespace filterhost

@@ -1,0 +1,343 @@
+// Every format of the table keeps its contract with the rest of the host: the names and
+// extensions users type find it, its signature recognises its files, the build reads and
+// writes what it says, what it writes losslessly comes back as it went in, and what it holds
+// (alpha, grey) is what the pipeline prepares pictures for.
+//
+// The expectations are written here independently of the table, so that a row losing an
+// alias, an extension or a capability fails.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "batch/picture_cost.h"
+#include "codecs/image_codec.h"
+#include "codecs/system_codecs.h"
+#include "pipeline/picture_pipeline.h"
+#include "test_pictures.h"
+
+namespace filterhost::test {
+namespace {
+
+struct FormatCase {
+    ImageFormat format;
+    const char* name;
+    std::vector<const char*> names;       // --format's values
+    std::vector<const char*> extensions;  // lower case, with the dot
+    std::string signature;                // the first bytes of a file of the format
+    const char* build_option;             // "always" for one every build brings
+    bool built;                           // the build brings the format's own codec
+    bool written = true;                  // filterhost writes it where the codec is built
+    bool alpha = false;
+    bool grey = false;
+    bool photoshop = false;  // Photoshop's resources, IPTC among them
+    bool lossless = false;   // a round trip gives back the very pixels
+    EncodeOptions options = {};
+};
+
+EncodeOptions Lossless() {
+    EncodeOptions options;
+    options.lossless = true;
+    return options;
+}
+
+const std::vector<FormatCase>& Cases() {
+    using namespace std::string_literals;
+    static const std::vector<FormatCase> cases = {
+        {.format = ImageFormat::kPng,
+         .name = "PNG",
+         .names = {"png"},
+         .extensions = {".png"},
+         .signature = "\x89PNG\r\n\x1a\n"s,
+         .build_option = "FILTERHOST_WITH_PNG",
+         .built = FILTERHOST_WITH_PNG != 0,
+         .alpha = true,
+         .grey = true,
+         .photoshop = true,
+         .lossless = true},
+        {.format = ImageFormat::kJpeg,
+         .name = "JPEG",
+         .names = {"jpeg", "jpg"},
+         .extensions = {".jpg", ".jpeg"},
+         .signature = "\xFF\xD8\xFF\xE0"s,
+         .build_option = "FILTERHOST_WITH_JPEG",
+         .built = FILTERHOST_WITH_JPEG != 0,
+         .grey = true,
+         .photoshop = true},
+        {.format = ImageFormat::kBmp,
+         .name = "BMP",
+         .names = {"bmp"},
+         .extensions = {".bmp"},
+         .signature = "BM"s,
+         .build_option = "always",
+         .built = true,
+         .alpha = true,
+         .lossless = true},
+        {.format = ImageFormat::kTiff,
+         .name = "TIFF",
+         .names = {"tiff", "tif"},
+         .extensions = {".tif", ".tiff"},
+         .signature = "II*\0"s,
+         .build_option = "FILTERHOST_WITH_TIFF",
+         .built = FILTERHOST_WITH_TIFF != 0,
+         .alpha = true,
+         .grey = true,
+         .photoshop = true,
+         .lossless = true},
+        {.format = ImageFormat::kGif,
+         .name = "GIF",
+         .names = {"gif"},
+         .extensions = {".gif"},
+         .signature = "GIF89a"s,
+         .build_option = "FILTERHOST_WITH_GIF",
+         .built = FILTERHOST_WITH_GIF != 0,
+         .alpha = true},
+        {.format = ImageFormat::kWebp,
+         .name = "WebP",
+         .names = {"webp"},
+         .extensions = {".webp"},
+         .signature = "RIFF\x10\0\0\0WEBPVP8L"s,
+         .build_option = "FILTERHOST_WITH_WEBP",
+         .built = FILTERHOST_WITH_WEBP != 0,
+         .alpha = true,
+         .lossless = true,
+         .options = Lossless()},
+        {.format = ImageFormat::kHeic,
+         .name = "HEIC",
+         .names = {"heic", "heif"},
+         .extensions = {".heic", ".heif"},
+         .signature = "\0\0\0\x18"
+                      "ftypheic\0\0\0\0mif1heic"s,
+         .build_option = "FILTERHOST_WITH_HEIF",
+         .built = FILTERHOST_WITH_HEIF != 0,
+         .alpha = true,
+         .lossless = true,
+         .options = Lossless()},
+        {.format = ImageFormat::kAvif,
+         .name = "AVIF",
+         .names = {"avif"},
+         .extensions = {".avif"},
+         .signature = "\0\0\0\x18"
+                      "ftypavif\0\0\0\0mif1avif"s,
+         .build_option = "FILTERHOST_WITH_HEIF",
+         .built = FILTERHOST_WITH_HEIF != 0,
+         .alpha = true,
+         .lossless = true,
+         .options = Lossless()},
+        {.format = ImageFormat::kJxl,
+         .name = "JPEG XL",
+         .names = {"jxl"},
+         .extensions = {".jxl"},
+         .signature = "\xFF\x0A"s,
+         .build_option = "FILTERHOST_WITH_JXL",
+         .built = FILTERHOST_WITH_JXL != 0,
+         .alpha = true,
+         .grey = true,
+         .lossless = true,
+         .options = Lossless()},
+        {.format = ImageFormat::kJp2,
+         .name = "JPEG 2000",
+         .names = {"jp2"},
+         .extensions = {".jp2"},
+         .signature = "\0\0\0\x0CjP  \r\n\x87\n"s,
+         .build_option = "FILTERHOST_WITH_JPEG2000",
+         .built = FILTERHOST_WITH_JPEG2000 != 0,
+         .alpha = true,
+         .grey = true,
+         .lossless = true,
+         .options = Lossless()},
+        {.format = ImageFormat::kJ2k,
+         .name = "JPEG 2000 codestream",
+         .names = {"j2k", "j2c"},
+         .extensions = {".j2k", ".j2c"},
+         .signature = "\xFF\x4F\xFF\x51"s,
+         .build_option = "FILTERHOST_WITH_JPEG2000",
+         .built = FILTERHOST_WITH_JPEG2000 != 0,
+         .alpha = true,
+         .grey = true,
+         .lossless = true,
+         .options = Lossless()},
+    };
+    return cases;
+}
+
+// "jpeg", "JPEG" and "Jpeg": users type any of them.
+std::vector<std::string> LetterCases(const std::string& text) {
+    std::string upper = text;
+    std::string mixed = text;
+    bool up = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        if (std::isalpha(static_cast<unsigned char>(text[i]))) {
+            mixed[i] = up ? upper[i] : text[i];
+            up = false;
+        }
+    }
+    return {text, upper, mixed};
+}
+
+const char* Describe(std::optional<ImageFormat> format) {
+    return format ? FormatName(*format) : "no format";
+}
+
+Bytes Bytes_(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A profile header of the given colour space: all PrepareOutput looks at.
+std::vector<std::uint8_t> ProfileOf(const char space[4]) {
+    std::vector<std::uint8_t> profile(132);
+    std::copy(space, space + 4, profile.begin() + 16);
+    return profile;
+}
+
+// A picture of four greys, so that a format holding grey stores it as grey.
+Picture GreyPicture(std::int32_t width, std::int32_t height) {
+    Picture picture = PatternPicture(width, height);
+    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+        picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
+    }
+    return picture;
+}
+
+class FormatContract : public ::testing::TestWithParam<FormatCase> {};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+TEST(FormatTable, HasARowForEachFormatAndNoOther) {
+    std::set<ImageFormat> expected;
+    for (const FormatCase& c : Cases()) {
+        expected.insert(c.format);
+    }
+    std::set<ImageFormat> rows;
+    std::set<std::string> names;
+    std::set<std::string> extensions;
+    for (const FormatInfo* row : Formats()) {
+        EXPECT_TRUE(expected.count(row->format) == 1) << row->name << " has no case here";
+        EXPECT_TRUE(rows.insert(row->format).second) << row->name << " has two rows";
+        for (const char* const* name = row->names; *name != nullptr; ++name) {
+            EXPECT_TRUE(names.insert(*name).second) << *name << " names two formats";
+        }
+        for (const char* const* extension = row->extensions; *extension != nullptr; ++extension) {
+            EXPECT_TRUE(extensions.insert(*extension).second)
+                << *extension << " is the extension of two formats";
+        }
+    }
+    EXPECT_EQ(rows, expected);
+}
+
+TEST_P(FormatContract, IsFoundByEachNameAndExtensionInAnyLetterCase) {
+    const FormatCase& c = GetParam();
+    EXPECT_STREQ(FormatName(c.format), c.name);
+    for (const char* name : c.names) {
+        for (const std::string& typed : LetterCases(name)) {
+            EXPECT_EQ(FormatFromName(typed), c.format)
+                << "--format " << typed << " gives " << Describe(FormatFromName(typed));
+        }
+    }
+    for (const char* extension : c.extensions) {
+        for (const std::string& typed : LetterCases(extension)) {
+            const std::string path = "folder.d/picture" + typed;
+            EXPECT_EQ(FormatFromExtension(path), c.format)
+                << path << " gives " << Describe(FormatFromExtension(path));
+        }
+    }
+    EXPECT_FALSE(FormatFromExtension(std::string("picture") + c.extensions[0] + ".txt"));
+}
+
+TEST_P(FormatContract, RecognisesItsSignatureAndNotACutOne) {
+    const FormatCase& c = GetParam();
+    const Bytes file = Bytes_(c.signature);
+    EXPECT_EQ(FormatOfContent(file.data(), file.size()), c.format)
+        << "gives " << Describe(FormatOfContent(file.data(), file.size()));
+    EXPECT_FALSE(FormatOfContent(file.data(), 1)) << "one byte of it is taken for a file";
+    Bytes changed = file;
+    changed[0] ^= 0x20;
+    EXPECT_NE(FormatOfContent(changed.data(), changed.size()), c.format)
+        << "a changed first byte still matches";
+}
+
+TEST_P(FormatContract, ReadsAndWritesAsTheBuildSays) {
+    const FormatCase& c = GetParam();
+    const FormatInfo& row = FormatInfoOf(c.format);
+    EXPECT_EQ(FormatReadable(c.format), c.built || SystemReads(row));
+    EXPECT_EQ(FormatWritable(c.format), c.written && (c.built || SystemWrites(row)));
+    EXPECT_STREQ(row.build_option == nullptr ? "always" : row.build_option, c.build_option);
+    if (!FormatWritable(c.format)) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        const Status refused =
+            EncodeImage(ToImage(PatternPicture(4, 3)), Metadata{}, c.format, c.options, file);
+        EXPECT_FALSE(refused.ok()) << "an encoder this build has none of wrote";
+        std::fclose(file);
+    }
+}
+
+TEST_P(FormatContract, HoldsWhatItSays) {
+    const FormatCase& c = GetParam();
+    EXPECT_EQ(FormatHoldsAlpha(c.format), c.alpha);
+    EXPECT_EQ(FormatHoldsGrey(c.format), c.grey);
+    EXPECT_EQ(FormatInfoOf(c.format).holds.photoshop, c.photoshop);
+
+    // What the capabilities mean to the pipeline: alpha is composited away only for a format
+    // without it; a grey profile stays only where grey pixels are stored as grey; Photoshop's
+    // resources only where the format has a place for them.
+    Image picture = ToImage(GreyPicture(6, 4));
+    picture.set_grey(true);
+    Metadata metadata;
+    metadata.icc_profile = ProfileOf("GRAY");
+    std::vector<std::string> notes;
+    PrepareOutput(picture, metadata, c.format, PictureSettings{}, notes);
+    EXPECT_EQ(!metadata.icc_profile.empty(), c.grey) << "the grey profile's fate";
+    EXPECT_EQ(notes.empty(), c.grey) << (notes.empty() ? "" : notes[0]);
+
+    Image with_alpha = ToImage(PatternPicture(6, 4, true));
+    Metadata photoshop;
+    photoshop.photoshop = {'8', 'B', 'I', 'M'};
+    PrepareOutput(with_alpha, photoshop, c.format, PictureSettings{}, notes);
+    EXPECT_EQ(with_alpha.has_alpha(), c.alpha);
+    EXPECT_EQ(photoshop.photoshop.empty(), !c.photoshop) << "Photoshop's resources' fate";
+}
+
+TEST_P(FormatContract, WritesWhatItReadsBack) {
+    const FormatCase& c = GetParam();
+    if (!FormatWritable(c.format) || !FormatReadable(c.format)) {
+        GTEST_SKIP() << c.name << " is not both read and written by this build";
+    }
+    // Odd sides, so that padded rows and partial blocks show.
+    const Picture original = PatternPicture(13, 7, c.alpha);
+    const Bytes file = EncodeWith(ToImage(original), Metadata{}, c.format, c.options);
+    EXPECT_EQ(FormatOfContent(file.data(), file.size()), c.format)
+        << "what it writes is taken for " << Describe(FormatOfContent(file.data(), file.size()));
+    const std::optional<PictureSize> size = PeekPictureSize(file.data(), file.size());
+    ASSERT_TRUE(size.has_value()) << "the header peek finds no size";
+    EXPECT_EQ(size->width, 13u);
+    EXPECT_EQ(size->height, 7u);
+    if (c.lossless) {
+        EXPECT_TRUE(SamePicture(original, Decode(file)));
+    }
+
+    Image grey = ToImage(GreyPicture(13, 7));
+    grey.set_grey(true);
+    const Bytes grey_file = EncodeWith(grey, Metadata{}, c.format, c.options);
+    Expected<DecodedPicture> back = DecodeImage(grey_file.data(), grey_file.size(), {});
+    ASSERT_TRUE(back) << back.reason();
+    if (c.grey) {
+        EXPECT_TRUE(back->image.is_grey()) << "a grey picture came back as colour";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatContract, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                             // "JPEG XL" as "JPEG_XL": test names take no spaces.
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace filterhost::test
