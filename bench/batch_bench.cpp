@@ -6,6 +6,8 @@
 //                              the pipeline's steps: the floor the filter is measured against
 //   Batch/<threads>            64 pictures of 12 MP, JPEG to JPEG, on 1 thread and on every core
 //
+// HEIC to JPEG and JPEG to AVIF are there where the build reads and writes HEIF.
+//
 // Inputs are made once in a temporary folder (BATCH_BENCH_DIR, default the system's).
 
 #include <benchmark/benchmark.h>
@@ -67,11 +69,12 @@ Image Photo() {
     return std::move(*image);
 }
 
+// The file name extension of `format`'s files: ".jpg".
+std::string Extension(ImageFormat format) { return FormatInfoOf(format).extensions[0]; }
+
 // The input of `format`, written once.
 std::string Input(ImageFormat format) {
-    const std::string path =
-        (Folder() / (std::string("input.") + (format == ImageFormat::kPng ? "png" : "jpg")))
-            .string();
+    const std::string path = (Folder() / ("input" + Extension(format))).string();
     if (!std::filesystem::exists(path)) {
         const Image photo = Photo();
         Expected<OutputFile> file = OutputFile::Create(path);
@@ -101,11 +104,8 @@ void SetRate(benchmark::State& state, std::int64_t pictures) {
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
-const char* Extension(ImageFormat format) { return format == ImageFormat::kPng ? "png" : "jpg"; }
-
 void Picture(benchmark::State& state, ImageFormat from, ImageFormat to) {
-    const PictureJob job{Input(from), (Folder() / (std::string("out.") + Extension(to))).string(),
-                         to};
+    const PictureJob job{Input(from), (Folder() / ("out" + Extension(to))).string(), to};
     FilterPtr filter = MakeFilter();
     PictureContext context;
     PictureBuffers buffers;
@@ -121,7 +121,7 @@ void Picture(benchmark::State& state, ImageFormat from, ImageFormat to) {
 
 void DecodeEncode(benchmark::State& state, ImageFormat from, ImageFormat to) {
     const std::string input = Input(from);
-    const std::string output = (Folder() / (std::string("plain.") + Extension(to))).string();
+    const std::string output = (Folder() / ("plain" + Extension(to))).string();
     InputBytes bytes;
     for (auto _ : state) {
         if (!ReadInputFile(input, ~std::uint64_t{0}, bytes)) {
@@ -191,6 +191,21 @@ BENCHMARK_CAPTURE(Picture, PngToPng, ImageFormat::kPng, ImageFormat::kPng)
 BENCHMARK_CAPTURE(DecodeEncode, PngToPng, ImageFormat::kPng, ImageFormat::kPng)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+#if FILTERHOST_WITH_HEIF && FILTERHOST_WITH_JPEG
+// What phones write, to what everything reads, and back.
+BENCHMARK_CAPTURE(Picture, HeicToJpeg, ImageFormat::kHeic, ImageFormat::kJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DecodeEncode, HeicToJpeg, ImageFormat::kHeic, ImageFormat::kJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Picture, JpegToAvif, ImageFormat::kJpeg, ImageFormat::kAvif)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DecodeEncode, JpegToAvif, ImageFormat::kJpeg, ImageFormat::kAvif)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
 BENCHMARK(Batch)
     ->Arg(1)
     ->Arg(UsableCores())
