@@ -5,6 +5,7 @@
 //   DecodeEncode/<from>To<to>  the same read, decode, encode and write without the filter and
 //                              the pipeline's steps: the floor the filter is measured against
 //   Batch/<threads>            64 pictures of 12 MP, JPEG to JPEG, on 1 thread and on every core
+//   ...16                      the same from a 16-bit PNG: both byte planes through the filter
 //
 // HEIC to JPEG and JPEG to AVIF are there where the build reads and writes HEIF.
 //
@@ -50,14 +51,19 @@ std::filesystem::path Folder() {
 }
 
 // Smooth shading with fine noise, as in a photograph, so that the codecs work as hard as they
-// do on one.
-Image Photo() {
-    Expected<Image> image = Image::Create(kWidth, kHeight, false, ImageLimits{});
+// do on one; at 16 bits the low bytes are noise.
+Image Photo(int bits) {
+    Expected<Image> image = Image::Create(kWidth, kHeight, false, ImageLimits{}, bits);
     std::uint32_t noise = 1;
     for (std::int32_t y = 0; y < kHeight; ++y) {
         std::uint8_t* row = image->Row(y);
         for (std::int32_t x = 0; x < kWidth; ++x) {
             noise = noise * 1664525u + 1013904223u;
+            if (bits == 16) {
+                for (int c = 0; c < 3; ++c) {
+                    image->LowRow(y)[3 * x + c] = static_cast<std::uint8_t>(noise >> (8 + 4 * c));
+                }
+            }
             const int grain = static_cast<int>(noise >> 29) - 4;
             row[3 * x] = static_cast<std::uint8_t>(std::clamp(x * 255 / kWidth + grain, 0, 255));
             row[3 * x + 1] =
@@ -73,10 +79,11 @@ Image Photo() {
 std::string Extension(ImageFormat format) { return FormatInfoOf(format).extensions[0]; }
 
 // The input of `format`, written once.
-std::string Input(ImageFormat format) {
-    const std::string path = (Folder() / ("input" + Extension(format))).string();
+std::string Input(ImageFormat format, int bits = 8) {
+    const std::string path =
+        (Folder() / (std::string(bits == 16 ? "input16" : "input") + Extension(format))).string();
     if (!std::filesystem::exists(path)) {
-        const Image photo = Photo();
+        const Image photo = Photo(bits);
         Expected<OutputFile> file = OutputFile::Create(path);
         if (!file || !EncodeImage(photo, Metadata{}, format, EncodeOptions{}, file->stream()) ||
             !file->Commit()) {
@@ -104,8 +111,8 @@ void SetRate(benchmark::State& state, std::int64_t pictures) {
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void Picture(benchmark::State& state, ImageFormat from, ImageFormat to) {
-    const PictureJob job{Input(from), (Folder() / ("out" + Extension(to))).string(), to};
+void Picture(benchmark::State& state, ImageFormat from, ImageFormat to, int bits = 8) {
+    const PictureJob job{Input(from, bits), (Folder() / ("out" + Extension(to))).string(), to};
     FilterPtr filter = MakeFilter();
     PictureContext context;
     PictureBuffers buffers;
@@ -119,8 +126,8 @@ void Picture(benchmark::State& state, ImageFormat from, ImageFormat to) {
     SetRate(state, 1);
 }
 
-void DecodeEncode(benchmark::State& state, ImageFormat from, ImageFormat to) {
-    const std::string input = Input(from);
+void DecodeEncode(benchmark::State& state, ImageFormat from, ImageFormat to, int bits = 8) {
+    const std::string input = Input(from, bits);
     const std::string output = (Folder() / ("plain" + Extension(to))).string();
     InputBytes bytes;
     for (auto _ : state) {
@@ -129,6 +136,9 @@ void DecodeEncode(benchmark::State& state, ImageFormat from, ImageFormat to) {
             return;
         }
         Expected<DecodedPicture> picture = DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
+        if (picture && !FormatHolds16Bits(to)) {
+            picture->image.RoundTo8Bits();
+        }
         Expected<OutputFile> file = OutputFile::Create(output);
         if (!picture || !file ||
             !EncodeImage(picture->image, picture->metadata, to, EncodeOptions{}, file->stream()) ||
@@ -189,6 +199,18 @@ BENCHMARK_CAPTURE(Picture, PngToPng, ImageFormat::kPng, ImageFormat::kPng)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(DecodeEncode, PngToPng, ImageFormat::kPng, ImageFormat::kPng)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Picture, Png16ToPng16, ImageFormat::kPng, ImageFormat::kPng, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DecodeEncode, Png16ToPng16, ImageFormat::kPng, ImageFormat::kPng, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Picture, Png16ToJpeg, ImageFormat::kPng, ImageFormat::kJpeg, 16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DecodeEncode, Png16ToJpeg, ImageFormat::kPng, ImageFormat::kJpeg, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 #if FILTERHOST_WITH_HEIF && FILTERHOST_WITH_JPEG

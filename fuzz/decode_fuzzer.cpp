@@ -34,14 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Read every colour byte and each row's last alpha byte, so the sanitizers see a buffer
     // smaller than its geometry.
+    // A 16-bit picture's low-byte planes likewise.
+    const bool sixteen = image->bits_per_sample() == 16;
     unsigned sum = 0;
     for (std::int32_t y = 0; y < image->height(); ++y) {
         const std::uint8_t* row = image->Row(y);
+        const std::uint8_t* low = sixteen ? image->LowRow(y) : nullptr;
         for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(image->width()); ++i) {
-            sum += row[i];
+            sum += row[i] + (sixteen ? low[i] : 0u);
         }
         if (image->has_alpha()) {
             sum += image->AlphaRow(y)[image->width() - 1];
+            if (sixteen) {
+                sum += image->LowAlphaRow(y)[image->width() - 1];
+            }
         }
     }
     volatile unsigned sink = sum;

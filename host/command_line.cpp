@@ -395,12 +395,14 @@ std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
 }
 
 std::string UsageText() {
+    // One format a line, with the sample depths it keeps.
     std::string formats;
     for (const FormatInfo* row : Formats()) {
         if (FormatReadable(row->format)) {
-            formats += formats.empty() ? "" : ", ";
-            formats += row->name;
-            formats += FormatWritable(row->format) ? "" : " (read only)";
+            formats += std::string("  ") + row->name +
+                       (FormatHolds16Bits(row->format) ? ": 8 and 16 bits a sample"
+                                                       : ": 8 bits a sample") +
+                       (FormatWritable(row->format) ? "" : ", read only") + "\n";
         }
     }
     // Filled to 80 columns, the width it was written for.
@@ -412,7 +414,8 @@ std::string UsageText() {
             "), or the option --format, chooses the format written. An INPUT of - is standard "
             "input; an OUTPUT of - is standard output, which then gets the picture alone, once "
             "it is complete. The picture is turned upright by its EXIF orientation first. Alpha "
-            "is kept, and composited over the background in JPEG. The colour profile, "
+            "is kept, and composited over the background in JPEG. 16-bit samples are kept where "
+            "the format holds them and rounded to 8 bits elsewhere. The colour profile, "
             "resolution, EXIF, XMP, comments and text go into every output format that can hold "
             "them. An output file is replaced only when everything for it succeeded; one that "
             "is a symbolic link keeps the link and has its target replaced. An interrupt "
@@ -429,7 +432,7 @@ std::string UsageText() {
            "Options:\n" +
            OptionsText() +
            "\n"
-           "Formats in this build: " +
+           "Formats in this build, with the sample depths each keeps:\n" +
            formats +
            "\n"
            "Exit status: 0 on success; 1 when a file or the module fails (the other\n"

@@ -27,8 +27,9 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size)
         const std::uint64_t frame_pixels = picture->width * picture->height;
         const std::uint64_t frames = std::max<std::uint64_t>(picture->frames, 1);
         const std::uint64_t pixels = frames > kMax / frame_pixels ? kMax : frame_pixels * frames;
-        pixels_bytes =
-            pixels > kMax / kBytesPerPixelEstimate ? kMax : pixels * kBytesPerPixelEstimate;
+        const std::uint64_t per_pixel =
+            picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate;
+        pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
     return pixels_bytes > kMax - size ? kMax : pixels_bytes + size;
 }

@@ -19,11 +19,13 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
 
 // What the host holds for the picture in `bytes` from decoding to writing, for every frame of
 // an animation: the file itself, the decoded and the filtered picture with alpha, the alpha
-// plane's trip through the filter and an encoder's copy.
+// plane's trip through the filter and a decoder's or an encoder's copy.
 std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size);
 
-// Bytes a pixel in that estimate.
+// Bytes a pixel in that estimate, for 8-bit and for 16-bit samples: at 16 bits every plane
+// but the alpha plane's trip has a low-byte plane beside it, and the copies are twice as wide.
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;
+inline constexpr std::uint64_t kBytesPerPixelEstimate16 = 32;
 
 }  // namespace filterhost
 

@@ -37,6 +37,8 @@ struct EncodeOptions {
 struct PictureSize {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    // 16 where the header states more than 8 bits a sample, which the host keeps as 16.
+    std::uint32_t bits_per_sample = 8;
     std::uint64_t frames = 1;
 };
 

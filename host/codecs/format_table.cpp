@@ -18,6 +18,7 @@ extern const FormatInfo kBmpFormat;
 extern const FormatInfo kTiffFormat;
 extern const FormatInfo kGifFormat;
 extern const FormatInfo kWebpFormat;
+extern const FormatInfo kPnmFormat;
 extern const FormatInfo kHeicFormat;
 extern const FormatInfo kAvifFormat;
 extern const FormatInfo kJxlFormat;
@@ -26,9 +27,9 @@ extern const FormatInfo kJ2kFormat;
 
 namespace {
 
-constexpr const FormatInfo* kRows[] = {&kPngFormat, &kJpegFormat, &kBmpFormat,  &kTiffFormat,
-                                       &kGifFormat, &kWebpFormat, &kHeicFormat, &kAvifFormat,
-                                       &kJxlFormat, &kJp2Format,  &kJ2kFormat};
+constexpr const FormatInfo* kRows[] = {&kPngFormat,  &kJpegFormat, &kBmpFormat, &kTiffFormat,
+                                       &kGifFormat,  &kWebpFormat, &kPnmFormat, &kHeicFormat,
+                                       &kAvifFormat, &kJxlFormat,  &kJp2Format, &kJ2kFormat};
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -75,6 +76,11 @@ bool FormatWritable(ImageFormat format) {
 }
 
 bool FormatHoldsAlpha(ImageFormat format) { return FormatInfoOf(format).holds.alpha; }
+
+bool FormatHolds16Bits(ImageFormat format) {
+    const FormatInfo& row = FormatInfoOf(format);
+    return row.holds.sixteen_bit && row.encode != nullptr;
+}
 
 bool FormatAnimates(ImageFormat format) {
     const FormatInfo& row = FormatInfoOf(format);

@@ -17,21 +17,31 @@
 namespace filterhost {
 
 // One per row of the table, in the order --help lists them.
-enum class ImageFormat { kPng, kJpeg, kBmp, kTiff, kGif, kWebp, kHeic, kAvif, kJxl, kJp2, kJ2k };
+enum class ImageFormat {
+    kPng,
+    kJpeg,
+    kBmp,
+    kTiff,
+    kGif,
+    kWebp,
+    kPnm,
+    kHeic,
+    kAvif,
+    kJxl,
+    kJp2,
+    kJ2k
+};
 
 // What a file of the format can carry, as filterhost reads and writes it.
 struct FormatHolds {
     bool alpha = false;
     // Grey pictures as grey (one channel), so that a grey colour profile fits them.
     bool grey = false;
-    // What the format stores beyond what the host keeps today (8-bit samples, the first
-    // frame): samples of 16 bits, and several frames.
+    // Samples of 16 bits, which the host's own codec keeps (FormatHolds16Bits); several frames,
+    // of which the host keeps the first today.
     bool sixteen_bit = false;
     bool animation = false;
     bool icc = false;
-    // Keeps a profile of another colour space (CMYK, Lab) beside colour pixels; false where
-    // the format's header declares any profile one of RGB values (BMP).
-    bool other_profiles = false;
     bool exif = false;
     bool xmp = false;
     // XMP too long for one segment is stored as a main packet and extended parts (JPEG); a
@@ -60,9 +70,9 @@ struct FormatInfo {
     ImageFormat format;
     const char* name;  // "JPEG", as messages say it
     // --format's values in lower case, the first as --help lists it; null after the last.
-    const char* names[3];
+    const char* names[6];
     // Lower case, with the dot; null after the last.
-    const char* extensions[3];
+    const char* extensions[6];
     SignatureTest signature;
     HeaderPeek peek;  // for the memory budget
     Decoder decode;   // the host's own, null where this build has none
@@ -90,6 +100,11 @@ bool FormatWritable(ImageFormat format);
 // Whether the format stores an alpha channel; pictures with alpha are composited over a
 // background before they go into one that does not.
 bool FormatHoldsAlpha(ImageFormat format);
+
+// Whether this build writes the format with 16 bits a sample: the format holds them and the
+// writer is the host's own (the system's codecs are handed 8-bit pictures). 16-bit pictures are
+// rounded to 8 bits before they go into any other.
+bool FormatHolds16Bits(ImageFormat format);
 
 // Whether this build writes every frame of an animation into `format`; others get the first.
 bool FormatAnimates(ImageFormat format);

@@ -32,12 +32,14 @@ class HeaderBytes {
     std::size_t size_;
 };
 
-// A size with both sides, or nothing: a header stating a side of 0 states no picture.
-inline std::optional<PictureSize> StatedSize(std::uint64_t width, std::uint64_t height) {
+// A size with both sides, or nothing: a header stating a side of 0 states no picture. More
+// than 8 `bits_per_sample` counts as 16.
+inline std::optional<PictureSize> StatedSize(std::uint64_t width, std::uint64_t height,
+                                             std::uint32_t bits_per_sample = 8) {
     if (width == 0 || height == 0) {
         return std::nullopt;
     }
-    return PictureSize{width, height};
+    return PictureSize{width, height, bits_per_sample > 8 ? 16u : 8u};
 }
 
 }  // namespace filterhost

@@ -132,36 +132,43 @@ void ReadMetadata(const heif_image_handle* handle, DecodedPicture& picture) {
     }
 }
 
-// Samples of `bits` in 16-bit words, rounded to 8 bits.
-std::uint8_t To8Bits(std::uint16_t value, unsigned max) {
-    return static_cast<std::uint8_t>((std::min<unsigned>(value, max) * 255u + max / 2) / max);
+// Samples of `bits` (9 to 16) in 16-bit words, scaled to the whole 16-bit range.
+std::uint16_t To16Bits(std::uint16_t value, unsigned max) {
+    return static_cast<std::uint16_t>((std::min<unsigned>(value, max) * 65535u + max / 2) / max);
 }
 
+// Interleaved samples into the picture: 8 bits as they are, more into a 16-bit picture's high
+// and low planes.
 void CopyPixels(const heif_image* decoded, int bits, Image& image) {
     int stride = 0;
     const std::uint8_t* plane =
         heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     const int channels = image.has_alpha() ? 4 : 3;
     const unsigned max = (1u << bits) - 1;
+    const bool wide = bits > 8;
     for (std::int32_t y = 0; y < image.height(); ++y) {
         const std::uint8_t* from = plane + static_cast<std::size_t>(stride) * y;
-        std::uint8_t* to = image.Row(y);
+        std::uint8_t* high = image.Row(y);
+        std::uint8_t* low = wide ? image.LowRow(y) : nullptr;
         std::uint8_t* alpha = image.has_alpha() ? image.AlphaRow(y) : nullptr;
+        std::uint8_t* low_alpha = image.has_alpha() && wide ? image.LowAlphaRow(y) : nullptr;
         for (std::int32_t x = 0; x < image.width(); ++x) {
-            std::uint8_t sample[4];
             for (int c = 0; c < channels; ++c) {
-                if (bits <= 8) {
-                    sample[c] = from[c];
-                } else {
-                    const std::uint8_t* word = from + 2 * c;
-                    sample[c] = To8Bits(static_cast<std::uint16_t>(word[0] | (word[1] << 8)), max);
+                std::uint8_t* to_high =
+                    c < 3 ? high + 3 * static_cast<std::size_t>(x) + c : alpha + x;
+                if (!wide) {
+                    *to_high = from[c];
+                    continue;
                 }
+                const std::uint8_t* word = from + 2 * c;
+                const std::uint16_t value =
+                    To16Bits(static_cast<std::uint16_t>(word[0] | (word[1] << 8)), max);
+                *to_high = static_cast<std::uint8_t>(value >> 8);
+                std::uint8_t* to_low =
+                    c < 3 ? low + 3 * static_cast<std::size_t>(x) + c : low_alpha + x;
+                *to_low = static_cast<std::uint8_t>(value & 0xFF);
             }
-            from += static_cast<std::size_t>(channels) * (bits <= 8 ? 1 : 2);
-            std::copy(sample, sample + 3, to + 3 * static_cast<std::size_t>(x));
-            if (alpha != nullptr) {
-                alpha[x] = sample[3];
-            }
+            from += static_cast<std::size_t>(channels) * (wide ? 2 : 1);
         }
     }
 }
@@ -193,7 +200,11 @@ std::optional<PictureSize> PeekHeifSize(const std::uint8_t* bytes, std::size_t s
     if (width <= 0 || height <= 0) {
         return std::nullopt;
     }
-    return PictureSize{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
+    PictureSize sides{static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
+    if (heif_image_handle_get_luma_bits_per_pixel(handle->get()) > 8) {
+        sides.bits_per_sample = 16;
+    }
+    return sides;
 }
 
 Expected<DecodedPicture> DecodeHeif(const std::uint8_t* bytes, std::size_t size,
@@ -243,16 +254,13 @@ Expected<DecodedPicture> DecodeHeif(const std::uint8_t* bytes, std::size_t size,
         return ReadFailure("the decoded picture has an unexpected depth");
     }
 
-    Expected<Image> created = Image::Create(width, height, alpha, limits);
+    Expected<Image> created =
+        Image::Create(width, height, alpha, limits, decoded_bits > 8 ? 16 : 8);
     if (!created) {
         return created.failure();
     }
     DecodedPicture picture{std::move(*created), {}, {}};
     CopyPixels(decoded.get(), decoded_bits, picture.image);
-    if (bits > 8) {
-        picture.notes.push_back("HEIF picture has " + std::to_string(bits) +
-                                " bits a channel; rounded to 8");
-    }
     ReadMetadata(handle->get(), picture);
     picture.metadata.orientation_applied = true;
     return picture;

@@ -22,9 +22,10 @@ namespace filterhost {
 // nothing when they cannot be read. Reads no pixels.
 std::optional<PictureSize> PeekHeifSize(const std::uint8_t* bytes, std::size_t size);
 
-// Checks the primary image's size against `limits` before decoding. More than 8 bits are
-// rounded to 8. The pixels come upright by the file's own transformations, and the metadata
-// says so (`orientation_applied`), so that the EXIF orientation is not applied again.
+// Checks the primary image's size against `limits` before decoding. More than 8 bits (10 and
+// 12) give a 16-bit picture, scaled to the whole range. The pixels come upright by the file's own
+// transformations, and the metadata says so (`orientation_applied`), so that the EXIF orientation
+// is not applied again.
 Expected<DecodedPicture> DecodeHeif(const std::uint8_t* bytes, std::size_t size,
                                     const ImageLimits& limits);
 

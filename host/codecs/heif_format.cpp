@@ -80,14 +80,9 @@ constexpr Encoder kHeicEncoder = nullptr;
 constexpr Encoder kAvifEncoder = nullptr;
 #endif
 
-// What both hold as filterhost reads and writes them: a depth of up to 12 bits and image
-// sequences too, which the host does not keep yet.
-constexpr FormatHolds kHeifHolds = {.alpha = true,
-                                    .sixteen_bit = true,
-                                    .icc = true,
-                                    .other_profiles = true,
-                                    .exif = true,
-                                    .xmp = true};
+// What both hold as filterhost writes them: 8 bits a sample (a 16-bit picture is rounded, with
+// a note), no sequences.
+constexpr FormatHolds kHeifHolds = {.alpha = true, .icc = true, .exif = true, .xmp = true};
 
 }  // namespace
 

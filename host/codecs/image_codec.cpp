@@ -41,6 +41,10 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
 Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,
                    const EncodeOptions& options, std::FILE* out) {
     const FormatInfo& row = FormatInfoOf(format);
+    if (image.bits_per_sample() == 16 && !FormatHolds16Bits(format)) {
+        // An 8-bit writer would keep only the high bytes, which is not the nearest value.
+        return Failure{std::string("a 16-bit picture must be rounded to 8 bits for ") + row.name};
+    }
     if (!row.written) {
         return Failure{std::string(row.name) + " output is not supported (filterhost reads " +
                        row.name + " only)"};

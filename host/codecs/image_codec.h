@@ -32,7 +32,8 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
 
 // Writes `image` with as much of `metadata` as the format holds. The picture must be prepared
 // for the format (PrepareOutput): alpha only where it holds alpha, grey only where it holds
-// grey, a profile only where it fits the pixels as stored.
+// grey, a profile only where it fits the pixels as stored, 16-bit samples only where it holds
+// them (FormatHolds16Bits).
 Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,
                    const EncodeOptions& options, std::FILE* out);
 

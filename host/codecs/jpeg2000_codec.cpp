@@ -131,18 +131,20 @@ Failure ReadFailure(const Messages& messages, const char* fallback) {
     return ReadFailure(messages.first_error.empty() ? fallback : messages.first_error);
 }
 
-// A component's samples as 8 bits, rounded; signed ones moved up by half their range first.
-std::uint8_t To8Bits(OPJ_INT32 value, const opj_image_comp_t& component) {
+// A component's sample scaled to `bits` (8 or 16), rounded; a signed one moved up by half its
+// range first.
+std::uint32_t Scaled(OPJ_INT32 value, const opj_image_comp_t& component, int bits) {
     const std::int64_t max = (std::int64_t{1} << component.prec) - 1;
     std::int64_t v = value;
     if (component.sgnd) {
         v += std::int64_t{1} << (component.prec - 1);
     }
     v = std::clamp<std::int64_t>(v, 0, max);
-    if (component.prec == 8) {
-        return static_cast<std::uint8_t>(v);
+    if (static_cast<int>(component.prec) == bits) {
+        return static_cast<std::uint32_t>(v);
     }
-    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+    const std::int64_t top = (std::int64_t{1} << bits) - 1;
+    return static_cast<std::uint32_t>((v * top + max / 2) / max);
 }
 
 std::uint32_t Big32(const std::uint8_t* p) {
@@ -271,36 +273,45 @@ Expected<DecodedPicture> DecodeJpeg2000(const std::uint8_t* bytes, std::size_t s
         }
     }
 
+    const opj_image_comp_t* comps = image->comps;
+    const OPJ_UINT32 deepest =
+        std::max_element(comps, comps + count, [](const auto& a, const auto& b) {
+            return a.prec < b.prec;
+        })->prec;
+    const int bits = deepest > 8 ? 16 : 8;
     Expected<Image> created = Image::Create(static_cast<std::int32_t>(width),
-                                            static_cast<std::int32_t>(height), alpha, limits);
+                                            static_cast<std::int32_t>(height), alpha, limits, bits);
     if (!created) {
         return created.failure();
     }
     DecodedPicture picture{std::move(*created), {}, {}};
     Image& out = picture.image;
     out.set_grey(grey);
-    const opj_image_comp_t* comps = image->comps;
+    const bool wide = bits == 16;
     for (std::int32_t y = 0; y < out.height(); ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         std::uint8_t* to = out.Row(y);
+        std::uint8_t* to_low = wide ? out.LowRow(y) : nullptr;
         std::uint8_t* a = alpha ? out.AlphaRow(y) : nullptr;
-        for (std::int32_t x = 0; x < out.width(); ++x, to += 3) {
+        std::uint8_t* a_low = alpha && wide ? out.LowAlphaRow(y) : nullptr;
+        // Sample `c` into the high byte at `high` and, for 16 bits, the low one at `low`.
+        const auto put = [&](std::size_t i, OPJ_UINT32 c, std::uint8_t* high, std::uint8_t* low) {
+            const std::uint32_t value = Scaled(comps[c].data[i], comps[c], bits);
+            *high = static_cast<std::uint8_t>(wide ? value >> 8 : value);
+            if (wide) {
+                *low = static_cast<std::uint8_t>(value & 0xFF);
+            }
+        };
+        for (std::int32_t x = 0; x < out.width(); ++x) {
             const std::size_t i = row + static_cast<std::size_t>(x);
-            to[0] = To8Bits(comps[0].data[i], comps[0]);
-            to[1] = grey ? to[0] : To8Bits(comps[1].data[i], comps[1]);
-            to[2] = grey ? to[0] : To8Bits(comps[2].data[i], comps[2]);
+            const std::size_t at = 3 * static_cast<std::size_t>(x);
+            for (OPJ_UINT32 c = 0; c < 3; ++c) {
+                put(i, grey ? 0 : c, to + at + c, wide ? to_low + at + c : nullptr);
+            }
             if (a != nullptr) {
-                a[x] = To8Bits(comps[count - 1].data[i], comps[count - 1]);
+                put(i, count - 1, a + x, wide ? a_low + x : nullptr);
             }
         }
-    }
-    const OPJ_UINT32 deepest =
-        std::max_element(comps, comps + count, [](const auto& a, const auto& b) {
-            return a.prec < b.prec;
-        })->prec;
-    if (deepest > 8) {
-        picture.notes.push_back("JPEG 2000 picture has " + std::to_string(deepest) +
-                                " bits a channel; rounded to 8");
     }
     if (image->icc_profile_buf != nullptr && image->icc_profile_len > 0) {
         picture.metadata.icc_profile.assign(image->icc_profile_buf,
@@ -327,7 +338,7 @@ Status EncodeJpeg2000(const Image& image, const Metadata& metadata, bool jp2,
         components[c].dx = components[c].dy = 1;
         components[c].w = width;
         components[c].h = height;
-        components[c].prec = 8;
+        components[c].prec = static_cast<OPJ_UINT32>(image.bits_per_sample());
         components[c].sgnd = 0;
     }
     OpjImage picture(opj_image_create(count, components, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
@@ -340,16 +351,20 @@ Status EncodeJpeg2000(const Image& image, const Metadata& metadata, bool jp2,
     if (alpha) {
         picture->comps[count - 1].alpha = 1;
     }
+    const bool wide = image.bits_per_sample() == 16;
     for (std::int32_t y = 0; y < image.height(); ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * width;
         const std::uint8_t* from = image.Row(y);
+        const std::uint8_t* from_low = wide ? image.LowRow(y) : nullptr;
         const std::uint8_t* a = alpha ? image.AlphaRow(y) : nullptr;
-        for (OPJ_UINT32 x = 0; x < width; ++x, from += 3) {
+        const std::uint8_t* a_low = alpha && wide ? image.LowAlphaRow(y) : nullptr;
+        for (OPJ_UINT32 x = 0; x < width; ++x) {
             for (OPJ_UINT32 c = 0; c < (grey ? 1u : 3u); ++c) {
-                picture->comps[c].data[row + x] = from[c];
+                const std::size_t at = 3 * static_cast<std::size_t>(x) + c;
+                picture->comps[c].data[row + x] = wide ? (from[at] << 8 | from_low[at]) : from[at];
             }
             if (a != nullptr) {
-                picture->comps[count - 1].data[row + x] = a[x];
+                picture->comps[count - 1].data[row + x] = wide ? (a[x] << 8 | a_low[x]) : a[x];
             }
         }
     }

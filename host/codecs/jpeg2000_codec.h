@@ -16,12 +16,13 @@
 
 namespace filterhost {
 
-// Checks the size against `limits` from the header before decoding. Samples of more than
-// 8 bits are rounded to 8; signed ones are shifted to unsigned first.
+// Checks the size against `limits` from the header before decoding. Samples of more than 8 bits
+// give a 16-bit picture, scaled to the whole range; signed ones are shifted to unsigned first.
 Expected<DecodedPicture> DecodeJpeg2000(const std::uint8_t* bytes, std::size_t size,
                                         const ImageLimits& limits);
 
-// A JP2 file, or a bare codestream, which holds no profile. Lossless with `options.lossless`;
+// A JP2 file, or a bare codestream, which holds no profile; 8 or 16 bits as the picture has
+// them. Lossless with `options.lossless`;
 // otherwise `options.quality` sets the fidelity the encoder aims for, as a peak
 // signal-to-noise ratio.
 Status EncodeJp2(const Image& image, const Metadata& metadata, const EncodeOptions& options,

@@ -34,7 +34,12 @@ std::optional<PictureSize> PeekCodestream(const HeaderBytes& in, std::size_t at)
     if (left >= width || top >= height) {
         return std::nullopt;
     }
-    return StatedSize(width - left, height - top);
+    std::optional<PictureSize> sides = StatedSize(width - left, height - top);
+    // The first component's depth, from its Ssiz byte after the grid, the tiles and the count.
+    if (sides && in.Has(at + 42, 1) && (in[at + 42] & 0x7F) + 1 > 8) {
+        sides->bits_per_sample = 16;
+    }
+    return sides;
 }
 
 std::optional<PictureSize> PeekJ2k(const std::uint8_t* bytes, std::size_t size) {
@@ -51,8 +56,15 @@ std::optional<PictureSize> PeekJp2(const std::uint8_t* bytes, std::size_t size) 
             at += 8;  // its boxes follow
             continue;
         }
-        if (in.Is(at + 4, "ihdr") && in.Has(at + 8, 8)) {
-            return StatedSize(in.Big32(at + 12), in.Big32(at + 8));
+        if (in.Is(at + 4, "ihdr") && in.Has(at + 8, 11)) {
+            std::optional<PictureSize> sides = StatedSize(in.Big32(at + 12), in.Big32(at + 8));
+            // The depth byte, after the sides and the component count: bits less one, and the
+            // sign in the top bit; 255 when the components differ, which the codestream tells.
+            const std::uint8_t depth = in[at + 18];
+            if (sides && depth != 255 && (depth & 0x7F) + 1 > 8) {
+                sides->bits_per_sample = 16;
+            }
+            return sides;
         }
         if (in.Is(at + 4, "jp2c")) {
             return PeekCodestream(in, at + 8);

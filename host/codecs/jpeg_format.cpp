@@ -75,7 +75,6 @@ extern constinit const FormatInfo kJpegFormat{
     .written = true,
     .holds = {.grey = true,
               .icc = true,
-              .other_profiles = true,
               .exif = true,
               .xmp = true,
               .xmp_in_parts = true,

@@ -113,32 +113,39 @@ class BoxReader {
 };
 
 // Interleaved samples of `channels` (grey, grey+alpha, RGB or RGBA), 8 or 16 bits each, into
-// the picture; 16 bits are rounded to 8.
+// the picture, a 16-bit one for 16.
 void CopyPixels(const std::vector<std::uint8_t>& from, const JxlPixelFormat& format, Image& image) {
     const std::size_t width = static_cast<std::size_t>(image.width());
     const std::uint32_t channels = format.num_channels;
     const bool wide = format.data_type == JXL_TYPE_UINT16;
     const std::size_t sample_bytes = wide ? 2 : 1;
-    const auto sample = [wide](const std::uint8_t* at) -> std::uint8_t {
+    const bool grey = channels <= 2;
+    // Sample c of the pixel at `in`, as its high and low bytes.
+    const auto sample = [&](const std::uint8_t* in, std::uint32_t c, std::uint8_t& high,
+                            std::uint8_t& low) {
         if (!wide) {
-            return *at;
+            high = in[c];
+            return;
         }
         std::uint16_t value;
-        std::memcpy(&value, at, 2);
-        return static_cast<std::uint8_t>((unsigned{value} * 255u + 32767u) / 65535u);
+        std::memcpy(&value, in + 2 * c, 2);
+        high = static_cast<std::uint8_t>(value >> 8);
+        low = static_cast<std::uint8_t>(value & 0xFF);
     };
-    const bool grey = channels <= 2;
     for (std::int32_t y = 0; y < image.height(); ++y) {
         const std::uint8_t* in =
             from.data() + width * channels * sample_bytes * static_cast<std::size_t>(y);
         std::uint8_t* to = image.Row(y);
+        std::uint8_t* to_low = wide ? image.LowRow(y) : nullptr;
         std::uint8_t* alpha = image.has_alpha() ? image.AlphaRow(y) : nullptr;
-        for (std::size_t x = 0; x < width; ++x, in += channels * sample_bytes, to += 3) {
-            to[0] = sample(in);
-            to[1] = grey ? to[0] : sample(in + sample_bytes);
-            to[2] = grey ? to[0] : sample(in + 2 * sample_bytes);
+        std::uint8_t* low_alpha = image.has_alpha() && wide ? image.LowAlphaRow(y) : nullptr;
+        std::uint8_t unused = 0;
+        for (std::size_t x = 0; x < width; ++x, in += channels * sample_bytes) {
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                sample(in, grey ? 0 : c, to[3 * x + c], wide ? to_low[3 * x + c] : unused);
+            }
             if (alpha != nullptr) {
-                alpha[x] = sample(in + (channels - 1) * sample_bytes);
+                sample(in, channels - 1, alpha[x], wide ? low_alpha[x] : unused);
             }
         }
     }
@@ -166,7 +173,9 @@ std::optional<PictureSize> PeekJxlSize(const std::uint8_t* bytes, std::size_t si
         JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) {
         return std::nullopt;
     }
-    return ShownSize(info);
+    PictureSize sides = ShownSize(info);
+    sides.bits_per_sample = info.bits_per_sample > 8 ? 16 : 8;
+    return sides;
 }
 
 Expected<DecodedPicture> DecodeJxl(const std::uint8_t* bytes, std::size_t size,
@@ -225,22 +234,19 @@ Expected<DecodedPicture> DecodeJxl(const std::uint8_t* bytes, std::size_t size,
             }
             const bool alpha = info.alpha_bits > 0;
             format.num_channels = (info.num_color_channels == 1 ? 1 : 3) + (alpha ? 1 : 0);
-            // Deeper samples come as 16 bits and are rounded here, the same on every machine.
-            if (info.bits_per_sample > 8) {
+            // Deeper samples come as 16 bits, scaled to the whole range by libjxl.
+            const bool wide = info.bits_per_sample > 8;
+            if (wide) {
                 format.data_type = JXL_TYPE_UINT16;
             }
-            Expected<Image> created = Image::Create(
-                static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), alpha, limits);
+            Expected<Image> created =
+                Image::Create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                              alpha, limits, wide ? 16 : 8);
             if (!created) {
                 return created.failure();
             }
             created->set_grey(info.num_color_channels == 1);
             picture.emplace(DecodedPicture{std::move(*created), {}, {}});
-            if (info.bits_per_sample > 8) {
-                picture->notes.push_back("JPEG XL picture has " +
-                                         std::to_string(info.bits_per_sample) +
-                                         " bits a channel; rounded to 8");
-            }
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             profile = DataProfile(dec);
         } else if (status == JXL_DEC_FRAME) {
@@ -332,9 +338,10 @@ Status EncodeJxl(const Image& image, const Metadata& metadata, const EncodeOptio
     JxlEncoderInitBasicInfo(&info);
     info.xsize = static_cast<std::uint32_t>(image.width());
     info.ysize = static_cast<std::uint32_t>(image.height());
-    info.bits_per_sample = 8;
+    const bool wide = image.bits_per_sample() == 16;
+    info.bits_per_sample = wide ? 16 : 8;
     info.num_color_channels = grey ? 1 : 3;
-    info.alpha_bits = alpha ? 8 : 0;
+    info.alpha_bits = alpha ? info.bits_per_sample : 0;
     info.num_extra_channels = alpha ? 1 : 0;
     // Lossless, or with a profile of their own, the samples stay in their colour space rather
     // than libjxl's XYB: a reader then gets them back in it, described by the same profile
@@ -395,28 +402,40 @@ Status EncodeJxl(const Image& image, const Metadata& metadata, const EncodeOptio
 
     const std::uint32_t channels = (grey ? 1u : 3u) + (alpha ? 1u : 0u);
     const std::size_t width = static_cast<std::size_t>(image.width());
+    const std::size_t sample_bytes = wide ? 2 : 1;
     std::vector<std::uint8_t> samples;
     try {
-        samples.resize(width * static_cast<std::size_t>(image.height()) * channels);
+        samples.resize(width * static_cast<std::size_t>(image.height()) * channels * sample_bytes);
     } catch (const std::bad_alloc&) {
         return WriteFailure("not enough memory");
     }
+    std::uint8_t* to = samples.data();
+    // One sample from its high byte and, for 16 bits, its low one, in the machine's order.
+    const auto put = [&to, wide](std::uint8_t high, std::uint8_t low) {
+        if (!wide) {
+            *to++ = high;
+            return;
+        }
+        const std::uint16_t value = static_cast<std::uint16_t>(high << 8 | low);
+        std::memcpy(to, &value, 2);
+        to += 2;
+    };
     for (std::int32_t y = 0; y < image.height(); ++y) {
         const std::uint8_t* from = image.Row(y);
+        const std::uint8_t* from_low = wide ? image.LowRow(y) : nullptr;
         const std::uint8_t* a = alpha ? image.AlphaRow(y) : nullptr;
-        std::uint8_t* to = samples.data() + width * channels * static_cast<std::size_t>(y);
-        for (std::size_t x = 0; x < width; ++x, from += 3) {
-            *to++ = from[0];
-            if (!grey) {
-                *to++ = from[1];
-                *to++ = from[2];
+        const std::uint8_t* a_low = alpha && wide ? image.LowAlphaRow(y) : nullptr;
+        for (std::size_t x = 0; x < width; ++x) {
+            for (std::size_t c = 0; c < (grey ? 1u : 3u); ++c) {
+                put(from[3 * x + c], wide ? from_low[3 * x + c] : 0);
             }
             if (a != nullptr) {
-                *to++ = a[x];
+                put(a[x], wide ? a_low[x] : 0);
             }
         }
     }
-    const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const JxlPixelFormat format{channels, wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
+                                JXL_NATIVE_ENDIAN, 0};
     if (JxlEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) !=
         JXL_ENC_SUCCESS) {
         return failed("the picture was refused");

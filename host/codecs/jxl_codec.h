@@ -21,14 +21,16 @@ namespace filterhost {
 // header cannot be read. Decodes no pixels.
 std::optional<PictureSize> PeekJxlSize(const std::uint8_t* bytes, std::size_t size);
 
-// Checks the size against `limits` before decoding pixels. More than 8 bits are rounded to 8.
+// Checks the size against `limits` before decoding pixels. More than 8 bits give a 16-bit
+// picture.
 // libjxl turns the pixels upright by the codestream's orientation, and the metadata says so
 // (`orientation_applied`), so that the EXIF orientation is not applied again.
 Expected<DecodedPicture> DecodeJxl(const std::uint8_t* bytes, std::size_t size,
                                    const ImageLimits& limits);
 
-// Lossless with `options.lossless`; otherwise `options.quality` mapped to libjxl's distance as
-// cjxl maps it (90 is distance 1, visually lossless).
+// 8 or 16 bits as the picture has them. Lossless with `options.lossless`; otherwise
+// `options.quality` mapped to libjxl's distance as cjxl maps it (90 is distance 1, visually
+// lossless).
 Status EncodeJxl(const Image& image, const Metadata& metadata, const EncodeOptions& options,
                  std::FILE* out);
 

@@ -52,7 +52,6 @@ extern constinit const FormatInfo kJxlFormat{
               .sixteen_bit = true,
               .animation = true,
               .icc = true,
-              .other_profiles = true,
               .exif = true,
               .xmp = true},
     .build_option = "FILTERHOST_WITH_JXL",

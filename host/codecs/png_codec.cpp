@@ -83,7 +83,9 @@ struct PngReadJob : PngJob {
     std::size_t position = 0;
     const ImageLimits* limits;
     std::optional<Image> image;
-    std::unique_ptr<std::uint8_t[]> rgba;  // with alpha: the whole picture as RGBA, split later
+    // With alpha or 16-bit samples: the whole picture as libpng gives it, split later.
+    std::unique_ptr<std::uint8_t[]> samples;
+    std::size_t channels = 3;
     std::vector<png_bytep> rows;
     std::string refusal;  // why Prepare would not make the picture
     bool grey = false;
@@ -95,7 +97,7 @@ struct PngReadJob : PngJob {
 
     // Called by RunPngRead once the header is read: the rows to decode into, or null (with
     // `refusal` set) when the picture may not be made.
-    png_bytep* Prepare(png_uint_32 width, png_uint_32 height, bool alpha) noexcept {
+    png_bytep* Prepare(png_uint_32 width, png_uint_32 height, bool alpha, bool sixteen) noexcept {
         try {
             if (Status checked = CheckImageSize(width, height, *limits); !checked) {
                 refusal = checked.reason();
@@ -103,18 +105,19 @@ struct PngReadJob : PngJob {
             }
             Expected<Image> created =
                 Image::Create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                              alpha, *limits);
+                              alpha, *limits, sixteen ? 16 : 8);
             if (!created) {
                 refusal = created.reason();
                 return nullptr;
             }
             image.emplace(std::move(*created));
             rows.resize(height);
-            if (alpha) {
-                const std::size_t row = 4 * static_cast<std::size_t>(width);
-                rgba = std::make_unique_for_overwrite<std::uint8_t[]>(row * height);
+            channels = alpha ? 4 : 3;
+            if (alpha || sixteen) {
+                const std::size_t row = channels * (sixteen ? 2 : 1) * std::size_t{width};
+                samples = std::make_unique_for_overwrite<std::uint8_t[]>(row * height);
                 for (png_uint_32 y = 0; y < height; ++y) {
-                    rows[y] = rgba.get() + row * y;
+                    rows[y] = samples.get() + row * y;
                 }
             } else {
                 for (png_uint_32 y = 0; y < height; ++y) {
@@ -270,15 +273,16 @@ bool RunPngRead(PngReadJob& job) {
         return false;
     }
 
-    // Everything to 8-bit RGB, with alpha from an alpha channel or a tRNS chunk.
+    // Everything to RGB, with alpha from an alpha channel or a tRNS chunk; 16-bit samples stay
+    // 16-bit (most significant byte first, as PNG stores them), all others become 8-bit.
     png_set_expand(png);
-    png_set_scale_16(png);
     png_set_gray_to_rgb(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const bool alpha = png_get_channels(png, info) == 4;
-    png_bytep* rows =
-        job.Prepare(png_get_image_width(png, info), png_get_image_height(png, info), alpha);
+    const bool sixteen = png_get_bit_depth(png, info) == 16;
+    png_bytep* rows = job.Prepare(png_get_image_width(png, info), png_get_image_height(png, info),
+                                  alpha, sixteen);
     if (rows == nullptr) {
         png_destroy_read_struct(&png, &info, &end);
         return false;
@@ -464,8 +468,8 @@ bool RunPngWrite(PngWriteJob& job) {
     const Image& image = *job.image;
     const Metadata& metadata = *job.metadata;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
-                 static_cast<png_uint_32>(image.height()), 8, job.colour_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(image.height()), image.bits_per_sample(), job.colour_type,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= PNG_UINT_31_MAX) {
         const char* name =
             IsPngKeyword(metadata.icc_name) ? metadata.icc_name.c_str() : "ICC Profile";
@@ -556,6 +560,35 @@ bool ChunksFitFile(const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
+// RGB or RGBA rows, of 8-bit samples or of 16-bit ones high byte first, into the picture's
+// planes.
+void SplitSamples(const std::vector<png_bytep>& rows, std::size_t channels, Image& image) {
+    const std::size_t width = static_cast<std::size_t>(image.width());
+    const bool sixteen = image.bits_per_sample() == 16;
+    const bool alpha = channels == 4;
+    const std::size_t step = sixteen ? 2 : 1;
+    for (std::int32_t y = 0; y < image.height(); ++y) {
+        const std::uint8_t* from = rows[static_cast<std::size_t>(y)];
+        std::uint8_t* high = image.Row(y);
+        std::uint8_t* low = sixteen ? image.LowRow(y) : nullptr;
+        for (std::size_t x = 0; x < width; ++x) {
+            for (std::size_t c = 0; c < 3; ++c, from += step) {
+                high[3 * x + c] = from[0];
+                if (sixteen) {
+                    low[3 * x + c] = from[1];
+                }
+            }
+            if (alpha) {
+                image.AlphaRow(y)[x] = from[0];
+                if (sixteen) {
+                    image.LowAlphaRow(y)[x] = from[1];
+                }
+                from += step;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
@@ -572,19 +605,8 @@ Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
         return Failure{"cannot read PNG: " + (job.reason.empty() ? "error" : job.reason)};
     }
     Image& image = *job.image;
-    if (job.rgba) {
-        const std::size_t width = static_cast<std::size_t>(image.width());
-        for (std::int32_t y = 0; y < image.height(); ++y) {
-            const std::uint8_t* from = job.rows[static_cast<std::size_t>(y)];
-            std::uint8_t* to = image.Row(y);
-            std::uint8_t* a = image.AlphaRow(y);
-            for (std::size_t x = 0; x < width; ++x, from += 4, to += 3) {
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
-                a[x] = from[3];
-            }
-        }
+    if (job.samples) {
+        SplitSamples(job.rows, job.channels, image);
     }
     image.set_grey(job.grey);
     // libpng names the chunk it skipped at the start of its warning ("iCCP: ...").
@@ -607,6 +629,7 @@ Status EncodePng(const Image& image, const Metadata& metadata, const EncodeOptio
     job.out = out;
     const bool grey = image.is_grey();
     const bool alpha = image.has_alpha();
+    const bool sixteen = image.bits_per_sample() == 16;
     std::size_t pixel_bytes = 3;
     if (grey) {
         job.colour_type = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
@@ -615,26 +638,35 @@ Status EncodePng(const Image& image, const Metadata& metadata, const EncodeOptio
         job.colour_type = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         pixel_bytes = alpha ? 4 : 3;
     }
+    if (sixteen) {
+        pixel_bytes *= 2;
+    }
     const std::size_t width = static_cast<std::size_t>(image.width());
-    // Rows in PNG's sample order; an RGB picture's own rows already are.
-    PngRowSource rows = [&image, grey, alpha, width](std::int32_t y,
-                                                     std::uint8_t* scratch) -> const std::uint8_t* {
+    // Rows in PNG's sample order, 16-bit samples high byte first; an 8-bit RGB picture's own
+    // rows already are.
+    PngRowSource rows = [&image, grey, alpha, sixteen, width](
+                            std::int32_t y, std::uint8_t* scratch) -> const std::uint8_t* {
         const std::uint8_t* rgb = image.Row(y);
-        const std::uint8_t* a = alpha ? image.AlphaRow(y) : nullptr;
-        if (!grey && !alpha) {
+        const std::uint8_t* low = sixteen ? image.LowRow(y) : nullptr;
+        if (!grey && !alpha && !sixteen) {
             return rgb;
         }
         std::uint8_t* to = scratch;
-        for (std::size_t x = 0; x < width; ++x, rgb += 3) {
-            if (grey) {
-                *to++ = rgb[0];
-            } else {
-                *to++ = rgb[0];
-                *to++ = rgb[1];
-                *to++ = rgb[2];
+        const auto put = [&to, sixteen](const std::uint8_t* high, const std::uint8_t* low_byte,
+                                        std::size_t i) {
+            *to++ = high[i];
+            if (sixteen) {
+                *to++ = low_byte[i];
+            }
+        };
+        for (std::size_t x = 0; x < width; ++x) {
+            put(rgb, low, 3 * x);
+            if (!grey) {
+                put(rgb, low, 3 * x + 1);
+                put(rgb, low, 3 * x + 2);
             }
             if (alpha) {
-                *to++ = a[x];
+                put(image.AlphaRow(y), sixteen ? image.LowAlphaRow(y) : nullptr, x);
             }
         }
         return scratch;

@@ -19,7 +19,7 @@ bool IsPng(const std::uint8_t* bytes, std::size_t size) {
 std::optional<PictureSize> PeekPng(const std::uint8_t* bytes, std::size_t size) {
     const HeaderBytes in(bytes, size);
     if (in.Is(12, "IHDR") && in.Has(16, 8)) {
-        return StatedSize(in.Big32(16), in.Big32(20));
+        return StatedSize(in.Big32(16), in.Big32(20), in.Has(24, 1) ? in[24] : 8);
     }
     return std::nullopt;
 }
@@ -49,7 +49,6 @@ extern constinit const FormatInfo kPngFormat{
               .grey = true,
               .sixteen_bit = true,
               .icc = true,
-              .other_profiles = true,
               .exif = true,
               .xmp = true,
               .photoshop = true,

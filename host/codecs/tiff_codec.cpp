@@ -11,9 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "metadata/cmyk_to_rgb.h"
 #if FILTERHOST_WITH_EXIF
 #include "metadata/exif_block.h"
 #endif
@@ -193,14 +195,23 @@ struct Layout {
     std::uint16_t bits = 1;
     std::uint16_t samples = 1;
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    int colours = 1;        // 1 (grey or palette index) or 3 (RGB)
+    int colours = 1;        // 1 (grey or palette index), 3 (RGB) or 4 (CMYK)
     int alpha_sample = -1;  // which sample is alpha, if any
     bool premultiplied = false;
     bool separate = false;  // one plane per sample
+    // 32-bit floating-point samples, 0 to 1, which are read as 16-bit ones.
+    bool floating = false;
     // Palette entries, already 8-bit.
     std::vector<std::uint8_t> palette;
 
-    std::uint32_t Max() const { return (std::uint32_t{1} << bits) - 1; }
+    // The bits of a sample as read: floating-point samples become 16-bit.
+    int ValueBits() const { return floating ? 16 : bits; }
+    std::uint32_t Max() const { return (std::uint32_t{1} << ValueBits()) - 1; }
+    // Whether the picture keeps 16 bits: not palette indices, whose colours are 8-bit, nor CMYK,
+    // which its conversion turns into 8-bit RGB.
+    bool Keeps16Bits() const {
+        return ValueBits() == 16 && photometric != PHOTOMETRIC_PALETTE && colours != 4;
+    }
     int Planes() const { return separate ? samples : 1; }
     // Bytes in one row of one plane.
     std::uint64_t PlaneRowBytes(std::uint64_t columns) const {
@@ -217,6 +228,18 @@ constexpr std::uint8_t To8(std::uint32_t value, int bits) {
     return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
 }
 
+// A floating-point sample to 16 bits: 0 to 1 onto 0 to 65535, rounded, with values outside
+// (and NaN) clamped.
+std::uint32_t FloatTo16(float value) {
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    if (value >= 1.0f) {
+        return 65535;
+    }
+    return static_cast<std::uint32_t>(std::lround(static_cast<double>(value) * 65535.0));
+}
+
 std::uint32_t SampleAt(const std::uint8_t* row, std::size_t index, int bits) {
     switch (bits) {
         case 8:
@@ -225,6 +248,11 @@ std::uint32_t SampleAt(const std::uint8_t* row, std::size_t index, int bits) {
             std::uint16_t value;  // libtiff gives samples in the machine's byte order
             std::memcpy(&value, row + 2 * index, 2);
             return value;
+        }
+        case 32: {  // floating point, the only 32-bit samples ReadLayout lets through
+            float value;
+            std::memcpy(&value, row + 4 * index, 4);
+            return FloatTo16(value);
         }
         default: {
             const std::size_t bit = index * static_cast<std::size_t>(bits);
@@ -249,13 +277,16 @@ Status ReadLayout(TIFF* tif, Layout& layout) {
         // Missing in some old files; libtiff's own RGBA reader guesses the same way.
         layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     }
-    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
-        return ReadFailure(
-            "samples that are not unsigned integers (floating-point or signed) "
-            "are not supported");
+    layout.floating = format == SAMPLEFORMAT_IEEEFP && layout.bits == 32;
+    if (format == SAMPLEFORMAT_IEEEFP && !layout.floating) {
+        return ReadFailure(std::to_string(layout.bits) +
+                           "-bit floating-point samples are not supported (32-bit ones are)");
     }
-    if (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8 &&
-        layout.bits != 16) {
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && !layout.floating) {
+        return ReadFailure("signed integer samples are not supported");
+    }
+    if (!layout.floating && layout.bits != 1 && layout.bits != 2 && layout.bits != 4 &&
+        layout.bits != 8 && layout.bits != 16) {
         return ReadFailure(std::to_string(layout.bits) +
                            "-bit samples are not supported (1, 2, 4, 8 and 16 are)");
     }
@@ -275,8 +306,18 @@ Status ReadLayout(TIFF* tif, Layout& layout) {
         case PHOTOMETRIC_RGB:
             layout.colours = 3;
             break;
-        case PHOTOMETRIC_SEPARATED:
-            return ReadFailure("CMYK TIFF files are not supported");
+        case PHOTOMETRIC_SEPARATED: {
+            std::uint16_t inks = INKSET_CMYK;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+            if (inks != INKSET_CMYK || layout.samples < 4) {
+                return ReadFailure("separated TIFF files are supported only with CMYK inks");
+            }
+            if (layout.bits != 8 && layout.bits != 16) {
+                return ReadFailure("CMYK TIFF files are supported with 8 or 16 bits a sample");
+            }
+            layout.colours = 4;
+            break;
+        }
         case PHOTOMETRIC_YCBCR:
             return ReadFailure("YCbCr TIFF files are supported only with JPEG compression");
         default:
@@ -336,11 +377,15 @@ Status ReadLayout(TIFF* tif, Layout& layout) {
     return {};
 }
 
-// One row of `columns` pixels from the planes of a band into the picture.
+// One row of `columns` pixels from the planes of a band into the picture. CMYK samples go
+// through `cmyk`, by way of `cmyk_row` (4 bytes a pixel).
 void ConvertRow(const Layout& layout, const std::vector<const std::uint8_t*>& planes,
-                std::int32_t y, Image& image) {
+                std::int32_t y, const CmykToRgb* cmyk, std::uint8_t* cmyk_row, Image& image) {
     std::uint8_t* rgb = image.Row(y);
     std::uint8_t* alpha = image.has_alpha() ? image.AlphaRow(y) : nullptr;
+    const bool sixteen = image.bits_per_sample() == 16;
+    std::uint8_t* low = sixteen ? image.LowRow(y) : nullptr;
+    std::uint8_t* low_alpha = sixteen && alpha != nullptr ? image.LowAlphaRow(y) : nullptr;
     const std::uint32_t max = layout.Max();
     const std::size_t step = layout.separate ? 1 : layout.samples;
     for (std::uint32_t x = 0; x < layout.width; ++x, rgb += 3) {
@@ -349,7 +394,7 @@ void ConvertRow(const Layout& layout, const std::vector<const std::uint8_t*>& pl
             return SampleAt(planes[layout.separate ? static_cast<std::size_t>(s) : 0], index,
                             layout.bits);
         };
-        std::uint32_t values[3];
+        std::uint32_t values[4] = {};
         for (int c = 0; c < layout.colours; ++c) {
             values[c] = sample(c);
         }
@@ -363,22 +408,43 @@ void ConvertRow(const Layout& layout, const std::vector<const std::uint8_t*>& pl
                     values[c] = a == 0 ? 0 : std::min(max, (values[c] * max + a / 2) / a);
                 }
             }
-            alpha[x] = To8(a, layout.bits);
+            if (sixteen) {
+                alpha[x] = static_cast<std::uint8_t>(a >> 8);
+                low_alpha[x] = static_cast<std::uint8_t>(a);
+            } else {
+                alpha[x] = To8(a, layout.ValueBits());
+            }
+        }
+        if (layout.colours == 4) {
+            for (int c = 0; c < 4; ++c) {
+                cmyk_row[4 * x + static_cast<std::size_t>(c)] = To8(values[c], layout.bits);
+            }
+            continue;
         }
         if (layout.photometric == PHOTOMETRIC_PALETTE) {
             std::memcpy(rgb, &layout.palette[3 * static_cast<std::size_t>(values[0])], 3);
-        } else if (layout.colours == 1) {
-            rgb[0] = rgb[1] = rgb[2] = To8(values[0], layout.bits);
-        } else {
-            for (int c = 0; c < 3; ++c) {
-                rgb[c] = To8(values[c], layout.bits);
+            continue;
+        }
+        if (layout.colours == 1) {
+            values[1] = values[2] = values[0];
+        }
+        for (int c = 0; c < 3; ++c) {
+            if (sixteen) {
+                rgb[c] = static_cast<std::uint8_t>(values[c] >> 8);
+                low[3 * x + c] = static_cast<std::uint8_t>(values[c]);
+            } else {
+                rgb[c] = To8(values[c], layout.ValueBits());
             }
         }
+    }
+    if (layout.colours == 4) {
+        cmyk->ConvertRow(cmyk_row, image.Row(y), layout.width);
     }
 }
 
 // Decodes the page band by band (a row of strips or of tiles) and converts each band's rows.
-Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages, Image& image) {
+Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
+                  const CmykToRgb* cmyk, Image& image) {
     const bool tiled = TIFFIsTiled(tif) != 0;
     std::uint32_t tile_width = layout.width;
     std::uint32_t band_height = 0;
@@ -411,9 +477,13 @@ Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
     const std::size_t planes = static_cast<std::size_t>(layout.Planes());
     std::vector<std::uint8_t> band;
     std::vector<std::uint8_t> tile;
+    std::vector<std::uint8_t> cmyk_row;
     const std::size_t plane_bytes = static_cast<std::size_t>(row_bytes * band_height);
     try {
         band.resize(plane_bytes * planes);
+        if (cmyk != nullptr) {
+            cmyk_row.resize(4 * std::size_t{layout.width});
+        }
         if (tiled) {
             tile.resize(static_cast<std::size_t>(tile_row_bytes * band_height));
         }
@@ -456,7 +526,8 @@ Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
             for (std::size_t plane = 0; plane < planes; ++plane) {
                 rows[plane] = band.data() + plane_bytes * plane + row_bytes * r;
             }
-            ConvertRow(layout, rows, static_cast<std::int32_t>(top + r), image);
+            ConvertRow(layout, rows, static_cast<std::int32_t>(top + r), cmyk, cmyk_row.data(),
+                       image);
         }
     }
     return {};
@@ -535,7 +606,7 @@ bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
     bool ok =
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width())) &&
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height())) &&
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bits_per_sample()) &&
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) &&
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
@@ -593,18 +664,32 @@ bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata) {
         return false;
     }
 
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width()) * samples);
+    const bool sixteen = image.bits_per_sample() == 16;
+    const std::size_t width = static_cast<std::size_t>(image.width());
+    std::vector<std::uint8_t> row(width * samples * (sixteen ? 2 : 1));
     for (std::int32_t y = 0; y < image.height(); ++y) {
-        const std::uint8_t* from = image.Row(y);
+        const std::uint8_t* high = image.Row(y);
+        const std::uint8_t* low = sixteen ? image.LowRow(y) : nullptr;
         std::uint8_t* to = row.data();
-        for (std::int32_t x = 0; x < image.width(); ++x, from += 3) {
-            *to++ = from[0];
+        // libtiff takes samples in the machine's byte order.
+        const auto put = [&to, sixteen](const std::uint8_t* high_bytes,
+                                        const std::uint8_t* low_bytes, std::size_t i) {
+            if (!sixteen) {
+                *to++ = high_bytes[i];
+                return;
+            }
+            const auto value = static_cast<std::uint16_t>(high_bytes[i] << 8 | low_bytes[i]);
+            std::memcpy(to, &value, 2);
+            to += 2;
+        };
+        for (std::size_t x = 0; x < width; ++x) {
+            put(high, low, 3 * x);
             if (!grey) {
-                *to++ = from[1];
-                *to++ = from[2];
+                put(high, low, 3 * x + 1);
+                put(high, low, 3 * x + 2);
             }
             if (alpha) {
-                *to++ = image.AlphaRow(y)[x];
+                put(image.AlphaRow(y), sixteen ? image.LowAlphaRow(y) : nullptr, x);
             }
         }
         if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
@@ -636,19 +721,40 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
     if (Status checked = CheckImageSize(layout.width, layout.height, limits); !checked) {
         return checked.failure();
     }
-    Expected<Image> created =
-        Image::Create(static_cast<std::int32_t>(layout.width),
-                      static_cast<std::int32_t>(layout.height), layout.alpha_sample >= 0, limits);
+    Expected<Image> created = Image::Create(
+        static_cast<std::int32_t>(layout.width), static_cast<std::int32_t>(layout.height),
+        layout.alpha_sample >= 0, limits, layout.Keeps16Bits() ? 16 : 8);
     if (!created) {
         return created.failure();
     }
     DecodedPicture picture{std::move(*created), {}, {}};
-    if (Status read = ReadPixels(tif.get(), layout, messages, picture.image); !read) {
+    ReadMetadata(tif.get(), picture.metadata);
+    std::optional<CmykToRgb> cmyk;
+    if (layout.colours == 4) {
+        // TIFF counts CMYK as ink, 0 for none, whatever wrote it.
+        try {
+            cmyk = CmykToRgb::Create(picture.metadata.icc_profile, CmykInk::kPlain);
+        } catch (const std::bad_alloc&) {
+            return ReadFailure("not enough memory");
+        }
+        if (!cmyk->note().empty()) {
+            picture.notes.push_back(cmyk->note());
+        }
+        // The CMYK profile does not describe RGB colours: sRGB, or nothing for the formula.
+        picture.metadata.icc_profile = cmyk->output_profile();
+    }
+    if (Status read =
+            ReadPixels(tif.get(), layout, messages, cmyk ? &*cmyk : nullptr, picture.image);
+        !read) {
         return read.failure();
     }
     picture.image.set_grey(layout.photometric == PHOTOMETRIC_MINISBLACK ||
                            layout.photometric == PHOTOMETRIC_MINISWHITE);
-    ReadMetadata(tif.get(), picture.metadata);
+    if (layout.floating) {
+        picture.notes.push_back(
+            "TIFF has 32-bit floating-point samples; mapped 0 to 1 onto 16 bits, values outside "
+            "clamped");
+    }
     // Counted last: it walks the chain of directories, which may be damaged past the first.
     const tdir_t pages = TIFFNumberOfDirectories(tif.get());
     if (pages > 1) {

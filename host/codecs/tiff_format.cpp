@@ -34,6 +34,7 @@ std::optional<PictureSize> PeekTiff(const std::uint8_t* bytes, std::size_t size)
     const std::uint32_t entries = u16(ifd);
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::uint32_t bits = 8;
     for (std::uint32_t i = 0; i < entries; ++i) {
         const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
         if (!in.Has(entry, 12)) {
@@ -41,14 +42,22 @@ std::optional<PictureSize> PeekTiff(const std::uint8_t* bytes, std::size_t size)
         }
         const std::uint32_t tag = u16(entry);
         const std::uint32_t type = u16(entry + 2);
+        const std::uint32_t count = u32(entry + 4);
         const std::uint32_t value = type == 3 ? u16(entry + 8) : type == 4 ? u32(entry + 8) : 0;
         if (tag == 256) {
             width = value;
         } else if (tag == 257) {
             height = value;
+        } else if (tag == 258 && type == 3) {
+            // BitsPerSample: one value in the entry, or more at the offset the entry holds.
+            if (count <= 2) {
+                bits = value;
+            } else if (const std::size_t at = u32(entry + 8); in.Has(at, 2)) {
+                bits = u16(at);
+            }
         }
     }
-    return StatedSize(width, height);
+    return StatedSize(width, height, bits);
 }
 
 #if FILTERHOST_WITH_TIFF
@@ -83,7 +92,6 @@ extern constinit const FormatInfo kTiffFormat{
               .grey = true,
               .sixteen_bit = true,
               .icc = true,
-              .other_profiles = true,
               .exif = true,
               .xmp = true,
               .photoshop = true,

@@ -56,8 +56,9 @@ Expected<Image> TurnUpright(Image image, int orientation) {
     const std::int32_t w = image.width();
     const std::int32_t h = image.height();
     const bool swap = SwapsSides(orientation);
-    Expected<Image> created =
-        Image::Create(swap ? h : w, swap ? w : h, image.has_alpha(), kNoLimit);
+    const bool sixteen = image.bits_per_sample() == 16;
+    Expected<Image> created = Image::Create(swap ? h : w, swap ? w : h, image.has_alpha(),
+                                            kNoLimit, image.bits_per_sample());
     if (!created) {
         return created;
     }
@@ -79,10 +80,17 @@ Expected<Image> TurnUpright(Image image, int orientation) {
                     std::int32_t sx = 0;
                     std::int32_t sy = 0;
                     source(x, y, sx, sy);
-                    std::memcpy(to + 3 * static_cast<std::size_t>(x),
-                                image.Row(sy) + 3 * static_cast<std::size_t>(sx), 3);
+                    const std::size_t to_at = 3 * static_cast<std::size_t>(x);
+                    const std::size_t from_at = 3 * static_cast<std::size_t>(sx);
+                    std::memcpy(to + to_at, image.Row(sy) + from_at, 3);
+                    if (sixteen) {
+                        std::memcpy(upright.LowRow(y) + to_at, image.LowRow(sy) + from_at, 3);
+                    }
                     if (image.has_alpha()) {
                         upright.AlphaRow(y)[x] = image.AlphaRow(sy)[sx];
+                        if (sixteen) {
+                            upright.LowAlphaRow(y)[x] = image.LowAlphaRow(sy)[sx];
+                        }
                     }
                 }
             }

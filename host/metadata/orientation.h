@@ -13,8 +13,8 @@ namespace filterhost {
 constexpr bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
 // The stored picture `image`, of EXIF orientation 1 to 8, as it is meant to be seen: mirrored
-// and turned so that its first row is the top and its first column the left. Alpha and the grey
-// flag come along. Orientation 1, or a value outside 1 to 8, gives the picture as it is.
+// and turned so that its first row is the top and its first column the left. Alpha, the grey
+// flag and 16-bit samples come along. Orientation 1, or a value outside 1 to 8, gives the picture as it is.
 Expected<Image> TurnUpright(Image image, int orientation);
 
 }  // namespace filterhost

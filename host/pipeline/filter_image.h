@@ -12,7 +12,8 @@ namespace filterhost {
 // The filtered picture, of the same size. The colours go through the filter as they are. A
 // filter sees only 24-bit pixels, so the alpha plane goes through it a second time as grey
 // pixels (a, a, a); a warp whose mapping depends only on the geometry moves it exactly like
-// the colours. Fails when Apply does not return 1.
+// the colours. A 16-bit picture's high and low bytes go through as planes of their own, which
+// the same warp moves alike. Fails when Apply does not return 1.
 Expected<Image> FilterImage(ImageFilter& filter, const Image& input);
 
 }  // namespace filterhost

@@ -25,6 +25,13 @@ std::uint8_t Over(std::uint8_t colour, std::uint8_t background, std::uint8_t alp
     return static_cast<std::uint8_t>((sum + 127u) / 255u);
 }
 
+// The same at 16 bits: (c × a + b × (65535 − a)) / 65535, rounded to nearest.
+std::uint16_t Over16(std::uint32_t colour, std::uint32_t background, std::uint32_t alpha) {
+    const std::uint64_t sum =
+        std::uint64_t{colour} * alpha + std::uint64_t{background} * (65535u - alpha);
+    return static_cast<std::uint16_t>((sum + 32767u) / 65535u);
+}
+
 #if FILTERHOST_WITH_EXIF
 std::string Describe(const Resolution& resolution) {
     const auto number = [](double value) {
@@ -160,13 +167,29 @@ namespace {
 void CompositeOverBackground(Image& image, const PictureSettings& settings) {
     const Rgb& back = settings.background;
     const bool grey_background = back.r == back.g && back.g == back.b;
+    const std::uint8_t background[3] = {back.r, back.g, back.b};
+    const bool sixteen = image.bits_per_sample() == 16;
     for (std::int32_t y = 0; y < image.height(); ++y) {
         std::uint8_t* pixel = image.Row(y);
+        std::uint8_t* low = sixteen ? image.LowRow(y) : nullptr;
         const std::uint8_t* alpha = image.AlphaRow(y);
+        const std::uint8_t* low_alpha = sixteen ? image.LowAlphaRow(y) : nullptr;
         for (std::int32_t x = 0; x < image.width(); ++x, pixel += 3) {
-            pixel[0] = Over(pixel[0], back.r, alpha[x]);
-            pixel[1] = Over(pixel[1], back.g, alpha[x]);
-            pixel[2] = Over(pixel[2], back.b, alpha[x]);
+            if (!sixteen) {
+                for (int c = 0; c < 3; ++c) {
+                    pixel[c] = Over(pixel[c], background[c], alpha[x]);
+                }
+                continue;
+            }
+            const std::uint32_t a = std::uint32_t{alpha[x]} << 8 | low_alpha[x];
+            for (int c = 0; c < 3; ++c) {
+                // An 8-bit background value b is b × 257 at 16 bits.
+                const std::uint16_t over =
+                    Over16(std::uint32_t{pixel[c]} << 8 | low[c], background[c] * 257u, a);
+                pixel[c] = static_cast<std::uint8_t>(over >> 8);
+                low[c] = static_cast<std::uint8_t>(over);
+            }
+            low += 3;
         }
     }
     image.DropAlpha();
@@ -182,20 +205,25 @@ void FitProfileToPixels(Image& image, Metadata& metadata, const FormatInfo& form
         return;
     }
     const std::string space = IccColourSpace(metadata.icc_profile);
+    const auto drop = [&metadata] {
+        metadata.icc_profile.clear();
+        metadata.icc_name.clear();
+    };
+    // The pixels are grey or RGB whatever came in; a CMYK or Lab profile describes neither.
+    if (space != "RGB" && space != "GRAY") {
+        notes.push_back("a " + (space.empty() ? std::string("damaged") : space) +
+                        " colour profile does not fit grey or RGB pixels; dropped it");
+        drop();
+        return;
+    }
     const bool stored_grey = image.is_grey() && format.holds.grey;
     if (stored_grey && space != "GRAY") {
         image.set_grey(false);
         return;
     }
-    const auto drop = [&metadata] {
-        metadata.icc_profile.clear();
-        metadata.icc_name.clear();
-    };
     if (space == "GRAY" && !stored_grey) {
         notes.push_back(std::string("a grey colour profile does not fit ") + format.name +
                         " colour pixels; dropped it");
-        drop();
-    } else if (!stored_grey && space != "RGB" && !format.holds.other_profiles) {
         drop();
     }
 }
@@ -207,6 +235,11 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
     const FormatInfo& row = FormatInfoOf(format);
     if (image.has_alpha() && !row.holds.alpha) {
         CompositeOverBackground(image, settings);
+    }
+    if (image.bits_per_sample() == 16 && !FormatHolds16Bits(format)) {
+        image.RoundTo8Bits();
+        notes.push_back(std::string(row.name) +
+                        " holds 8 bits a sample; rounded the 16-bit samples to 8 bits");
     }
     if (!row.holds.texts) {
         // A format without text entries holds comments of its own (JPEG COM, TIFF's

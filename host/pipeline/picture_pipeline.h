@@ -36,7 +36,8 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings);
 
 // Run before encoding into `format`: a picture with alpha going into a format without alpha is
 // composited over `settings.background`, so that no colour hidden under transparent pixels
-// shows. The colour profile must fit how the pixels are stored: a grey picture with a colour
+// shows; a 16-bit picture going into a format that holds 8 bits a sample is rounded to 8 bits,
+// with a note in `notes`. The colour profile must fit how the pixels are stored: a grey picture with a colour
 // profile is written in colour, and a grey profile that would land on colour pixels is dropped
 // with a note in `notes`. PNG "Comment" texts become comments in the other formats.
 void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/image_codec.h"
@@ -21,14 +22,25 @@ namespace filterhost::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A picture as tests think of it: tightly packed R, G, B, and alpha when it has any.
+// A picture as tests think of it: tightly packed R, G, B, and alpha when it has any. A 16-bit
+// picture has its samples in rgb16 and alpha16 as well, and rgb and alpha hold them rounded to
+// 8 bits (set by Fill8From16).
 struct Picture {
+    Picture() = default;
+    Picture(std::int32_t w, std::int32_t h, Bytes rgb_bytes, Bytes alpha_bytes = {})
+        : width(w), height(h), rgb(std::move(rgb_bytes)), alpha(std::move(alpha_bytes)) {}
+
     std::int32_t width = 0;
     std::int32_t height = 0;
     Bytes rgb;
-    Bytes alpha;  // empty: opaque
+    Bytes alpha;                         // empty: opaque
+    std::vector<std::uint16_t> rgb16;    // empty: 8-bit
+    std::vector<std::uint16_t> alpha16;  // 16-bit pictures with alpha
 
     bool has_alpha() const { return !alpha.empty(); }
+    bool is_16bit() const { return !rgb16.empty(); }
+    // rgb and alpha from rgb16 and alpha16, each sample to the nearest 8-bit value.
+    void Fill8From16();
     const std::uint8_t* Rgb(std::int32_t x, std::int32_t y) const {
         return rgb.data() + 3 * (static_cast<std::size_t>(y) * width + x);
     }
@@ -40,7 +52,8 @@ struct Picture {
 Picture FromImage(const Image& image);
 Image ToImage(const Picture& picture);
 
-// Fails the test, naming the first pixel that differs and both its values.
+// Fails the test, naming the first pixel that differs and both its values; 16-bit pictures are
+// compared at 16 bits, and a picture of the other depth differs.
 ::testing::AssertionResult SamePicture(const Picture& expected, const Picture& actual);
 // The same for pictures that went through JPEG: the mean difference of the colours is at most
 // `mean_limit`, and alpha is absent from `actual`.
@@ -50,11 +63,19 @@ Image ToImage(const Picture& picture);
 // Distinct colours everywhere, so that a pixel taken from the wrong place shows; alpha, when
 // asked for, varies across the picture and includes 0 and 255.
 Picture PatternPicture(std::int32_t width, std::int32_t height, bool with_alpha = false);
+// The same at 16 bits, with low bytes that vary on their own, so that a low byte taken from the
+// wrong pixel, or a sample cut to its high byte, shows.
+Picture PatternPicture16(std::int32_t width, std::int32_t height, bool with_alpha = false);
 // Smooth shading with fine noise, like a photograph, for the JPEG paths.
 Picture PhotoPicture(std::int32_t width, std::int32_t height);
 
-// The ripple filter applied directly (the module's reference code), alpha plane included.
+// The ripple filter applied directly (the module's reference code), alpha plane included. A
+// 16-bit picture is warped at 16 bits by where the reference code takes each pixel from.
 Picture Rippled(const Picture& picture);
+// Where the reference warp takes each pixel of a width x height picture from: the index
+// y * width + x of its source pixel, for each destination pixel in the same order. Fewer
+// than 2^24 pixels.
+std::vector<std::uint32_t> RippleSources(std::int32_t width, std::int32_t height);
 
 // What the host's own encoder writes for `picture`.
 Bytes Encode(const Picture& picture, ImageFormat format, int quality = kDefaultQuality);

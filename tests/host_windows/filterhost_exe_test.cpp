@@ -22,6 +22,7 @@
 
 #include "bmp_writer.h"
 #include "codecs/bmp_codec.h"
+#include "codecs/image_codec.h"
 #include "exe_test_support.h"
 
 namespace {
@@ -129,6 +130,32 @@ TEST(FilterhostExe, WritesTheRippledBmp) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(Joined(Names(folder)), Joined(names));
     }
+}
+
+// PNM is the host's own codec on Windows too, so 16-bit samples stay 16-bit into PAM, equal
+// to the 16-bit warp, and are rounded to 8 bits with a note into BMP.
+TEST(FilterhostExe, KeepsSixteenBitsIntoPnm) {
+    using filterhost::ImageFormat;
+    using filterhost::Metadata;
+    using filterhost::test::Decode;
+    using filterhost::test::EncodeWith;
+    using filterhost::test::ToImage;
+    const Picture picture = filterhost::test::PatternPicture16(45, 31, true);
+    const Picture expected = Rippled(picture);
+    const fs::path folder = FreshFolder("sixteen_bits");
+    WriteFile(folder / "in.pam", EncodeWith(ToImage(picture), Metadata{}, ImageFormat::kPnm, {}));
+    RunResult result = RunProgram(Filterhost(), {"in.pam", "out.pam"}, folder);
+    ASSERT_EQ(result.exit_code, 0u) << result;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(SamePicture(expected, Decode(ReadFile(folder / "out.pam"))));
+
+    result = RunProgram(Filterhost(), {"in.pam", "out.bmp"}, folder);
+    ASSERT_EQ(result.exit_code, 0u) << result;
+    EXPECT_EQ(result.err,
+              "filterhost: out.bmp: BMP holds 8 bits a sample; rounded the 16-bit samples to 8 "
+              "bits\n");
+    EXPECT_TRUE(SamePicture(Picture(expected.width, expected.height, expected.rgb, expected.alpha),
+                            Decode(ReadFile(folder / "out.bmp"))));
 }
 
 TEST(FilterhostExe, InfoPrintsTheModuleAndItsCode) {

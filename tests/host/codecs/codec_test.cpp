@@ -24,11 +24,13 @@ void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
 
 class PngKinds : public ::testing::TestWithParam<PngCase> {};
 
-TEST_P(PngKinds, DecodeToEightBitRgbAndAlpha) {
+// 16-bit files decode at 16 bits, all others to 8-bit RGB and alpha.
+TEST_P(PngKinds, DecodeToRgbAndAlpha) {
     const PngCase& c = GetParam();
     // 13 x 9 has partial bytes at low depths and every Adam7 pass.
-    const Picture picture = c.palette_colours > 0 ? PalettePicture(13, 9, c.palette_colours)
-                                                  : PatternPicture(13, 9, c.alpha);
+    const Picture picture = c.palette_colours > 0    ? PalettePicture(13, 9, c.palette_colours)
+                            : c.kind.bit_depth == 16 ? PatternPicture16(13, 9, c.alpha)
+                                                     : PatternPicture(13, 9, c.alpha);
     EXPECT_TRUE(SamePicture(ExpectedPng(picture, c.kind), Decode(WritePng(picture, c.kind))));
 }
 
@@ -47,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PngCase{"grey16", {kGrey, 16}},
                       PngCase{"grey_alpha8", {kGreyAlpha, 8}, 0, true},
                       PngCase{"grey_alpha16", {kGreyAlpha, 16}, 0, true},
+                      PngCase{"rgb16_transparent_colour", {kRgb, 16, false, true}},
                       PngCase{"palette1", {kPalette, 1}, 2}, PngCase{"palette2", {kPalette, 2}, 4},
                       PngCase{"palette4", {kPalette, 4}, 16},
                       PngCase{"palette8", {kPalette, 8}, 40},

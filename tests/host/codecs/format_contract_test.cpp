@@ -38,6 +38,7 @@ struct FormatCase {
     bool grey = false;
     bool photoshop = false;  // Photoshop's resources, IPTC among them
     bool lossless = false;   // a round trip gives back the very pixels
+    bool sixteen = false;    // this build writes 16 bits a sample
     EncodeOptions options = {};
 };
 
@@ -60,7 +61,8 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .grey = true,
          .photoshop = true,
-         .lossless = true},
+         .lossless = true,
+         .sixteen = FILTERHOST_WITH_PNG != 0},
         {.format = ImageFormat::kJpeg,
          .name = "JPEG",
          .names = {"jpeg", "jpg"},
@@ -89,7 +91,8 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .grey = true,
          .photoshop = true,
-         .lossless = true},
+         .lossless = true,
+         .sixteen = FILTERHOST_WITH_TIFF != 0},
         {.format = ImageFormat::kGif,
          .name = "GIF",
          .names = {"gif"},
@@ -108,6 +111,17 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .lossless = true,
          .options = Lossless()},
+        {.format = ImageFormat::kPnm,
+         .name = "PNM",
+         .names = {"pnm", "pbm", "pgm", "ppm", "pam"},
+         .extensions = {".pnm", ".pbm", ".pgm", ".ppm", ".pam"},
+         .signature = "P6\n"s,
+         .build_option = "always",
+         .built = true,
+         .alpha = true,
+         .grey = true,
+         .lossless = true,
+         .sixteen = true},
         {.format = ImageFormat::kHeic,
          .name = "HEIC",
          .names = {"heic", "heif"},
@@ -140,6 +154,7 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .grey = true,
          .lossless = true,
+         .sixteen = true,
          .options = Lossless()},
         {.format = ImageFormat::kJp2,
          .name = "JPEG 2000",
@@ -151,6 +166,7 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .grey = true,
          .lossless = true,
+         .sixteen = true,
          .options = Lossless()},
         {.format = ImageFormat::kJ2k,
          .name = "JPEG 2000 codestream",
@@ -162,6 +178,7 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .grey = true,
          .lossless = true,
+         .sixteen = true,
          .options = Lossless()},
     };
     return cases;
@@ -329,6 +346,32 @@ TEST_P(FormatContract, WritesWhatItReadsBack) {
     if (c.grey) {
         EXPECT_TRUE(back->image.is_grey()) << "a grey picture came back as colour";
     }
+}
+
+// A 16-bit picture stays 16-bit into a format this build writes at 16 bits, and comes back so;
+// into any other it is rounded to 8 bits with a note, and the writer refuses it unrounded.
+TEST_P(FormatContract, KeepsSixteenBitsWhereItSays) {
+    const FormatCase& c = GetParam();
+    EXPECT_EQ(FormatHolds16Bits(c.format), c.sixteen);
+    const Picture original = PatternPicture16(13, 7, c.alpha);
+    Image image = ToImage(original);
+    Metadata metadata;
+    std::vector<std::string> notes;
+    PrepareOutput(image, metadata, c.format, PictureSettings{}, notes);
+    EXPECT_EQ(image.bits_per_sample(), c.sixteen ? 16 : 8);
+    EXPECT_EQ(notes.size(), c.sixteen ? 0u : 1u);
+    if (!c.sixteen) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        EXPECT_FALSE(EncodeImage(ToImage(original), Metadata{}, c.format, c.options, file).ok());
+        std::fclose(file);
+        return;
+    }
+    const Bytes file = EncodeWith(image, Metadata{}, c.format, c.options);
+    const std::optional<PictureSize> size = PeekPictureSize(file.data(), file.size());
+    ASSERT_TRUE(size.has_value()) << "the header peek finds no size";
+    EXPECT_EQ(size->bits_per_sample, 16u);
+    EXPECT_TRUE(SamePicture(original, Decode(file)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatContract, ::testing::ValuesIn(Cases()),

@@ -251,6 +251,7 @@ struct MadeFile {
     bool exact;           // lossless: the pixels are the source's
     int side;             // of the square source; AVIF grid cells are at least 64 pixels a side
     const char* note;     // the decoder's note, or ""
+    int bits = 8;         // of the decoded picture: 10 and 12 are kept as 16
 };
 
 constexpr MadeFile kMadeFiles[] = {
@@ -260,10 +261,10 @@ constexpr MadeFile kMadeFiles[] = {
     {"heif-enc AVIF", "heif-enc", "heif-enc -A -q 90 %in -o %out.avif", false, 64, ""},
     {"avifenc lossless", "avifenc", "avifenc -l %in %out.avif", true, 64, ""},
     {"avifenc 2x2 grid", "avifenc", "avifenc -l --grid 2x2 %in %out.avif", true, 128, ""},
-    {"avifenc 10 bits", "avifenc", "avifenc -d 10 --min 4 --max 8 %in %out.avif", false, 64,
-     "HEIF picture has 10 bits a channel; rounded to 8"},
+    {"avifenc 10 bits", "avifenc", "avifenc -d 10 --min 4 --max 8 %in %out.avif", false, 64, "",
+     16},
     {"avifenc 12 bits with alpha", "avifenc", "avifenc -d 12 --min 4 --max 8 %in %out.avif", false,
-     64, "HEIF picture has 12 bits a channel; rounded to 8"},
+     64, "", 16},
 };
 
 std::string Substituted(std::string text, const std::string& in, const std::string& out) {
@@ -302,6 +303,7 @@ TEST(HeifMadeByTools, EachReadsAsItsSource) {
         EXPECT_EQ(decoded->image.width(), made.side);
         EXPECT_EQ(decoded->image.height(), made.side);
         EXPECT_EQ(decoded->image.has_alpha(), alpha);
+        EXPECT_EQ(decoded->image.bits_per_sample(), made.bits);
         Picture actual = FromImage(decoded->image);
         Picture expected = source;
         if (made.exact) {

@@ -146,12 +146,13 @@ TEST(Jpeg2000MadeByTools, EachReadsAsItsSource) {
         }
     }
 
-    // 16 bits a channel: rounded, not truncated, with a note.
+    // 16 bits a channel, kept.
     const std::string deep = dir / "deep.ppm";
     // opj_compress reads a header of one field a line.
     Bytes ppm = {'P', '6', '\n', '8', ' ', '4', '\n', '6', '5', '5', '3', '5', '\n'};
+    constexpr std::uint16_t kSamples[] = {257, 33000, 65000};
     for (int i = 0; i < 8 * 4; ++i) {
-        for (const unsigned value : {257u, 33000u, 65000u}) {
+        for (const unsigned value : kSamples) {
             ppm.push_back(static_cast<std::uint8_t>(value >> 8));
             ppm.push_back(static_cast<std::uint8_t>(value));
         }
@@ -161,13 +162,25 @@ TEST(Jpeg2000MadeByTools, EachReadsAsItsSource) {
     ToolOutput("opj_compress -n 2 -i '" + deep + "' -o '" + deep_jp2 + "' >/dev/null 2>&1");
     Expected<DecodedPicture> decoded = DecodeBytes(ReadFile(deep_jp2));
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
-    EXPECT_EQ(decoded->notes,
-              std::vector<std::string>{"JPEG 2000 picture has 16 bits a channel; rounded to 8"});
-    // 257 is 1, 33000 is 128.4 (truncated would be 128 too) and 65000 is 252.9, truncated 252.
-    const std::uint8_t* pixel = decoded->image.Row(0);
-    EXPECT_EQ(pixel[0], 1);
-    EXPECT_EQ(pixel[1], 128);
-    EXPECT_EQ(pixel[2], 253);
+    EXPECT_TRUE(decoded->notes.empty());
+    const Picture actual = FromImage(decoded->image);
+    ASSERT_TRUE(actual.is_16bit());
+    for (std::size_t i = 0; i < actual.rgb16.size(); ++i) {
+        ASSERT_EQ(actual.rgb16[i], kSamples[i % 3]) << "sample " << i;
+    }
+}
+
+TEST(Jpeg2000RoundTrip, SixteenBitsLosslessAreExact) {
+    for (const ImageFormat format : {ImageFormat::kJp2, ImageFormat::kJ2k}) {
+        for (const bool alpha : {false, true}) {
+            SCOPED_TRACE(std::string(FormatName(format)) + (alpha ? ", alpha" : ""));
+            const Picture picture = PatternPicture16(33, 21, alpha);
+            Expected<DecodedPicture> decoded =
+                DecodeBytes(EncodeJ2(ToImage(picture), Metadata{}, format, true));
+            ASSERT_TRUE(decoded.ok()) << decoded.reason();
+            EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+        }
+    }
 }
 
 TEST(Jpeg2000BadInput, EachIsOneLineReason) {

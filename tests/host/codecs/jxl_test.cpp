@@ -146,7 +146,7 @@ TEST(JxlMadeByTools, RecompressedJpegReadsAsItsPixelsUpright) {
     EXPECT_FALSE(decoded->metadata.exif.empty());
 }
 
-TEST(JxlMadeByTools, SixteenBitsAreRoundedWithANote) {
+TEST(JxlMadeByTools, SixteenBitsAreKept) {
     if (!HaveTool("cjxl") || !HaveTool("convert")) {
         GTEST_SKIP() << "needs cjxl and ImageMagick";
     }
@@ -160,26 +160,38 @@ TEST(JxlMadeByTools, SixteenBitsAreRoundedWithANote) {
     ToolOutput("cjxl -d 0 '" + png + "' '" + jxl + "' >/dev/null 2>&1");
     Expected<DecodedPicture> decoded = DecodeBytes(ReadFile(jxl));
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
-    EXPECT_EQ(decoded->notes,
-              std::vector<std::string>{"JPEG XL picture has 16 bits a channel; rounded to 8"});
-    // The 16-bit samples as ImageMagick lists them, rounded to 8 bits here.
+    EXPECT_TRUE(decoded->notes.empty());
+    // The 16-bit samples as ImageMagick lists them.
     const std::string listing = ToolOutput("convert '" + png + "' -depth 16 txt:-");
     Picture expected{32, 8, Bytes(3 * 32 * 8), {}};
+    expected.rgb16.assign(3 * 32 * 8, 0);
     std::size_t at = listing.find('\n');
     while (at != std::string::npos && at + 1 < listing.size()) {
         int x = 0, y = 0;
         unsigned r = 0, g = 0, b = 0;
         if (std::sscanf(listing.c_str() + at + 1, "%d,%d: (%u,%u,%u", &x, &y, &r, &g, &b) == 5 &&
             x >= 0 && x < 32 && y >= 0 && y < 8) {
-            std::uint8_t* pixel = expected.Rgb(x, y);
             const unsigned samples[] = {r, g, b};
             for (int c = 0; c < 3; ++c) {
-                pixel[c] = static_cast<std::uint8_t>((samples[c] * 255 + 32767) / 65535);
+                expected.rgb16[3 * (static_cast<std::size_t>(y) * 32 + x) + c] =
+                    static_cast<std::uint16_t>(samples[c]);
             }
         }
         at = listing.find('\n', at + 1);
     }
+    expected.Fill8From16();
     EXPECT_TRUE(SamePicture(expected, FromImage(decoded->image)));
+}
+
+TEST(JxlRoundTrip, SixteenBitsLosslessAreExact) {
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+        const Picture picture = PatternPicture16(33, 21, alpha);
+        Expected<DecodedPicture> decoded =
+            DecodeBytes(EncodeJxlBytes(ToImage(picture), Metadata{}, true));
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+    }
 }
 
 TEST(JxlBadInput, EachIsOneLineReason) {

@@ -10,11 +10,14 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
+#include "metadata/cmyk_to_rgb.h"
 #include "pipeline/picture_pipeline.h"
+#include "tool_output.h"
 
 namespace filterhost::test {
 namespace {
@@ -41,10 +44,20 @@ std::uint32_t Stored(std::uint8_t value, int bits, std::int32_t x, std::int32_t 
     return value >> (8 - bits);
 }
 
-// What the host must decode a stored sample to, worked out apart from its code.
-std::uint8_t Expected8(std::uint32_t stored, int bits) {
+// What the host must decode a stored sample to, worked out apart from its code: 16-bit
+// samples stay as they are (and rgb16 holds them), lower depths are scaled to 8 bits.
+std::uint32_t ExpectedValue(std::uint32_t stored, int bits) {
+    if (bits == 16) {
+        return stored;
+    }
     const double max = (1 << bits) - 1;
-    return static_cast<std::uint8_t>(std::lround(stored * 255.0 / max));
+    return static_cast<std::uint32_t>(std::lround(stored * 255.0 / max));
+}
+
+// Whether the host keeps the kind's samples at 16 bits.
+bool Kept16(const TiffKind& kind) {
+    return kind.bits == 16 && kind.photometric != PHOTOMETRIC_PALETTE &&
+           kind.compression != COMPRESSION_JPEG;
 }
 
 int Colours(const TiffKind& kind) { return kind.photometric == PHOTOMETRIC_RGB ? 3 : 1; }
@@ -53,10 +66,10 @@ int Colours(const TiffKind& kind) { return kind.photometric == PHOTOMETRIC_RGB ?
 std::vector<std::uint32_t> StoredPixel(const Picture& picture, const TiffKind& kind, std::int32_t x,
                                        std::int32_t y, Picture& expected) {
     const std::uint8_t* p = picture.Rgb(x, y);
-    std::uint8_t* e = expected.Rgb(x, y);
     const std::uint32_t max = (1u << kind.bits) - 1;
     std::vector<std::uint32_t> samples;
     const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
+    std::uint32_t e[3];
     const std::uint32_t a = picture.has_alpha() ? Stored(picture.alpha[i], kind.bits, x, y) : max;
     if (kind.photometric == PHOTOMETRIC_PALETTE) {
         samples.push_back(static_cast<std::uint32_t>((x / 3 + y / 2) % 16));  // PalettePicture's
@@ -67,12 +80,12 @@ std::vector<std::uint32_t> StoredPixel(const Picture& picture, const TiffKind& k
             if (kind.alpha == Alpha::kAssociated) {
                 s = static_cast<std::uint32_t>(std::lround(s * static_cast<double>(a) / max));
                 e[c] = a == 0 ? 0
-                              : Expected8(std::min<std::uint32_t>(
-                                              max, static_cast<std::uint32_t>(std::lround(
-                                                       s * static_cast<double>(max) / a))),
-                                          kind.bits);
+                              : ExpectedValue(std::min<std::uint32_t>(
+                                                  max, static_cast<std::uint32_t>(std::lround(
+                                                           s * static_cast<double>(max) / a))),
+                                              kind.bits);
             } else {
-                e[c] = Expected8(s, kind.bits);
+                e[c] = ExpectedValue(s, kind.bits);
             }
             samples.push_back(kind.photometric == PHOTOMETRIC_MINISWHITE ? max - s : s);
         }
@@ -80,9 +93,20 @@ std::vector<std::uint32_t> StoredPixel(const Picture& picture, const TiffKind& k
             e[1] = e[2] = e[0];
         }
     }
+    for (int c = 0; c < 3; ++c) {
+        if (Kept16(kind)) {
+            expected.rgb16[3 * i + c] = static_cast<std::uint16_t>(e[c]);
+        } else {
+            expected.Rgb(x, y)[c] = static_cast<std::uint8_t>(e[c]);
+        }
+    }
     if (kind.alpha != Alpha::kNone) {
         samples.push_back(a);
-        expected.alpha[i] = Expected8(a, kind.bits);
+        if (Kept16(kind)) {
+            expected.alpha16[i] = static_cast<std::uint16_t>(a);
+        } else {
+            expected.alpha[i] = static_cast<std::uint8_t>(ExpectedValue(a, kind.bits));
+        }
     }
     return samples;
 }
@@ -103,6 +127,10 @@ void WriteTiffFile(const std::string& path, const Picture& picture, const TiffKi
     expected = picture;
     if (kind.alpha == Alpha::kNone) {
         expected.alpha.clear();
+    }
+    if (Kept16(kind)) {
+        expected.rgb16.resize(expected.rgb.size());
+        expected.alpha16.resize(expected.alpha.size());
     }
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
@@ -204,6 +232,9 @@ void WriteTiffFile(const std::string& path, const Picture& picture, const TiffKi
         ASSERT_TRUE(TIFFWriteDirectory(tif));
     }
     TIFFClose(tif);
+    if (Kept16(kind)) {
+        expected.Fill8From16();
+    }
 }
 
 Bytes MakeTiff(const Picture& picture, const TiffKind& kind, Picture& expected) {
@@ -416,21 +447,27 @@ TEST(TiffBadInput, EachIsAReason) {
                      }(),
                      "cannot read TIFF: "});
     {
-        // Floating-point samples, from libtiff itself.
+        // Signed and 64-bit floating-point samples, from libtiff itself.
         TempDir dir;
-        TIFF* tif = TIFFOpen((dir / "f.tif").c_str(), "w");
-        ASSERT_NE(tif, nullptr);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        float row[4] = {0, 0.25f, 0.5f, 1};
-        TIFFWriteScanline(tif, row, 0, 0);
-        TIFFClose(tif);
-        cases.push_back({"floating point", ReadFile(dir / "f.tif"),
-                         "cannot read TIFF: samples that are not unsigned integers"});
+        for (const auto& [format, bits] :
+             {std::pair{SAMPLEFORMAT_INT, 16}, std::pair{SAMPLEFORMAT_IEEEFP, 64}}) {
+            TIFF* tif = TIFFOpen((dir / "s.tif").c_str(), "w");
+            ASSERT_NE(tif, nullptr);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            std::uint8_t row[32] = {};
+            TIFFWriteScanline(tif, row, 0, 0);
+            TIFFClose(tif);
+            cases.push_back({format == SAMPLEFORMAT_INT ? "signed" : "double",
+                             ReadFile(dir / "s.tif"),
+                             format == SAMPLEFORMAT_INT
+                                 ? "cannot read TIFF: signed integer samples are not supported"
+                                 : "cannot read TIFF: 64-bit floating-point samples are not"});
+        }
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,6 +620,176 @@ TEST(TiffEndToEnd, DamagedFileIsAReasonAndNothingIsWritten) {
     EXPECT_EQ(result.err.rfind("filterhost: " + (dir / "bad.tif") + ": cannot read TIFF: ", 0), 0u)
         << result;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"bad.tif"});
+}
+
+// ---- floating-point and CMYK samples --------------------------------------------------------
+
+// A 16-bit picture ImageMagick turns into 32-bit floating-point samples (each v / 65535) comes
+// back as the 16-bit picture it was, with a note.
+TEST(TiffFloat, ImageMagicksFloatsComeBackAs16Bits) {
+    if (!HaveTool("convert")) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+        const Picture picture = PatternPicture16(37, 21, alpha);
+        TempDir dir;
+        WriteFile(dir / "in.png", Encode(picture, ImageFormat::kPng));
+        ToolOutput("convert '" + dir / "in.png" +
+                   "' -define quantum:format=floating-point -depth 32 '" + dir / "float.tif" +
+                   "' 2>/dev/null");
+        Expected<DecodedPicture> decoded = DecodeBytes(ReadFile(dir / "float.tif"));
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+        ASSERT_EQ(decoded->notes.size(), 1u);
+        EXPECT_EQ(decoded->notes[0],
+                  "TIFF has 32-bit floating-point samples; mapped 0 to 1 onto 16 bits, values "
+                  "outside clamped");
+    }
+}
+
+// Values outside 0 to 1, and NaN, are clamped; inside, each is rounded to the nearest step.
+TEST(TiffFloat, OutsideZeroToOneIsClamped) {
+    const float stored[] = {-0.5f, 0.0f, 0.25f, 0.5f, 1.0f, 2.0f, std::nanf(""), 1e-6f, 0.99999f};
+    const std::uint16_t expected[] = {0, 0, 16384, 32768, 65535, 65535, 0, 0, 65534};
+    constexpr std::uint32_t kCount = std::size(stored);
+    TempDir dir;
+    TIFF* tif = TIFFOpen((dir / "f.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kCount);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    float row[kCount];
+    std::copy(std::begin(stored), std::end(stored), row);
+    ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
+    TIFFClose(tif);
+    Expected<DecodedPicture> decoded = DecodeBytes(ReadFile(dir / "f.tif"));
+    ASSERT_TRUE(decoded.ok()) << decoded.reason();
+    const Picture actual = FromImage(decoded->image);
+    ASSERT_TRUE(actual.is_16bit());
+    EXPECT_TRUE(decoded->image.is_grey());
+    for (std::uint32_t x = 0; x < kCount; ++x) {
+        EXPECT_EQ(actual.rgb16[3 * x], expected[x]) << "pixel " << x << ", stored " << stored[x];
+    }
+}
+
+// CMYK samples: ImageMagick stores raw inks as a CMYK TIFF, at 8 and at 16 bits.
+Bytes CmykSamples(std::int32_t width, std::int32_t height) {
+    Bytes samples(4 * static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::uint8_t>(i * 37 + i / 4 * 11);
+    }
+    return samples;
+}
+
+Bytes ImageMagickCmykTiff(const TempDir& dir, const Bytes& samples, std::int32_t width,
+                          std::int32_t height, int depth, const std::string& extra = "") {
+    WriteFile(dir / "inks.cmyk", samples);
+    ToolOutput("convert -size " + std::to_string(width) + "x" + std::to_string(height) +
+               " -depth 8 'cmyk:" + dir / "inks.cmyk" + "' " + extra + " -depth " +
+               std::to_string(depth) + " '" + dir / "cmyk.tif" + "'");
+    return ReadFile(dir / "cmyk.tif");
+}
+
+TEST(TiffCmyk, WithoutAProfileInksGoByTheFormula) {
+    if (!HaveTool("convert")) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    constexpr std::int32_t kWidth = 37;
+    constexpr std::int32_t kHeight = 21;
+    const Bytes samples = CmykSamples(kWidth, kHeight);
+    // R = (255 - C) (255 - K) / 255, rounded, and so on: worked out here.
+    Picture expected(kWidth, kHeight, Bytes(3 * static_cast<std::size_t>(kWidth) * kHeight));
+    for (std::size_t i = 0; i < expected.rgb.size() / 3; ++i) {
+        const std::uint8_t* ink = &samples[4 * i];
+        for (int c = 0; c < 3; ++c) {
+            expected.rgb[3 * i + c] =
+                static_cast<std::uint8_t>(std::lround((255 - ink[c]) * (255 - ink[3]) / 255.0));
+        }
+    }
+    for (const int depth : {8, 16}) {
+        SCOPED_TRACE(std::to_string(depth) + "-bit");
+        TempDir dir;
+        Expected<DecodedPicture> decoded =
+            DecodeBytes(ImageMagickCmykTiff(dir, samples, kWidth, kHeight, depth));
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_TRUE(SamePicture(expected, FromImage(decoded->image)));
+        EXPECT_FALSE(decoded->image.is_grey());
+        EXPECT_TRUE(decoded->metadata.icc_profile.empty());
+        EXPECT_TRUE(decoded->notes.empty()) << decoded->notes[0];
+    }
+}
+
+// With its CMYK profile, the conversion CMYK JPEG files get: through the profile, the picture
+// then tagged with the sRGB profile it is in.
+TEST(TiffCmyk, WithAProfileGoesThroughIt) {
+    const char* const kProfilePath = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const Bytes profile = ReadFile(kProfilePath);
+    if (!HaveTool("convert") || profile.empty()) {
+        GTEST_SKIP() << "needs ImageMagick's convert and " << kProfilePath;
+    }
+    constexpr std::int32_t kWidth = 19;
+    constexpr std::int32_t kHeight = 7;
+    const Bytes samples = CmykSamples(kWidth, kHeight);
+    TempDir dir;
+    // -profile on a picture with none yet tags it without converting its samples.
+    const Bytes file = ImageMagickCmykTiff(dir, samples, kWidth, kHeight, 8,
+                                           std::string("-profile '") + kProfilePath + "'");
+    Expected<DecodedPicture> decoded = DecodeBytes(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.reason();
+    const CmykToRgb conversion = CmykToRgb::Create(profile, CmykInk::kPlain);
+    ASSERT_TRUE(conversion.uses_profile()) << conversion.note();
+    Picture expected(kWidth, kHeight, Bytes(3 * static_cast<std::size_t>(kWidth) * kHeight));
+    conversion.ConvertRow(samples.data(), expected.rgb.data(),
+                          static_cast<std::size_t>(kWidth) * kHeight);
+    EXPECT_TRUE(SamePicture(expected, FromImage(decoded->image)));
+    EXPECT_EQ(decoded->metadata.icc_profile, conversion.output_profile());
+}
+
+TEST(TiffCmyk, OtherInksAreAReason) {
+    TempDir dir;
+    TIFF* tif = TIFFOpen((dir / "inks.tif").c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tif, TIFFTAG_INKSET, INKSET_MULTIINK);
+    std::uint8_t row[8] = {};
+    TIFFWriteScanline(tif, row, 0, 0);
+    TIFFClose(tif);
+    Expected<DecodedPicture> decoded = DecodeBytes(ReadFile(dir / "inks.tif"));
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.reason(),
+              "cannot read TIFF: separated TIFF files are supported only with CMYK inks");
+}
+
+// ---- 16 bits a sample, end to end ------------------------------------------------------------
+
+// What the host writes at 16 bits reads back at 16 bits, grey and alpha too.
+TEST(TiffWrite, SixteenBitsRoundTrip) {
+    for (const bool alpha : {false, true}) {
+        for (const bool grey : {false, true}) {
+            SCOPED_TRACE(std::string(grey ? "grey" : "rgb") + (alpha ? " with alpha" : ""));
+            Picture picture = PatternPicture16(41, 23, alpha);
+            if (grey) {
+                for (std::size_t i = 0; i < picture.rgb16.size(); i += 3) {
+                    picture.rgb16[i + 1] = picture.rgb16[i + 2] = picture.rgb16[i];
+                }
+                picture.Fill8From16();
+            }
+            Image image = ToImage(picture);
+            image.set_grey(grey);
+            Expected<DecodedPicture> decoded = DecodeBytes(EncodeTiffBytes(image, Metadata{}));
+            ASSERT_TRUE(decoded.ok()) << decoded.reason();
+            EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+            EXPECT_EQ(decoded->image.is_grey(), grey);
+        }
+    }
 }
 
 }  // namespace

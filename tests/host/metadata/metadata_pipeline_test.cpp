@@ -338,10 +338,10 @@ TEST(PrepareOutput, KeepsTheProfileFittingThePixels) {
         {"rgb_profile_grey_picture", "RGB ", true, ImageFormat::kJpeg, true, false},
         {"rgb_profile_colour_picture", "RGB ", false, ImageFormat::kTiff, true, false},
         {"rgb_profile_grey_bmp", "RGB ", true, ImageFormat::kBmp, true, true},
-        // BMP declares its profile one of RGB values; the other formats keep what came.
-        {"cmyk_profile_into_bmp", "CMYK", false, ImageFormat::kBmp, false, false, 0},
-        {"cmyk_profile_into_tiff", "CMYK", false, ImageFormat::kTiff, true, false},
-        {"cmyk_profile_grey_png", "CMYK", true, ImageFormat::kPng, true, false},
+        // The pixels are grey or RGB, which no CMYK or Lab profile describes.
+        {"cmyk_profile_into_bmp", "CMYK", false, ImageFormat::kBmp, false, false},
+        {"cmyk_profile_into_tiff", "CMYK", false, ImageFormat::kTiff, false, false},
+        {"lab_profile_grey_png", "Lab ", true, ImageFormat::kPng, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -617,6 +617,18 @@ TEST(PngPixelData, SameFileForEveryThreadCount) {
     EXPECT_TRUE(SamePicture(picture, Decode(one)));
 }
 
+// At 16 bits too, with alpha: a pixel is 8 bytes, which the filters reach back across bands.
+TEST(PngPixelData, SixteenBitsSameFileForEveryThreadCount) {
+    const Picture picture = PatternPicture16(900, 800, true);
+    const Image image = ToImage(picture);
+    const Bytes one = EncodeWhole(image, {}, 1);
+    for (unsigned threads : {3u, 0u}) {
+        const Bytes other = EncodeWhole(image, {}, threads);
+        EXPECT_TRUE(one == other) << threads << " threads";
+    }
+    EXPECT_TRUE(SamePicture(picture, Decode(one)));
+}
+
 TEST(PngPixelData, EveryEffortKeepsThePixels) {
     // Flat colour above, noise below: bands of both kinds.
     Picture picture = PhotoPicture(900, 700);

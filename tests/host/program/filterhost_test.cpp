@@ -264,7 +264,11 @@ TEST(HelpAndVersion, PrintToStandardOutput) {
     const RunResult help = RunFilterhost({"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("Usage: filterhost", 0), 0u) << help;
-    EXPECT_NE(help.out.find("Formats in this build: PNG, JPEG, BMP"), std::string::npos) << help;
+    // Each format with the depths it keeps.
+    for (const char* line : {"\n  PNG: 8 and 16 bits a sample\n", "\n  JPEG: 8 bits a sample\n",
+                             "\n  BMP: 8 bits a sample\n", "\n  PNM: 8 and 16 bits a sample\n"}) {
+        EXPECT_NE(help.out.find(line), std::string::npos) << line << help;
+    }
     EXPECT_EQ(help.err, "");
     const RunResult version = RunFilterhost({"--version"});
     EXPECT_EQ(version.exit_code, 0);

@@ -26,9 +26,8 @@ expected=$("$filterhost" --help | sed -n 's/.*--format \([a-z0-9|]*\).*/\1/p' | 
 
 # The manual describes each format --help lists for this build, under FORMATS, and names the
 # same values for --format.
-# A format's name may be several words ("JPEG XL"): the list is split at its commas.
-help_formats=$("$filterhost" --help | sed -n 's/^Formats in this build: //p' | sed 's/ (read only)//g' |
-  sed 's/, /\n/g')
+# A format's name may be several words ("JPEG XL"): one a line.
+help_formats=$("$filterhost" --help | sed -n '/^Formats in this build/,/^$/p' | sed -n 's/^  \([A-Za-z0-9 ]*\):.*/\1/p')
 [[ -n $help_formats ]] || fail "--help lists no formats"
 man_formats=$(sed -n '/^\.SH FORMATS/,/^\.SH /p' "$man_page" | sed -n 's/^\\fB\([A-Za-z0-9 ]*\)\\fR$/\1/p')
 while IFS= read -r format; do

@@ -86,6 +86,19 @@ std::uint8_t Expand(unsigned sample, int depth) {
                       : static_cast<std::uint8_t>(sample * 255 / ((1u << depth) - 1));
 }
 
+// Sample c (0 to 2 for colours, 3 for alpha) of pixel i at 16 bits: a 16-bit picture's own,
+// else the 8-bit one times 257.
+unsigned Sample16(const Picture& picture, std::size_t i, int c) {
+    if (c == 3) {
+        if (!picture.has_alpha()) {
+            return 65535;
+        }
+        return picture.is_16bit() ? picture.alpha16[i] : picture.alpha[i] * 257u;
+    }
+    const std::size_t at = 3 * i + static_cast<std::size_t>(c);
+    return picture.is_16bit() ? picture.rgb16[at] : picture.rgb[at] * 257u;
+}
+
 // Palette entries 0 and 1 are clear and half clear in a palette file with tRNS.
 constexpr std::uint8_t kPaletteAlpha[2] = {0, 128};
 
@@ -119,10 +132,14 @@ Bytes WritePng(const Picture& picture, const PngKind& kind) {
     } else if (kind.transparent_colour) {
         job.colour_key = true;
         const std::uint8_t* key = picture.Rgb(0, 0);
-        job.key.gray = static_cast<png_uint_16>(Reduce(key[0], kind.bit_depth));
-        job.key.red = static_cast<png_uint_16>(Reduce(key[0], kind.bit_depth));
-        job.key.green = static_cast<png_uint_16>(Reduce(key[1], kind.bit_depth));
-        job.key.blue = static_cast<png_uint_16>(Reduce(key[2], kind.bit_depth));
+        const auto key_sample = [&](int c) {
+            return static_cast<png_uint_16>(kind.bit_depth == 16 ? Sample16(picture, 0, c)
+                                                                 : Reduce(key[c], kind.bit_depth));
+        };
+        job.key.gray = key_sample(0);
+        job.key.red = key_sample(0);
+        job.key.green = key_sample(1);
+        job.key.blue = key_sample(2);
     }
     const std::size_t row_bytes =
         (static_cast<std::size_t>(picture.width) * channels * kind.bit_depth + 7) / 8;
@@ -136,6 +153,16 @@ Bytes WritePng(const Picture& picture, const PngKind& kind) {
                 continue;
             }
             int c = 0;
+            const std::size_t i = static_cast<std::size_t>(y) * picture.width + x;
+            if (kind.bit_depth == 16) {
+                for (; c < (grey ? 1 : 3); ++c) {
+                    PutSample(row, at + c, 16, Sample16(picture, i, c));
+                }
+                if (alpha) {
+                    PutSample(row, at + c, 16, Sample16(picture, i, 3));
+                }
+                continue;
+            }
             for (; c < (grey ? 1 : 3); ++c) {
                 PutSample(row, at + c, kind.bit_depth, Reduce(p[c], kind.bit_depth));
             }
@@ -153,7 +180,38 @@ Bytes WritePng(const Picture& picture, const PngKind& kind) {
     return job.out;
 }
 
+namespace {
+
+// 16-bit files decode at 16 bits: the samples as written, grey into all three colours.
+Picture ExpectedPng16(const Picture& picture, const PngKind& kind) {
+    Picture expected(picture.width, picture.height, {});
+    const bool grey = (kind.colour_type & PNG_COLOR_MASK_COLOR) == 0;
+    const bool alpha = (kind.colour_type & PNG_COLOR_MASK_ALPHA) != 0;
+    const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        unsigned samples[3];
+        bool keyed = kind.transparent_colour;
+        for (int c = 0; c < 3; ++c) {
+            samples[c] = Sample16(picture, i, grey ? 0 : c);
+            keyed = keyed && samples[c] == Sample16(picture, 0, grey ? 0 : c);
+            expected.rgb16.push_back(static_cast<std::uint16_t>(samples[c]));
+        }
+        if (alpha) {
+            expected.alpha16.push_back(static_cast<std::uint16_t>(Sample16(picture, i, 3)));
+        } else if (kind.transparent_colour) {
+            expected.alpha16.push_back(keyed ? 0 : 65535);
+        }
+    }
+    expected.Fill8From16();
+    return expected;
+}
+
+}  // namespace
+
 Picture ExpectedPng(const Picture& picture, const PngKind& kind) {
+    if (kind.bit_depth == 16) {
+        return ExpectedPng16(picture, kind);
+    }
     Picture expected{picture.width, picture.height, picture.rgb, {}};
     const bool grey = (kind.colour_type & PNG_COLOR_MASK_COLOR) == 0;
     const bool palette = kind.colour_type == PNG_COLOR_TYPE_PALETTE;

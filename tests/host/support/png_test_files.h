@@ -8,7 +8,8 @@
 namespace filterhost::test {
 
 // PNG input of any kind, written with libpng. Samples of `picture` are reduced to the bit
-// depth: grey takes the red channel, 16-bit samples are v * 257, low depths keep the top bits.
+// depth: grey takes the red channel, 16-bit samples are a 16-bit picture's own or v * 257,
+// low depths keep the top bits.
 struct PngKind {
     int colour_type;  // PNG_COLOR_TYPE_*
     int bit_depth;    // 1, 2, 4, 8 or 16
