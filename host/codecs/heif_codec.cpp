@@ -93,6 +93,25 @@ void ReadMetadata(const heif_image_handle* handle, DecodedPicture& picture) {
             metadata.icc_profile.clear();
         }
     }
+    // Without a profile, a colour description other than sRGB (Display P3, BT.2020) is one the
+    // host has no form for yet; the pixels are as decoded, and the user is told.
+    heif_color_profile_nclx* nclx = nullptr;
+    if (metadata.icc_profile.empty() &&
+        heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok &&
+        nclx != nullptr) {
+        const auto srgb_or_unstated = [](int value, int srgb) {
+            return value == srgb || value == 2;
+        };
+        if (!srgb_or_unstated(nclx->color_primaries, heif_color_primaries_ITU_R_BT_709_5) ||
+            !srgb_or_unstated(nclx->transfer_characteristics,
+                              heif_transfer_characteristic_IEC_61966_2_1)) {
+            picture.notes.push_back("HEIF colour description (primaries " +
+                                    std::to_string(nclx->color_primaries) + ", transfer " +
+                                    std::to_string(nclx->transfer_characteristics) +
+                                    ") is not sRGB and was not carried");
+        }
+    }
+    heif_nclx_color_profile_free(nclx);
     const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
     std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
     ids.resize(static_cast<std::size_t>(std::max(
