@@ -8,6 +8,7 @@
 #include <jxl/thread_parallel_runner_cxx.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -201,11 +202,13 @@ Expected<DecodedPicture> DecodeJxl(const std::uint8_t* bytes, std::size_t size,
 
     std::optional<DecodedPicture> picture;
     std::vector<std::uint8_t> profile;
-    std::vector<std::uint8_t> pixels;
+    // Every frame shown, composed by libjxl on the canvas: the first is the picture.
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<int> delays_ms;
+    bool frames_fit = true;
     JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     JxlBasicInfo info{};
     BoxReader box;
-    int frames = 0;
     bool have_pixels = false;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
@@ -250,13 +253,31 @@ Expected<DecodedPicture> DecodeJxl(const std::uint8_t* bytes, std::size_t size,
         } else if (status == JXL_DEC_COLOR_ENCODING) {
             profile = DataProfile(dec);
         } else if (status == JXL_DEC_FRAME) {
-            // Frames come composed on the canvas; the first one shown is the picture.
-            if (++frames > 1) {
+            // Every frame is a whole picture in memory: past the limit, the rest is left.
+            const std::uint64_t frame_pixels =
+                picture ? static_cast<std::uint64_t>(picture->image.width()) *
+                              static_cast<std::uint64_t>(picture->image.height())
+                        : 0;
+            if (!frames.empty() &&
+                (!frames_fit || frame_pixels * (frames.size() + 1) > limits.max_pixels)) {
+                frames_fit = false;
                 JxlDecoderSkipCurrentFrame(dec);
+                continue;
             }
+            JxlFrameHeader header;
+            int delay = 0;
+            if (info.have_animation && info.animation.tps_numerator > 0 &&
+                JxlDecoderGetFrameHeader(dec, &header) == JXL_DEC_SUCCESS) {
+                delay = static_cast<int>(std::min<std::uint64_t>(
+                    std::uint64_t{header.duration} * 1000 * info.animation.tps_denominator /
+                        info.animation.tps_numerator,
+                    INT32_MAX));
+            }
+            delays_ms.push_back(delay);
+            frames.emplace_back();
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             std::size_t needed = 0;
-            if (!picture ||
+            if (!picture || frames.empty() ||
                 JxlDecoderImageOutBufferSize(dec, &format, &needed) != JXL_DEC_SUCCESS) {
                 return ReadFailure("the picture's layout is not one filterhost reads");
             }
@@ -267,6 +288,7 @@ Expected<DecodedPicture> DecodeJxl(const std::uint8_t* bytes, std::size_t size,
             if (needed != expected) {
                 return ReadFailure("the decoded picture does not match its header");
             }
+            std::vector<std::uint8_t>& pixels = frames.back();
             try {
                 pixels.resize(needed);
             } catch (const std::bad_alloc&) {
@@ -298,16 +320,41 @@ Expected<DecodedPicture> DecodeJxl(const std::uint8_t* bytes, std::size_t size,
             }
         }
     }
-    if (!picture || !have_pixels) {
+    if (!picture || !have_pixels || frames.empty() || frames[0].empty()) {
         return ReadFailure("the file holds no picture");
     }
     if (box.active()) {
         box.Finish(dec, *picture);
     }
-    CopyPixels(pixels, format, picture->image);
-    if (frames > 1) {
-        picture->notes.push_back("JPEG XL animation has " + std::to_string(frames) +
-                                 " frames; only the first was read");
+    // A frame cut short, after a whole one, is left.
+    while (frames.size() > 1 && frames.back().empty()) {
+        frames.pop_back();
+    }
+    CopyPixels(frames[0], format, picture->image);
+    if (!frames_fit) {
+        picture->notes.push_back(
+            "JPEG XL animation's frames together pass --max-pixels; only "
+            "the first " +
+            std::to_string(frames.size()) + " were read");
+    }
+    if (frames.size() > 1) {
+        Animation animation;
+        for (std::size_t f = 1; f < frames.size(); ++f) {
+            Expected<Image> frame =
+                Image::Create(picture->image.width(), picture->image.height(),
+                              picture->image.has_alpha(), limits, picture->image.bits_per_sample());
+            if (!frame) {
+                return frame.failure();
+            }
+            frame->set_grey(picture->image.is_grey());
+            CopyPixels(frames[f], format, *frame);
+            animation.later_frames.push_back(std::move(*frame));
+        }
+        delays_ms.resize(frames.size());
+        animation.delays_ms = std::move(delays_ms);
+        animation.loop_count = static_cast<int>(std::min<std::uint32_t>(
+            info.animation.num_loops, static_cast<std::uint32_t>(INT32_MAX)));
+        picture->animation = std::move(animation);
     }
     picture->metadata.icc_profile = std::move(profile);
     picture->metadata.orientation_applied = true;

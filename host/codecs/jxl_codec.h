@@ -1,6 +1,7 @@
 // JPEG XL files through libjxl: read and written, lossy or lossless, with alpha, the colour
 // profile and the EXIF and XMP boxes. A file that holds a recompressed JPEG is read as its
-// pixels; an animation as its first frame, composed on the canvas.
+// pixels; an animation frame by frame, each composed on the canvas, with its delays and loop
+// count.
 
 #ifndef RIPPLE_HOST_JXL_CODEC_H
 #define RIPPLE_HOST_JXL_CODEC_H

@@ -1,8 +1,8 @@
 // Animations through filterhost: a 24-frame GIF that ImageMagick optimises (later frames cover
 // only what changes, some clear pixels over earlier ones) is read with every frame composed on
 // the canvas, and comes out as a GIF and a WebP of 24 rippled frames with the same delays and
-// loop count; ImageMagick reads the GIF back the same way. A still output gets the first frame
-// and a note.
+// loop count; ImageMagick reads the GIF back the same way. A JPEG XL animation cjxl makes of
+// the GIF reads as the same frames. A still output gets the first frame and a note.
 
 #include <gtest/gtest.h>
 
@@ -145,6 +145,29 @@ TEST(Animation, GifBecomesRippledGifAndWebpWithItsTiming) {
             return delays;
         }());
     }
+}
+
+TEST(Animation, JpegXlFramesFromCjxlAreTheGifsFrames) {
+    if (!HaveTool("convert") || !HaveTool("cjxl") ||
+        !FormatReadable(*FormatFromExtension("x.jxl"))) {
+        GTEST_SKIP() << "needs ImageMagick, cjxl and JPEG XL support";
+    }
+    TempDir dir;
+    const std::vector<Picture> frames = MovingSquare(60, 20);
+    const std::string jxl = dir / "in.jxl";
+    // cjxl keeps a GIF's frames losslessly, composed, with their timing.
+    ToolOutput("cjxl '" + MakeGif(dir, frames) + "' '" + jxl + "' >/dev/null 2>&1");
+    const Decoded in = DecodeAnimation(ReadFile(jxl));
+    ASSERT_EQ(in.frames.size(), frames.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f + 1));
+        Picture shown = in.frames[f];
+        shown.alpha.clear();
+        EXPECT_TRUE(SamePicture(frames[f], shown));
+    }
+    EXPECT_EQ(in.delays_ms, std::vector<int>(kFrames, 10 * kDelayCentiseconds));
+    // cjxl 0.7 leaves the GIF's loop count behind and writes 0, for ever.
+    EXPECT_EQ(in.loop_count, 0);
 }
 
 TEST(Animation, StillOutputGetsTheFirstFrameAndANote) {
