@@ -94,7 +94,9 @@ extern constinit const FormatInfo kGifFormat{
     .peek = PeekGif,
     .decode = kDecoder,
     .encode = kEncoder,
-    .written = true,
+    // Only through libimagequant's palettes: the system's GIF encoders take no pixel format
+    // these pictures come in.
+    .written = FILTERHOST_WITH_GIF != 0,
     .holds = {.alpha = true, .animation = true, .comments = true},
     .build_option = "FILTERHOST_WITH_GIF",
     .system = {0x1f8a5601, 0x7d4d, 0x4cbd, {0x9c, 0x82, 0x1b, 0xc8, 0xd4, 0xee, 0xb9, 0xa5}},

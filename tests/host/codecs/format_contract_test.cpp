@@ -100,6 +100,7 @@ const std::vector<FormatCase>& Cases() {
          .signature = "GIF89a"s,
          .build_option = "FILTERHOST_WITH_GIF",
          .built = FILTERHOST_WITH_GIF != 0,
+         .written = FILTERHOST_WITH_GIF != 0,  // never through the system's encoder
          .alpha = true},
         {.format = ImageFormat::kWebp,
          .name = "WebP",
@@ -154,7 +155,7 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .grey = true,
          .lossless = true,
-         .sixteen = true,
+         .sixteen = FILTERHOST_WITH_JXL != 0,
          .options = Lossless()},
         {.format = ImageFormat::kJp2,
          .name = "JPEG 2000",
@@ -166,7 +167,7 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .grey = true,
          .lossless = true,
-         .sixteen = true,
+         .sixteen = FILTERHOST_WITH_JPEG2000 != 0,
          .options = Lossless()},
         {.format = ImageFormat::kJ2k,
          .name = "JPEG 2000 codestream",
@@ -178,7 +179,7 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .grey = true,
          .lossless = true,
-         .sixteen = true,
+         .sixteen = FILTERHOST_WITH_JPEG2000 != 0,
          .options = Lossless()},
     };
     return cases;
