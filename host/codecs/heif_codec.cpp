@@ -383,6 +383,10 @@ Status EncodeHeif(const Image& image, const Metadata& metadata, bool avif,
     if (encoded.code != heif_error_Ok || handle == nullptr) {
         return failure(Reason(encoded));
     }
+    // libheif takes the blocks' sizes as int.
+    if (metadata.exif.size() > INT_MAX || metadata.xmp.size() > INT_MAX) {
+        return failure("the EXIF or XMP block is too large for libheif");
+    }
     if (!metadata.exif.empty() &&
         heif_context_add_exif_metadata(context.get(), handle.get(), metadata.exif.data(),
                                        static_cast<int>(metadata.exif.size()))
