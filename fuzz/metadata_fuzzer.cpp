@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     filterhost::PictureSettings settings;
     settings.auto_orient = (selector & 4) == 0;
-    settings.strip = (selector & 8) != 0;
+    if ((selector & 8) != 0) {
+        settings.keep = filterhost::KeptMetadata{false, false, false, false, false, false};
+    }
     const std::int32_t pixels = picture.image.width() * picture.image.height();
     if (!filterhost::PrepareInput(picture, settings).ok()) {
         return 0;

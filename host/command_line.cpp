@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -71,6 +72,35 @@ std::string NotValue(std::string_view must, std::string_view value) {
     return std::string(must) + ", not '" + std::string(value) + "'";
 }
 
+// "icc,exif", "none": what a --keep list keeps; nothing for a word not in the list, an empty
+// item or none among others.
+std::optional<KeptMetadata> ParseKeepList(std::string_view list) {
+    if (list == "none") {
+        return KeptMetadata{false, false, false, false, false, false};
+    }
+    KeptMetadata keep{false, false, false, false, false, false};
+    const struct {
+        std::string_view name;
+        bool KeptMetadata::*kind;
+    } kKinds[] = {{"icc", &KeptMetadata::icc},         {"exif", &KeptMetadata::exif},
+                  {"xmp", &KeptMetadata::xmp},         {"iptc", &KeptMetadata::iptc},
+                  {"comment", &KeptMetadata::comment}, {"resolution", &KeptMetadata::resolution}};
+    while (true) {
+        const std::size_t comma = list.find(',');
+        const std::string_view word = list.substr(0, comma);
+        const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                       [&](const auto& k) { return k.name == word; });
+        if (kind == std::end(kKinds)) {
+            return std::nullopt;
+        }
+        keep.*(kind->kind) = true;
+        if (comma == std::string_view::npos) {
+            return keep;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
+
 // --format's value, "png|jpeg|bmp|tiff|webp".
 const char* FormatValues() {
     static const std::string values = WrittenFormatNames("|", "|");
@@ -81,7 +111,8 @@ const char* FormatValues() {
 const OptionInfo kOptions[] = {
     {"--output", "-o", "PATTERN", nullptr,
      "write each INPUT to PATTERN, where %s stands for the input's file name without its "
-     "extension and %% for a %; - is standard output",
+     "extension, %d for its folder below a folder INPUT (made as needed) and %% for a %; - is "
+     "standard output",
      [](CommandLineWords& words, std::string_view spelled, std::string_view value) -> Problem {
          if (value.empty()) {
              return "option " + std::string(spelled) + " needs a pattern";
@@ -125,6 +156,19 @@ const OptionInfo kOptions[] = {
          words.options.quiet = true;
          return {};
      }},
+    {"--recursive", "-r", nullptr, nullptr,
+     "take the pictures in the subfolders of a folder INPUT too",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.options.recursive = true;
+         return {};
+     }},
+    {"--overwrite", nullptr, nullptr, nullptr,
+     "let an output replace its own INPUT; without it, a batch that would replace an original "
+     "is refused before anything runs",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.options.overwrite = true;
+         return {};
+     }},
     {"--module", nullptr, "PATH", "the ripple module installed beside filterhost",
      "the filter module to load",
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
@@ -163,10 +207,63 @@ const OptionInfo kOptions[] = {
          }
          return {};
      }},
-    {"--strip", nullptr, nullptr, nullptr,
-     "write no metadata: no profile, resolution, EXIF, XMP, comments or text",
+    {"--progressive", nullptr, nullptr, nullptr,
+     "write progressive JPEG, which shows whole at low detail first",
      [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
-         words.options.settings.strip = true;
+         words.options.settings.encode.progressive = true;
+         return {};
+     }},
+    {"--subsampling", nullptr, "444|422|420", "420",
+     "the colour detail of JPEG output: 444 keeps all of it, 420 a quarter",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         ChromaSubsampling& subsampling = words.options.settings.encode.subsampling;
+         if (value == "444") {
+             subsampling = ChromaSubsampling::k444;
+         } else if (value == "422") {
+             subsampling = ChromaSubsampling::k422;
+         } else if (value == "420") {
+             subsampling = ChromaSubsampling::k420;
+         } else {
+             return NotValue("--subsampling must be 444, 422 or 420", value);
+         }
+         return {};
+     }},
+    {"--compression", nullptr, "none|lzw|deflate|jpeg", "deflate",
+     "how TIFF output is compressed; jpeg is lossy and follows --quality and --subsampling",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         TiffCompression& compression = words.options.settings.encode.tiff_compression;
+         if (value == "none") {
+             compression = TiffCompression::kNone;
+         } else if (value == "lzw") {
+             compression = TiffCompression::kLzw;
+         } else if (value == "deflate") {
+             compression = TiffCompression::kDeflate;
+         } else if (value == "jpeg") {
+             compression = TiffCompression::kJpeg;
+         } else {
+             return NotValue("--compression must be none, lzw, deflate or jpeg", value);
+         }
+         return {};
+     }},
+    {"--keep", nullptr, "LIST", "all of them",
+     "the metadata to write, a comma-separated list of icc, exif, xmp, iptc, comment and "
+     "resolution, or none; --keep icc drops what identifies the camera, the place and the "
+     "author, and keeps the colours right",
+     [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
+         if (const auto keep = ParseKeepList(value)) {
+             words.options.settings.keep = *keep;
+             return {};
+         }
+         return NotValue(
+             "--keep must be none or a list of icc, exif, xmp, iptc, comment and "
+             "resolution",
+             value);
+     }},
+    {"--strip", nullptr, nullptr, nullptr,
+     "write no metadata, as --keep none: no profile (colours may then shift), resolution, "
+     "EXIF, XMP, IPTC, comments or text",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.options.settings.keep = KeptMetadata{false, false, false, false, false, false};
          return {};
      }},
     {"--no-auto-orient", nullptr, nullptr, nullptr,
@@ -183,7 +280,9 @@ const OptionInfo kOptions[] = {
          }
          return {};
      }},
-    {"--max-pixels", nullptr, "N", "400000000", "refuse pictures of more than N pixels",
+    {"--max-pixels", nullptr, "N", "400000000",
+     "refuse pictures of more than N pixels; a picture takes about 6 bytes a pixel "
+     "plus what its codecs need",
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
          if (!ParseNumber<std::uint64_t>(value, 1, ~std::uint64_t{0},
                                          words.options.settings.limits.max_pixels)) {
@@ -234,6 +333,24 @@ const OptionInfo* FindOption(std::string_view name) {
     return nullptr;
 }
 
+// --format and the output's extension name the same format, where the extension names one;
+// standard output has none and needs --format.
+Status CheckFormatAgrees(const Options& options) {
+    if (options.output == kStandardStream) {
+        if (!options.format) {
+            return Usage("an OUTPUT of - needs --format to name the format");
+        }
+        return {};
+    }
+    const std::optional<ImageFormat> named = FormatFromExtension(options.output);
+    if (options.format && named && *named != *options.format) {
+        return Usage(std::string("--format ") + FormatName(*options.format) + " disagrees with " +
+                     (options.output_is_pattern ? "-o " : "OUTPUT ") + options.output +
+                     ", which names " + FormatName(*named));
+    }
+    return {};
+}
+
 // The mode the switches ask for, and the files it works on.
 Expected<Options> ModeFrom(CommandLineWords words) {
     Options& options = words.options;
@@ -264,8 +381,8 @@ Expected<Options> ModeFrom(CommandLineWords words) {
         }
         options.mode = words.demo ? Mode::kDemo : Mode::kDemoOriginal;
         options.output = pattern ? *pattern : positional[0];
-        if (options.output == kStandardStream && !options.format) {
-            return Usage("an OUTPUT of - needs --format to name the format");
+        if (Status agreed = CheckFormatAgrees(options); !agreed) {
+            return agreed.failure();
         }
         return options;
     }
@@ -289,8 +406,8 @@ Expected<Options> ModeFrom(CommandLineWords words) {
         options.inputs = {positional[0]};
         options.output = positional[1];
     }
-    if (options.output == kStandardStream && !options.format) {
-        return Usage("an OUTPUT of - needs --format to name the format");
+    if (Status agreed = CheckFormatAgrees(options); !agreed) {
+        return agreed.failure();
     }
     if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1) {
         return Usage("standard input (-) can be an INPUT only once");
@@ -416,10 +533,13 @@ std::string UsageText() {
             "it is complete. The picture is turned upright by its EXIF orientation first. Alpha "
             "is kept, and composited over the background in JPEG. 16-bit samples are kept where "
             "the format holds them and rounded to 8 bits elsewhere. The colour profile, "
-            "resolution, EXIF, XMP, comments and text go into every output format that can hold "
-            "them. An output file is replaced only when everything for it succeeded; one that "
-            "is a symbolic link keeps the link and has its target replaced. An interrupt "
-            "removes every unfinished output.",
+            "resolution, EXIF, XMP, IPTC, comments and text go into every output format that "
+            "can hold them, unless --keep or --strip says otherwise. A folder as INPUT stands "
+            "for the pictures in it (the files with those extensions), with -r those in its "
+            "subfolders too. An output file is replaced only when everything for it succeeded; "
+            "one that is a symbolic link keeps the link and has its target replaced. An output "
+            "that is one of the INPUTs, or a missing output folder, stops the run before "
+            "anything is read. An interrupt removes every unfinished output.",
         0, 80);
     return "Usage: filterhost [OPTIONS] INPUT OUTPUT\n"
            "       filterhost [OPTIONS] INPUT... -o PATTERN\n"

@@ -30,11 +30,13 @@ enum class Mode {
 struct Options {
     Mode mode = Mode::kApply;
     std::string module_path;   // empty: the module installed beside filterhost
-    PictureSettings settings;  // --quality, --strip, --max-pixels and the others for each picture
+    PictureSettings settings;  // --quality, --keep, --max-pixels and the others for each picture
     std::optional<ImageFormat> format;  // --format; otherwise each output's extension
     int jobs = 0;                       // 0: the cores the process may use
     std::uint64_t max_memory = 0;       // 0: from the memory the machine has available
     bool quiet = false;
+    bool recursive = false;  // -r: folder INPUTs with their subfolders
+    bool overwrite = false;  // an output may replace its own input
     std::vector<std::string> inputs;
     // The OUTPUT of `INPUT OUTPUT`, or the PATTERN of -o; the output of --demo.
     std::string output;

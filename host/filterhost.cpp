@@ -8,14 +8,17 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/batch_runner.h"
 #include "batch/heap_reuse.h"
 #include "batch/memory_budget.h"
+#include "batch/output_folders.h"
 #include "batch/output_pattern.h"
 #include "batch/progress_line.h"
+#include "batch_plan.h"
 #include "codecs/image_codec.h"
 #include "command_line.h"
 #include "exit_status.h"
@@ -162,43 +165,19 @@ void RunDemo(const Options& options, bool filtered, Reporter& reporter) {
     }
 }
 
-// The pictures to make, each with its output and format. Reports every wrong output, before
-// anything runs; the run then stops there.
-std::vector<PictureJob> MakePlan(const Options& options, Reporter& reporter) {
-    std::vector<std::string> outputs;
-    for (const std::string& input : options.inputs) {
-        if (!options.output_is_pattern) {
-            outputs.push_back(options.output);
-            continue;
-        }
-        Expected<std::string> output = ExpandOutputPattern(options.output, input);
-        if (!output) {
-            reporter.Fail(output.reason(), output.kind());
-            return {};
-        }
-        outputs.push_back(std::move(*output));
-    }
-    if (Status distinct = CheckOutputsDistinct(options.inputs, outputs); !distinct) {
-        reporter.Fail(distinct.reason(), distinct.kind());
-        return {};
-    }
-    std::vector<PictureJob> jobs;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        Expected<ImageFormat> format = OutputFormat(outputs[i], options.format);
-        if (!format) {
-            reporter.Fail(outputs[i], format.failure());
-            continue;
-        }
-        jobs.push_back(PictureJob{options.inputs[i], outputs[i], *format});
-    }
-    return jobs;
-}
-
 void RunApply(const Options& options, Reporter& reporter) {
-    const std::vector<PictureJob> jobs = MakePlan(options, reporter);
-    if (reporter.exit_status() != kExitSuccess) {
+    const BatchPlan plan = PlanBatch(options);
+    for (const FileFailure& problem : plan.problems) {
+        if (problem.file.empty()) {
+            reporter.Fail(problem.failure.reason, problem.failure.kind);
+        } else {
+            reporter.Fail(problem.file, problem.failure);
+        }
+    }
+    if (plan.stopped || plan.jobs.empty()) {
         return;
     }
+    const std::vector<PictureJob>& jobs = plan.jobs;
     std::string module;
     Expected<FilterModule> loaded = LoadModule(options, module);
     if (!loaded) {

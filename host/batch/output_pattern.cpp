@@ -2,15 +2,45 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
+#include "platform/file_identity.h"
 #include "platform/native_path.h"
 #include "platform/standard_streams.h"
 
 namespace filterhost {
 
-Expected<std::string> ExpandOutputPattern(const std::string& pattern, const std::string& input) {
+namespace {
+
+// The folder `path` is in; "." for a bare name.
+std::string FolderOf(const std::string& path) {
+    const std::filesystem::path folder = PathFromNative(path).parent_path();
+    return folder.empty() ? std::string(".") : NativeFromPath(folder);
+}
+
+// The last part of `input`'s name, without the separators a folder's name may end with.
+std::filesystem::path LastName(const std::string& input) {
+    std::filesystem::path name = PathFromNative(input);
+    while (!name.has_filename() && name.has_relative_path()) {
+        name = name.parent_path();
+    }
+    return name.filename();
+}
+
+bool IsSeparator(char c) {
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+}  // namespace
+
+Expected<OutputName> ExpandOutputPattern(const std::string& pattern, const BatchInput& input) {
     std::string expanded;
+    std::optional<std::string> before_folder;  // what came before the first %d
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%') {
             expanded += pattern[i];
@@ -20,19 +50,38 @@ Expected<std::string> ExpandOutputPattern(const std::string& pattern, const std:
         if (next == '%') {
             expanded += '%';
         } else if (next == 's') {
-            if (input == kStandardStream) {
+            if (input.path == kStandardStream) {
                 return Failure{"%s in -o " + pattern +
                                    " has no name to stand for with standard "
                                    "input (-) as INPUT",
                                ErrorKind::kUsage};
             }
-            expanded += NativeFromPath(PathFromNative(input).stem());
+            expanded += NativeFromPath(LastName(input.path).stem());
+        } else if (next == 'd') {
+            if (!before_folder) {
+                before_folder = expanded;
+            }
+            expanded += input.folder;
+            if (input.folder.empty() && i + 2 < pattern.size() && IsSeparator(pattern[i + 2])) {
+                ++i;
+            }
         } else {
-            return Failure{"-o " + pattern + ": % must be followed by s or %", ErrorKind::kUsage};
+            return Failure{"-o " + pattern + ": % must be followed by s, d or %",
+                           ErrorKind::kUsage};
         }
         ++i;
     }
-    return expanded;
+    if (expanded == kStandardStream) {
+        return OutputName{expanded, {}};
+    }
+    // "out/%d/..." must have "out" there; "out/x%d/..." too.
+    const std::string existing =
+        before_folder ? FolderOf(*before_folder + "x") : FolderOf(expanded);
+    return OutputName{expanded, existing};
+}
+
+OutputName SingleOutput(const std::string& output) {
+    return OutputName{output, output == kStandardStream ? std::string() : FolderOf(output)};
 }
 
 std::string OutputIdentity(const std::string& path) {
@@ -54,7 +103,7 @@ std::string OutputIdentity(const std::string& path) {
 }
 
 Status CheckOutputsDistinct(const std::vector<std::string>& inputs,
-                            const std::vector<std::string>& outputs) {
+                            const std::vector<std::string>& outputs, bool overwrite) {
     std::map<std::string, std::size_t> written;  // identity -> the picture writing it
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto [at, inserted] = written.emplace(OutputIdentity(outputs[i]), i);
@@ -65,18 +114,48 @@ Status CheckOutputsDistinct(const std::vector<std::string>& inputs,
                            ErrorKind::kUsage};
         }
     }
-    if (outputs.size() < 2) {
-        return {};
-    }
+    const auto replaces_another = [&](std::size_t output, std::size_t input) {
+        return Failure{"the output of INPUT " + inputs[output] + " would replace INPUT " +
+                           inputs[input] + " before or after it is read",
+                       ErrorKind::kUsage};
+    };
+    // By the files themselves, which also finds hard links and other mounts of one file.
+    std::vector<std::optional<FileIdentity>> read(inputs.size());
+    std::map<FileIdentity, std::size_t> read_by;  // identity -> the picture reading it
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (inputs[i] == kStandardStream) {
+        if (inputs[i] != kStandardStream) {
+            read[i] = IdentifyFile(inputs[i]);
+            if (read[i]) {
+                read_by.emplace(*read[i], i);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::optional<FileIdentity> replaced =
+            outputs[i] == kStandardStream ? std::nullopt : IdentifyFile(outputs[i]);
+        if (!replaced) {
+            continue;
+        }
+        if (*replaced == read[i]) {
+            if (!overwrite) {
+                return Failure{"OUTPUT " + outputs[i] + " is INPUT " + inputs[i] +
+                                   " itself; --overwrite replaces originals",
+                               ErrorKind::kUsage};
+            }
+            continue;
+        }
+        if (const auto at = read_by.find(*replaced); at != read_by.end()) {
+            return replaces_another(i, at->second);
+        }
+    }
+    // By name, for inputs not there yet that another picture's output would make.
+    for (std::size_t i = 0; i < inputs.size() && outputs.size() > 1; ++i) {
+        if (inputs[i] == kStandardStream || read[i]) {
             continue;
         }
         const auto at = written.find(OutputIdentity(inputs[i]));
         if (at != written.end() && at->second != i) {
-            return Failure{"the output of INPUT " + inputs[at->second] + " would replace INPUT " +
-                               inputs[i] + " before or after it is read",
-                           ErrorKind::kUsage};
+            return replaces_another(at->second, i);
         }
     }
     return {};

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codecs/format_table.h"
+#include "metadata/metadata_limit.h"
 
 namespace filterhost {
 
@@ -15,12 +16,50 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
     return FormatInfoOf(*format).peek(bytes, size);
 }
 
-std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size) {
+std::uint64_t EncoderBytesPerPixel(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::kPng:
+        case ImageFormat::kTiff:
+            return 4;
+        case ImageFormat::kWebp:
+            return 24;
+        // Measured as the peak memory a 12 MP JPEG into each takes above the same into BMP.
+        case ImageFormat::kGif:
+            return 8;
+        case ImageFormat::kHeic:
+        case ImageFormat::kAvif:
+        case ImageFormat::kJp2:
+        case ImageFormat::kJ2k:
+            return 20;
+        case ImageFormat::kJxl:
+            return 48;
+        case ImageFormat::kJpeg:
+        case ImageFormat::kBmp:
+        case ImageFormat::kPnm:
+            break;
+    }
+    return 0;
+}
+
+namespace {
+
+std::uint64_t MostEncoderBytesPerPixel() {
+    std::uint64_t most = 0;
+    for (const FormatInfo* row : Formats()) {
+        most = std::max(most, EncoderBytesPerPixel(row->format));
+    }
+    return most;
+}
+
+}  // namespace
+
+std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
+                                    std::uint64_t file_size, std::optional<ImageFormat> output) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    const std::optional<PictureSize> picture = PeekPictureSize(bytes, size);
+    const std::optional<PictureSize> picture = PeekPictureSize(head, head_size);
     // Without a size the decoder will most likely refuse the file soon; a multiple of its
     // length stands for an uncompressed picture.
-    std::uint64_t pixels_bytes = std::uint64_t{size} * 4;
+    std::uint64_t pixels_bytes = file_size > kMax / 4 ? kMax : file_size * 4;
     if (picture) {
         // Sides are below 2^32, so their product cannot wrap; an animation holds every frame
         // whole.
@@ -28,10 +67,18 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size)
         const std::uint64_t frames = std::max<std::uint64_t>(picture->frames, 1);
         const std::uint64_t pixels = frames > kMax / frame_pixels ? kMax : frame_pixels * frames;
         const std::uint64_t per_pixel =
-            picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate;
+            (picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate) +
+            (output ? EncoderBytesPerPixel(*output) : MostEncoderBytesPerPixel());
         pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
-    return pixels_bytes > kMax - size ? kMax : pixels_bytes + size;
+    // Compressed metadata inflates at most 1032-fold (zlib's limit), and the decoder keeps no
+    // more than twice the metadata limit of it while reading.
+    constexpr std::uint64_t kMostInflation = 1032;
+    const std::uint64_t metadata = std::min<std::uint64_t>(
+        file_size > kMax / kMostInflation ? kMax : file_size * kMostInflation,
+        2 * std::uint64_t{kMostMetadataBytes});
+    const std::uint64_t held = pixels_bytes > kMax - metadata ? kMax : pixels_bytes + metadata;
+    return held > kMax - file_size ? kMax : held + file_size;
 }
 
 }  // namespace filterhost

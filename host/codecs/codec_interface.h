@@ -23,9 +23,21 @@ inline constexpr int kDefaultQuality = 90;
 // times slower.
 enum class PngEffort { kFast, kDefault, kSmall };
 
+// How JPEG stores a colour picture's colour against its brightness (--subsampling): at every
+// pixel (4:4:4), every other pixel across (4:2:2), or every other pixel both ways (4:2:0).
+enum class ChromaSubsampling { k444, k422, k420 };
+
+// How TIFF output is compressed (--compression). kDeflate falls back to LZW where libtiff has
+// no zlib.
+enum class TiffCompression { kNone, kLzw, kDeflate, kJpeg };
+
 struct EncodeOptions {
-    int quality = kDefaultQuality;  // JPEG, lossy WebP, HEIC, AVIF, JPEG XL, JPEG 2000: 1 to 100
-    bool lossless = false;          // WebP, HEIC, AVIF, JPEG XL, JPEG 2000
+    // JPEG, lossy WebP, JPEG-compressed TIFF, HEIC, AVIF, JPEG XL and JPEG 2000: 1 to 100
+    int quality = kDefaultQuality;
+    bool progressive = false;                                 // JPEG
+    ChromaSubsampling subsampling = ChromaSubsampling::k420;  // JPEG and JPEG-compressed TIFF
+    TiffCompression tiff_compression = TiffCompression::kDeflate;
+    bool lossless = false;  // WebP, HEIC, AVIF, JPEG XL, JPEG 2000
     // PNG: threads compressing one picture, 0 for every core. The file is the same for any
     // number; a batch running a picture per core may ask for 1.
     unsigned threads = 0;

@@ -4,6 +4,7 @@
 #include <libimagequant.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -584,8 +585,10 @@ Status EncodeFrames(const std::vector<const Image*>& frames, const std::vector<i
     if (EGifCloseFile(closing, &error) != GIF_OK) {
         return WriteFailure(GifError(error));
     }
+    errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-        return WriteFailure("the output could not be written");
+        // The system's reason, such as a full disk, where it gives one.
+        return WriteFailure(errno != 0 ? std::strerror(errno) : "the output could not be written");
     }
     return {};
 }

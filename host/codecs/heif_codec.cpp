@@ -3,6 +3,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -406,8 +407,10 @@ Status EncodeHeif(const Image& image, const Metadata& metadata, bool avif,
         written.code != heif_error_Ok) {
         return failure(Reason(written));
     }
+    errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-        return failure("the output could not be written");
+        // The system's reason, such as a full disk, where it gives one.
+        return failure(errno != 0 ? std::strerror(errno) : "the output could not be written");
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -422,8 +423,10 @@ Status EncodeJpeg2000(const Image& image, const Metadata& metadata, bool jp2,
         !WithIccProfile(writer.bytes, metadata.icc_profile)) {
         return failure("the file OpenJPEG wrote has no colour box to hold the profile");
     }
+    errno = 0;
     if (std::fwrite(writer.bytes.data(), 1, writer.bytes.size(), out) != writer.bytes.size()) {
-        return failure("the output could not be written");
+        // The system's reason, such as a full disk, where it gives one.
+        return failure(errno != 0 ? std::strerror(errno) : "the output could not be written");
     }
     return {};
 }

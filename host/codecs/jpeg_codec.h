@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "codecs/codec_interface.h"
 #include "metadata/metadata.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
@@ -24,9 +25,10 @@ Expected<DecodedPicture> DecodeJpeg(const std::uint8_t* bytes, std::size_t size,
                                     const ImageLimits& limits);
 
 // Writes the colours only: JPEG has no alpha. A grey picture becomes a one-component file.
-// `quality` is 1 to 100. Metadata that one segment cannot hold (EXIF or XMP over 64 KB, a
-// profile over 255 chunks) is left out.
-Status EncodeJpeg(const Image& image, const Metadata& metadata, int quality, std::FILE* out);
+// Takes the quality, progression and chroma subsampling of `options`. Metadata that one segment
+// cannot hold (EXIF or XMP over 64 KB, a profile over 255 chunks) is left out.
+Status EncodeJpeg(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                  std::FILE* out);
 
 }  // namespace filterhost
 

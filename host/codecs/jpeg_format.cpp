@@ -45,17 +45,10 @@ std::optional<PictureSize> PeekJpeg(const std::uint8_t* bytes, std::size_t size)
     return std::nullopt;
 }
 
-#if FILTERHOST_WITH_JPEG
-Status EncodeJpegWith(const Image& image, const Metadata& metadata, const EncodeOptions& options,
-                      std::FILE* out) {
-    return EncodeJpeg(image, metadata, options.quality, out);
-}
-#endif
-
 // The codec, where the build brings its library.
 #if FILTERHOST_WITH_JPEG
 constexpr Decoder kDecoder = DecodeJpeg;
-constexpr Encoder kEncoder = EncodeJpegWith;
+constexpr Encoder kEncoder = EncodeJpeg;
 #else
 constexpr Decoder kDecoder = nullptr;
 constexpr Encoder kEncoder = nullptr;

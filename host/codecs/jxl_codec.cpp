@@ -8,6 +8,7 @@
 #include <jxl/thread_parallel_runner_cxx.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -510,8 +511,10 @@ Status EncodeJxl(const Image& image, const Metadata& metadata, const EncodeOptio
         room = bytes.size() - used;
     }
     const std::size_t used = static_cast<std::size_t>(next - bytes.data());
+    errno = 0;
     if (std::fwrite(bytes.data(), 1, used, out) != used) {
-        return WriteFailure("the output could not be written");
+        // The system's reason, such as a full disk, where it gives one.
+        return WriteFailure(errno != 0 ? std::strerror(errno) : "the output could not be written");
     }
     return {};
 }

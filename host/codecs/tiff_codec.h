@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "codecs/codec_interface.h"
 #include "metadata/metadata.h"
 #include "pipeline/expected.h"
 #include "pipeline/image.h"
@@ -26,7 +27,8 @@ namespace filterhost {
 Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
                                     const ImageLimits& limits);
 
-Status EncodeTiff(const Image& image, const Metadata& metadata, std::FILE* out);
+Status EncodeTiff(const Image& image, const Metadata& metadata, const EncodeOptions& options,
+                  std::FILE* out);
 
 }  // namespace filterhost
 

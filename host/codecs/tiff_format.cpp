@@ -60,17 +60,10 @@ std::optional<PictureSize> PeekTiff(const std::uint8_t* bytes, std::size_t size)
     return StatedSize(width, height, bits);
 }
 
-#if FILTERHOST_WITH_TIFF
-Status EncodeTiffWith(const Image& image, const Metadata& metadata, const EncodeOptions&,
-                      std::FILE* out) {
-    return EncodeTiff(image, metadata, out);
-}
-#endif
-
 // The codec, where the build brings its library.
 #if FILTERHOST_WITH_TIFF
 constexpr Decoder kDecoder = DecodeTiff;
-constexpr Encoder kEncoder = EncodeTiffWith;
+constexpr Encoder kEncoder = EncodeTiff;
 #else
 constexpr Decoder kDecoder = nullptr;
 constexpr Encoder kEncoder = nullptr;

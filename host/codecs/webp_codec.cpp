@@ -6,6 +6,7 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -250,10 +251,14 @@ Status WriteWithChunks(WebPData bitstream, const Metadata& metadata, std::FILE* 
     } else {
         assembled = bitstream;
     }
+    errno = 0;
     const bool written = std::fwrite(assembled.bytes, 1, assembled.size, out) == assembled.size;
+    const int write_error = errno;
     WebPDataClear(&assembled);
     if (!written) {
-        return Failure{"cannot write WebP: the output could not be written"};
+        return Failure{
+            std::string("cannot write WebP: ") +
+            (write_error != 0 ? std::strerror(write_error) : "the output could not be written")};
     }
     return {};
 }

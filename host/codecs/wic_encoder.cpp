@@ -132,14 +132,28 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
         value.fltVal = static_cast<float>(std::clamp(options.quality, 1, 100)) / 100.0f;
         result = settings->Write(1, &option, &value);
     }
+    if (SUCCEEDED(result) && format == ImageFormat::kJpeg && settings) {
+        wchar_t name[] = L"JpegYCrCbSubsampling";
+        PROPBAG2 option{};
+        option.pstrName = name;
+        VARIANT value{};
+        value.vt = VT_UI1;
+        value.bVal = options.subsampling == ChromaSubsampling::k444   ? WICJpegYCrCbSubsampling444
+                     : options.subsampling == ChromaSubsampling::k422 ? WICJpegYCrCbSubsampling422
+                                                                      : WICJpegYCrCbSubsampling420;
+        // An encoder without the option keeps its own.
+        (void)settings->Write(1, &option, &value);
+    }
     if (SUCCEEDED(result) && format == ImageFormat::kTiff && settings) {
-        // Lossless and widely read; an encoder without the option keeps its default.
+        // An encoder without the option keeps its default.
         wchar_t name[] = L"TiffCompressionMethod";
         PROPBAG2 option{};
         option.pstrName = name;
         VARIANT value{};
         value.vt = VT_UI1;
-        value.bVal = WICTiffCompressionZIP;
+        value.bVal = options.tiff_compression == TiffCompression::kNone  ? WICTiffCompressionNone
+                     : options.tiff_compression == TiffCompression::kLzw ? WICTiffCompressionLZW
+                                                                         : WICTiffCompressionZIP;
         (void)settings->Write(1, &option, &value);
     }
     if (SUCCEEDED(result)) {
@@ -229,6 +243,14 @@ Status CopyStream(ImageFormat format, IStream* stream, std::FILE* out) {
 
 Status EncodeWithWic(const Image& image, const Metadata& metadata, ImageFormat format,
                      const EncodeOptions& options, std::FILE* out) {
+    // Windows' encoders offer no progression and no JPEG inside TIFF: refused rather than
+    // written otherwise than asked.
+    if (format == ImageFormat::kJpeg && options.progressive) {
+        return Failure{"cannot write JPEG: Windows' JPEG encoder writes no progressive JPEG"};
+    }
+    if (format == ImageFormat::kTiff && options.tiff_compression == TiffCompression::kJpeg) {
+        return Failure{"cannot write TIFF: Windows' TIFF encoder has no JPEG compression"};
+    }
     const ComScope com;
     if (!com.usable()) {
         return Failure{"cannot start COM: " +

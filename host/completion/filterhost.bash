@@ -14,6 +14,22 @@ _filterhost() {
             COMPREPLY=($(compgen -W 'fast default small' -- "$cur"))
             return
             ;;
+        --subsampling)
+            COMPREPLY=($(compgen -W '444 422 420' -- "$cur"))
+            return
+            ;;
+        --compression)
+            COMPREPLY=($(compgen -W 'none lzw deflate jpeg' -- "$cur"))
+            return
+            ;;
+        --keep)
+            # A comma-separated list: complete the word after the last comma.
+            local kinds='icc exif xmp iptc comment resolution'
+            [[ $cur == *,* ]] || kinds+=' none'
+            COMPREPLY=($(compgen -P "${cur%"${cur##*,}"}" -W "$kinds" -- "${cur##*,}"))
+            compopt -o nospace
+            return
+            ;;
         --module)
             _filedir '@(so|dll)'
             return

@@ -11,6 +11,7 @@
 #include "metadata/exif_block.h"
 #endif
 #include "metadata/icc_profile.h"
+#include "metadata/metadata_limit.h"
 #include "metadata/orientation.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/xmp_packet.h"
@@ -78,6 +79,7 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
     const auto drop = [&picture](const std::string& problem) {
         picture.notes.push_back(problem + "; dropped it");
     };
+    LimitMetadata(metadata, picture.notes);
     // Pixels the decoder already turned upright have their EXIF orientation reset whatever
     // --no-auto-orient says: it no longer describes them.
     const bool reset_orientation = settings.auto_orient || metadata.orientation_applied;
@@ -156,8 +158,29 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
         }
         metadata.orientation = 1;
     }
-    if (settings.strip) {
-        metadata = Metadata{};
+    const KeptMetadata& keep = settings.keep;
+    if (!keep.icc) {
+        metadata.icc_profile.clear();
+        metadata.icc_name.clear();
+        metadata.png_colour = PngColour{};
+    }
+    if (!keep.exif) {
+        metadata.exif.clear();
+        metadata.orientation = 1;
+    }
+    if (!keep.xmp) {
+        metadata.xmp.clear();
+        metadata.extended_xmp.clear();
+    }
+    if (!keep.iptc) {
+        metadata.photoshop.clear();
+    }
+    if (!keep.comment) {
+        metadata.comments.clear();
+        metadata.texts.clear();
+    }
+    if (!keep.resolution) {
+        metadata.resolution.reset();
     }
     return {};
 }
@@ -236,9 +259,12 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
     if (image.has_alpha() && !row.holds.alpha) {
         CompositeOverBackground(image, settings);
     }
-    if (image.bits_per_sample() == 16 && !FormatHolds16Bits(format)) {
+    // libjpeg, inside TIFF as on its own, codes 8 bits a sample.
+    const bool jpeg_in_tiff =
+        format == ImageFormat::kTiff && settings.encode.tiff_compression == TiffCompression::kJpeg;
+    if (image.bits_per_sample() == 16 && (!FormatHolds16Bits(format) || jpeg_in_tiff)) {
         image.RoundTo8Bits();
-        notes.push_back(std::string(row.name) +
+        notes.push_back(std::string(row.name) + (jpeg_in_tiff ? " with JPEG compression" : "") +
                         " holds 8 bits a sample; rounded the 16-bit samples to 8 bits");
     }
     if (!row.holds.texts) {

@@ -300,4 +300,51 @@ TEST(FilterhostExe, FailuresReportTheFileAndLeaveNoOutput) {
     }
 }
 
+// An original is replaced only when asked, whichever name leads to it: another letter case, a
+// hard link. Without --overwrite: exit 2, one line, the folder as it was.
+TEST(FilterhostExe, OriginalsAreReplacedOnlyWithOverwrite) {
+    const fs::path folder = FreshFolder("originals");
+    const Bytes original = WriteBmp(Input());
+    WriteFile(folder / "in.bmp", original);
+    ASSERT_TRUE(CreateHardLinkA(Narrow(folder / "hard.bmp").c_str(),
+                                Narrow(folder / "in.bmp").c_str(), nullptr))
+        << "error " << GetLastError();
+    const std::string in = Narrow(folder / "in.bmp");
+    const std::map<std::string, Bytes> before = Contents(folder);
+    const struct {
+        const char* name;
+        std::string output;
+    } cases[] = {{"the same name", in},
+                 {"another letter case", Narrow(folder / "IN.BMP")},
+                 {"a hard link", Narrow(folder / "hard.bmp")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult result = RunProgram(Filterhost(), {in, c.output}, folder);
+        EXPECT_EQ(result.exit_code, 2u) << result;
+        EXPECT_NE(result.err.find("itself; --overwrite replaces originals"), std::string::npos)
+            << result;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result;
+        EXPECT_TRUE(SameContents(before, Contents(folder)));
+    }
+    const RunResult replaced = RunProgram(Filterhost(), {"--overwrite", in, in}, folder);
+    EXPECT_EQ(replaced.exit_code, 0u) << replaced;
+    EXPECT_TRUE(IsBmpOf(Rippled(Input()), ReadFile(folder / "in.bmp")));
+}
+
+// A missing output folder: one line naming it, before any picture is read.
+TEST(FilterhostExe, AMissingOutputFolderIsOneLine) {
+    const fs::path folder = FreshFolder("no_output_folder");
+    WriteFile(folder / "a.bmp", WriteBmp(Input()));
+    WriteFile(folder / "b.bmp", WriteBmp(Input()));
+    const RunResult result = RunProgram(
+        Filterhost(),
+        {Narrow(folder / "a.bmp"), Narrow(folder / "b.bmp"), "-o", Narrow(folder / "no/%s.bmp")},
+        folder);
+    EXPECT_EQ(result.exit_code, 1u) << result;
+    EXPECT_EQ(result.err,
+              "filterhost: " + Narrow(folder / "no") + ": no such folder to write into\n")
+        << result;
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+}
+
 }  // namespace

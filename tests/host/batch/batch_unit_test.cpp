@@ -32,35 +32,54 @@ namespace {
 
 struct PatternCase {
     const char* pattern;
-    const char* input;
-    const char* expected;  // null: a usage error
+    BatchInput input;
+    const char* expected;              // null: a usage error
+    const char* existing_folder = "";  // the folder that must be there; "" to skip the check
 };
 
 TEST(OutputPattern, TableOfPatterns) {
     const PatternCase cases[] = {
-        {"out/%s.png", "photos/IMG_1.jpg", "out/IMG_1.png"},
-        {"%s.png", "IMG_1.jpg", "IMG_1.png"},
-        {"%s-%s.jpg", "a.b.c.png", "a.b.c-a.b.c.jpg"},  // only the last extension goes
-        {"%s.png", "noextension", "noextension.png"},
-        {"%s.png", ".hidden", ".hidden.png"},
-        {"100%%/%s.png", "x.png", "100%/x.png"},
-        {"%%s.png", "x.png", "%s.png"},
-        {"fixed.png", "x.png", "fixed.png"},
-        {"%d.png", "x.png", nullptr},
-        {"out%", "x.png", nullptr},
-        {"%s.png", "-", nullptr},
-        {"fixed.png", "-", "fixed.png"},
+        {"out/%s.png", {"photos/IMG_1.jpg", ""}, "out/IMG_1.png", "out"},
+        {"%s.png", {"IMG_1.jpg", ""}, "IMG_1.png", "."},
+        {"%s-%s.jpg", {"a.b.c.png", ""}, "a.b.c-a.b.c.jpg"},  // only the last extension goes
+        {"%s.png", {"noextension", ""}, "noextension.png"},
+        {"%s.png", {".hidden", ""}, ".hidden.png"},
+        {"100%%/%s.png", {"x.png", ""}, "100%/x.png", "100%"},
+        {"%%s.png", {"x.png", ""}, "%s.png"},
+        {"fixed.png", {"x.png", ""}, "fixed.png"},
+        {"out%", {"x.png", ""}, nullptr},
+        {"%x.png", {"x.png", ""}, nullptr},
+        {"%s.png", {"-", ""}, nullptr},
+        {"fixed.png", {"-", ""}, "fixed.png"},
+        {"-", {"x.png", ""}, "-", ""},
+        // A name as tab completion leaves it still has its last part.
+        {"out/%s.jpg", {"folder/", ""}, "out/folder.jpg", "out"},
+        {"out/%s.jpg", {"a/b.png//", ""}, "out/b.jpg"},
+        // %d: the folder below the folder INPUT; the folder before it must be there, the rest is
+        // made.
+        {"out/%d/%s.jpg",
+         {"photos/2024/summer/a.png", "2024/summer"},
+         "out/2024/summer/a.jpg",
+         "out"},
+        {"out/%d/%s.jpg", {"photos/a.png", ""}, "out/a.jpg", "out"},
+        {"%d/%s.jpg", {"photos/x/a.png", "x"}, "x/a.jpg", "."},
+        {"out/set-%d-%s.jpg", {"photos/x/a.png", "x"}, "out/set-x-a.jpg", "out"},
+        {"out/%d%s.jpg", {"p/a.png", ""}, "out/a.jpg", "out"},
     };
     for (const PatternCase& c : cases) {
-        Expected<std::string> got = ExpandOutputPattern(c.pattern, c.input);
+        Expected<OutputName> got = ExpandOutputPattern(c.pattern, c.input);
+        const std::string where = std::string(c.pattern) + " with " + c.input.path;
         if (c.expected == nullptr) {
-            EXPECT_FALSE(got.ok()) << c.pattern << " with " << c.input << " gave " << *got;
+            EXPECT_FALSE(got.ok()) << where << " gave " << got->path;
             if (!got) {
-                EXPECT_EQ(got.kind(), ErrorKind::kUsage) << c.pattern;
+                EXPECT_EQ(got.kind(), ErrorKind::kUsage) << where;
             }
         } else {
-            ASSERT_TRUE(got.ok()) << c.pattern << " with " << c.input << ": " << got.reason();
-            EXPECT_EQ(*got, c.expected) << c.pattern << " with " << c.input;
+            ASSERT_TRUE(got.ok()) << where << ": " << got.reason();
+            EXPECT_EQ(got->path, c.expected) << where;
+            if (*c.existing_folder != '\0') {
+                EXPECT_EQ(got->existing_folder, c.existing_folder) << where;
+            }
         }
     }
 }
@@ -69,7 +88,8 @@ struct ClashCase {
     const char* name;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
-    bool clash;
+    bool clash;            // refused without --overwrite
+    bool clash_overwrite;  // refused with it
 };
 
 TEST(OutputPattern, TableOfClashes) {
@@ -77,28 +97,54 @@ TEST(OutputPattern, TableOfClashes) {
     std::filesystem::create_directory(dir.path() / "sub");
     std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "alias");
     WriteFile(dir / "sub/a.png", {1});
+    WriteFile(dir / "a.png", {2});
+    WriteFile(dir / "b.png", {3});
     std::filesystem::create_symlink(dir.path() / "sub/a.png", dir.path() / "link.png");
+    std::filesystem::create_hard_link(dir.path() / "a.png", dir.path() / "hard.png");
     const std::string d = dir.path().string();
     const ClashCase cases[] = {
-        {"distinct", {"1.jpg", "2.jpg"}, {d + "/1.png", d + "/2.png"}, false},
-        {"same name", {"1.jpg", "x/1.png"}, {d + "/1.png", d + "/1.png"}, true},
-        {"dot dot", {"1.jpg", "2.jpg"}, {d + "/sub/../1.png", d + "/1.png"}, true},
-        {"dot and slashes", {"1.jpg", "2.jpg"}, {d + "/./sub//1.png", d + "/sub/1.png"}, true},
-        {"linked folder", {"1.jpg", "2.jpg"}, {d + "/alias/b.png", d + "/sub/b.png"}, true},
-        {"linked file", {"1.jpg", "2.jpg"}, {d + "/link.png", d + "/sub/a.png"}, true},
-        {"standard output twice", {"1.jpg", "2.jpg"}, {"-", "-"}, true},
+        {"distinct", {"1.jpg", "2.jpg"}, {d + "/1.png", d + "/2.png"}, false, false},
+        {"same name", {"1.jpg", "x/1.png"}, {d + "/1.png", d + "/1.png"}, true, true},
+        {"dot dot", {"1.jpg", "2.jpg"}, {d + "/sub/../1.png", d + "/1.png"}, true, true},
+        {"dot and slashes",
+         {"1.jpg", "2.jpg"},
+         {d + "/./sub//1.png", d + "/sub/1.png"},
+         true,
+         true},
+        {"linked folder", {"1.jpg", "2.jpg"}, {d + "/alias/b.png", d + "/sub/b.png"}, true, true},
+        {"linked file", {"1.jpg", "2.jpg"}, {d + "/link.png", d + "/sub/a.png"}, true, true},
+        {"standard output twice", {"1.jpg", "2.jpg"}, {"-", "-"}, true, true},
         {"another picture's input",
          {d + "/a.jpg", d + "/a.png"},
          {d + "/a.png", d + "/b.png"},
+         true,
          true},
-        {"its own input", {d + "/a.png", d + "/b.png"}, {d + "/a.png", d + "/b.png"}, false},
-        {"one picture", {d + "/a.png"}, {d + "/a.png"}, false},
+        {"another picture's input by a hard link",
+         {d + "/b.png", d + "/a.png"},
+         {d + "/hard.png", d + "/c.png"},
+         true,
+         true},
+        {"its own input", {d + "/a.png", d + "/b.png"}, {d + "/a.png", d + "/b.png"}, true, false},
+        {"one picture, its own input", {d + "/a.png"}, {d + "/a.png"}, true, false},
+        {"its own input by another spelling", {d + "/a.png"}, {d + "/sub/../a.png"}, true, false},
+        {"its own input through a link", {d + "/sub/a.png"}, {d + "/link.png"}, true, false},
+        {"its own input through a linked folder",
+         {d + "/sub/a.png"},
+         {d + "/alias/a.png"},
+         true,
+         false},
+        {"its own input by a hard link", {d + "/a.png"}, {d + "/hard.png"}, true, false},
+        {"standard input to standard output", {"-"}, {"-"}, false, false},
+        {"a file not there yet", {d + "/new.png"}, {d + "/new.png"}, false, false},
     };
     for (const ClashCase& c : cases) {
-        const Status status = CheckOutputsDistinct(c.inputs, c.outputs);
-        EXPECT_EQ(!status.ok(), c.clash) << c.name << ": " << status.reason();
-        if (!status) {
-            EXPECT_EQ(status.kind(), ErrorKind::kUsage) << c.name;
+        for (const bool overwrite : {false, true}) {
+            const Status status = CheckOutputsDistinct(c.inputs, c.outputs, overwrite);
+            EXPECT_EQ(!status.ok(), overwrite ? c.clash_overwrite : c.clash)
+                << c.name << (overwrite ? " with --overwrite" : "") << ": " << status.reason();
+            if (!status) {
+                EXPECT_EQ(status.kind(), ErrorKind::kUsage) << c.name;
+            }
         }
     }
 }
@@ -134,7 +180,7 @@ Expected<Options> Parse(std::vector<std::string> words) {
 }
 
 TEST(CommandLine, BatchOptions) {
-    Expected<Options> batch = Parse({"-j", "3", "a.jpg", "b.jpg", "-o", "out/%s.png",
+    Expected<Options> batch = Parse({"-j", "3", "a.jpg", "b.jpg", "-o", "out/%s.jpeg",
                                      "--max-memory=512M", "--quiet", "--format", "JPG"});
     ASSERT_TRUE(batch.ok()) << batch.reason();
     EXPECT_EQ(batch->jobs, 3);
@@ -142,7 +188,7 @@ TEST(CommandLine, BatchOptions) {
     EXPECT_TRUE(batch->quiet);
     EXPECT_EQ(batch->format, ImageFormat::kJpeg);
     EXPECT_TRUE(batch->output_is_pattern);
-    EXPECT_EQ(batch->output, "out/%s.png");
+    EXPECT_EQ(batch->output, "out/%s.jpeg");
     EXPECT_EQ(batch->inputs, (std::vector<std::string>{"a.jpg", "b.jpg"}));
 
     Expected<Options> single = Parse({"-j4", "-", "out.png"});
@@ -295,9 +341,26 @@ TEST(PictureCost, PeeksTheSizeOfEachFormat) {
         ASSERT_TRUE(size.has_value()) << name;
         EXPECT_EQ(size->width, 37u) << name;
         EXPECT_EQ(size->height, 21u) << name;
-        EXPECT_GE(EstimatePictureMemory(bytes.data(), bytes.size()),
-                  37u * 21u * kBytesPerPixelEstimate)
+        EXPECT_GE(
+            EstimatePictureMemory(bytes.data(), bytes.size(), bytes.size(), ImageFormat::kBmp),
+            37u * 21u * kBytesPerPixelEstimate)
             << name;
+    }
+    {
+        // The estimate made from a file's start counts all of the file, which is read whole
+        // however little of it the picture is, and each encoder's own memory.
+        const Bytes& png = files[0].second;
+        const std::uint64_t whole =
+            EstimatePictureMemory(png.data(), png.size(), png.size(), ImageFormat::kJpeg);
+        const std::uint64_t gib = std::uint64_t{1} << 30;
+        EXPECT_GE(EstimatePictureMemory(png.data(), 64, gib, ImageFormat::kJpeg),
+                  whole - png.size() + gib);
+        for (const ImageFormat format :
+             {ImageFormat::kPng, ImageFormat::kTiff, ImageFormat::kWebp}) {
+            EXPECT_EQ(EstimatePictureMemory(png.data(), png.size(), png.size(), format),
+                      whole + 37u * 21u * EncoderBytesPerPixel(format))
+                << FormatName(format);
+        }
     }
     for (std::size_t cut : {0, 4, 20}) {
         const Bytes& png = files[0].second;

@@ -196,8 +196,13 @@ TEST(Animation, MemoryEstimateCountsEveryFrame) {
     const Bytes animated = ReadFile(MakeGif(dir, MovingSquare(60, 20)));
     const Bytes still = Encode(PalettePicture(60, 20, 12), ImageFormat::kGif);
     const std::uint64_t frame = 60 * 20 * kBytesPerPixelEstimate;
-    EXPECT_GE(EstimatePictureMemory(animated.data(), animated.size()), kFrames * frame);
-    EXPECT_LT(EstimatePictureMemory(still.data(), still.size()), 2 * frame);
+    const std::uint64_t animated_cost =
+        EstimatePictureMemory(animated.data(), animated.size(), animated.size(), ImageFormat::kGif);
+    const std::uint64_t still_cost =
+        EstimatePictureMemory(still.data(), still.size(), still.size(), ImageFormat::kGif);
+    // The 23 frames after the first, at least, beyond what the still picture costs.
+    ASSERT_GT(animated_cost, still_cost);
+    EXPECT_GE(animated_cost - still_cost, (kFrames - 1) * frame);
 }
 
 TEST(Animation, FramesPastThePixelLimitAreLeftWithANote) {

@@ -3,11 +3,14 @@
 // reason. Input files are written here with libtiff itself.
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +36,7 @@ struct TiffKind {
     bool tiled = false;
     std::uint32_t rows_per_strip = 5;
     int pages = 1;
+    std::uint16_t extra = 0;  // unspecified samples after the colours and alpha
 };
 
 // The value a picture's 8-bit sample is stored as at `bits`: 16-bit samples get a low byte
@@ -108,6 +112,10 @@ std::vector<std::uint32_t> StoredPixel(const Picture& picture, const TiffKind& k
             expected.alpha[i] = static_cast<std::uint8_t>(ExpectedValue(a, kind.bits));
         }
     }
+    // Extra samples carry values nothing should show.
+    for (int e = 0; e < kind.extra; ++e) {
+        samples.push_back(static_cast<std::uint32_t>(x * 7 + y * 3 + e) & max);
+    }
     return samples;
 }
 
@@ -136,7 +144,7 @@ void WriteTiffFile(const std::string& path, const Picture& picture, const TiffKi
     ASSERT_NE(tif, nullptr);
     const int colours = Colours(kind);
     const std::uint16_t samples =
-        static_cast<std::uint16_t>(colours + (kind.alpha == Alpha::kNone ? 0 : 1));
+        static_cast<std::uint16_t>(colours + (kind.alpha == Alpha::kNone ? 0 : 1) + kind.extra);
     const std::uint32_t w = static_cast<std::uint32_t>(picture.width);
     const std::uint32_t h = static_cast<std::uint32_t>(picture.height);
     for (int page = 0; page < kind.pages; ++page) {
@@ -156,10 +164,15 @@ void WriteTiffFile(const std::string& path, const Picture& picture, const TiffKi
         } else {
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind.photometric);
         }
-        if (kind.alpha != Alpha::kNone) {
-            const std::uint16_t extra =
-                kind.alpha == Alpha::kAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        if (kind.alpha != Alpha::kNone || kind.extra > 0) {
+            std::vector<std::uint16_t> extra(kind.extra, EXTRASAMPLE_UNSPECIFIED);
+            if (kind.alpha != Alpha::kNone) {
+                extra.insert(extra.begin(), kind.alpha == Alpha::kAssociated
+                                                ? EXTRASAMPLE_ASSOCALPHA
+                                                : EXTRASAMPLE_UNASSALPHA);
+            }
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()),
+                         extra.data());
         }
         if (kind.photometric == PHOTOMETRIC_PALETTE) {
             std::vector<std::uint16_t> map[3];
@@ -319,7 +332,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {kRgb, 16, Alpha::kAssociated, COMPRESSION_ADOBE_DEFLATE, true, true}},
         TiffCase{"grey4_tiles", {kBlack, 4, Alpha::kNone, COMPRESSION_NONE, false, true}},
         TiffCase{"rgb8_one_strip", {kRgb, 8, Alpha::kNone, COMPRESSION_NONE, false, false, 21}},
-        TiffCase{"three_pages", {kRgb, 8, Alpha::kNone, COMPRESSION_NONE, false, false, 5, 3}}),
+        TiffCase{"three_pages", {kRgb, 8, Alpha::kNone, COMPRESSION_NONE, false, false, 5, 3}},
+        // Extra samples beyond alpha are read past (contiguous) or never read (planes).
+        TiffCase{"grey8_300_extra_one_strip",
+                 {kBlack, 8, Alpha::kNone, COMPRESSION_LZW, false, false, 21, 1, 300}},
+        TiffCase{"rgba16_associated_planes_extra",
+                 {kRgb, 16, Alpha::kAssociated, COMPRESSION_LZW, true, false, 21, 1, 5}},
+        TiffCase{"rgb8_planes_extra_tiles",
+                 {kRgb, 8, Alpha::kUnassociated, COMPRESSION_NONE, true, true, 5, 1, 3}}),
     [](const ::testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.name); });
 
 // What the host writes decodes back exactly, grey staying grey and alpha staying alpha.
@@ -359,6 +379,117 @@ TEST(TiffWrite, RoundTripsEachKind) {
         EXPECT_EQ(samples, (c.grey ? 1 : 3) + (c.alpha ? 1 : 0));
         EXPECT_EQ(compression, COMPRESSION_ADOBE_DEFLATE);
     }
+}
+
+// --compression: each method is what the file says, lossless ones give the pixels back exactly,
+// and JPEG stores colour as YCbCr at the subsampling asked for (RGBA stays RGB, as YCbCr has no
+// alpha).
+TEST(TiffWrite, EachCompressionIsWrittenAndReadBack) {
+    struct Kind {
+        const char* name;
+        bool alpha;
+        bool grey;
+    };
+    struct Method {
+        TiffCompression compression;
+        std::uint16_t tag;
+    };
+    const Method methods[] = {{TiffCompression::kNone, COMPRESSION_NONE},
+                              {TiffCompression::kLzw, COMPRESSION_LZW},
+                              {TiffCompression::kDeflate, COMPRESSION_ADOBE_DEFLATE},
+                              {TiffCompression::kJpeg, COMPRESSION_JPEG}};
+    const struct {
+        ChromaSubsampling subsampling;
+        std::uint16_t across, down;
+    } samplings[] = {{ChromaSubsampling::k444, 1, 1},
+                     {ChromaSubsampling::k422, 2, 1},
+                     {ChromaSubsampling::k420, 2, 2}};
+    for (const Kind& kind :
+         {Kind{"rgb", false, false}, Kind{"rgba", true, false}, Kind{"grey", false, true}}) {
+        Picture picture = PhotoPicture(45, 37);
+        if (kind.alpha) {
+            // Smooth, as JPEG keeps it close.
+            picture.alpha.resize(picture.rgb.size() / 3);
+            for (std::size_t i = 0; i < picture.alpha.size(); ++i) {
+                picture.alpha[i] = static_cast<std::uint8_t>(40 + i % 45 * 4);
+            }
+        }
+        if (kind.grey) {
+            for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+                picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
+            }
+        }
+        Image image = ToImage(picture);
+        image.set_grey(kind.grey);
+        for (const Method& method : methods) {
+            for (const auto& sampling : samplings) {
+                SCOPED_TRACE(std::string(kind.name) + ", compression " +
+                             std::to_string(method.tag) + ", sampling " +
+                             std::to_string(sampling.across) + "x" + std::to_string(sampling.down));
+                EncodeOptions options;
+                options.tiff_compression = method.compression;
+                options.subsampling = sampling.subsampling;
+                const Bytes file = EncodeWith(image, Metadata{}, ImageFormat::kTiff, options);
+                Expected<DecodedPicture> decoded = DecodeBytes(file);
+                ASSERT_TRUE(decoded.ok()) << decoded.reason();
+                const bool jpeg = method.compression == TiffCompression::kJpeg;
+                if (jpeg) {
+                    // Colours and alpha each close; alpha compared as a grey picture.
+                    const auto split = [](Picture whole) {
+                        Picture alpha{whole.width, whole.height, {}, {}};
+                        for (const std::uint8_t a : whole.alpha) {
+                            alpha.rgb.insert(alpha.rgb.end(), 3, a);
+                        }
+                        whole.alpha.clear();
+                        return std::pair{whole, alpha};
+                    };
+                    const auto [colours, alpha] = split(picture);
+                    const auto [got_colours, got_alpha] = split(FromImage(decoded->image));
+                    EXPECT_TRUE(ClosePicture(colours, got_colours, 4.0));
+                    EXPECT_EQ(got_alpha.rgb.empty(), alpha.rgb.empty());
+                    if (!alpha.rgb.empty()) {
+                        EXPECT_TRUE(ClosePicture(alpha, got_alpha, 2.0));
+                    }
+                } else {
+                    EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+                }
+
+                TempDir dir;
+                WriteFile(dir / "out.tif", file);
+                TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
+                ASSERT_NE(tif, nullptr);
+                std::uint16_t compression = 0;
+                std::uint16_t photometric = 0;
+                std::uint16_t across = 0;
+                std::uint16_t down = 0;
+                TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+                TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+                TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+                TIFFClose(tif);
+                EXPECT_EQ(compression, method.tag);
+                const bool ycbcr = jpeg && !kind.grey && !kind.alpha;
+                EXPECT_EQ(photometric, kind.grey ? PHOTOMETRIC_MINISBLACK
+                                       : ycbcr   ? PHOTOMETRIC_YCBCR
+                                                 : PHOTOMETRIC_RGB);
+                if (ycbcr) {
+                    EXPECT_EQ(across, sampling.across);
+                    EXPECT_EQ(down, sampling.down);
+                }
+                if (!jpeg && sampling.subsampling != ChromaSubsampling::k420) {
+                    // Subsampling is JPEG's alone: a lossless file is the same without it.
+                    EncodeOptions plain;
+                    plain.tiff_compression = method.compression;
+                    EXPECT_EQ(file, EncodeWith(image, Metadata{}, ImageFormat::kTiff, plain));
+                }
+            }
+        }
+    }
+    // The default is deflate, as it always was.
+    const Image image = ToImage(PhotoPicture(20, 10));
+    EncodeOptions deflate;
+    deflate.tiff_compression = TiffCompression::kDeflate;
+    EXPECT_EQ(EncodeTiffBytes(image, Metadata{}),
+              EncodeWith(image, Metadata{}, ImageFormat::kTiff, deflate));
 }
 
 TEST(TiffWrite, MetadataSurvivesItsRoundTrip) {
@@ -490,6 +621,153 @@ TEST(TiffBadInput, SizeCheckedBeforeAllocating) {
     EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
 }
 
+// A little-endian TIFF of one directory, written byte by byte, for layouts libtiff would not
+// write: `entries` are (tag, SHORT or LONG, values); the data follows the directory, and an
+// entry whose value is kDataOffset points at it.
+constexpr std::uint32_t kDataOffset = 0xFFFFFFFF;
+
+struct RawEntry {
+    std::uint16_t tag;
+    std::uint16_t type;  // 3 SHORT, 4 LONG, 7 UNDEFINED
+    std::vector<std::uint32_t> values;
+    // Set: the entry claims values[0] items at this offset instead.
+    std::optional<std::uint32_t> offset = std::nullopt;
+};
+
+Bytes RawTiff(std::vector<RawEntry> entries, const Bytes& data) {
+    std::sort(entries.begin(), entries.end(),
+              [](const RawEntry& a, const RawEntry& b) { return a.tag < b.tag; });
+    const auto put = [](Bytes& to, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    const std::size_t values_at = 8 + 2 + 12 * entries.size() + 4;
+    std::size_t values_size = 0;
+    for (const RawEntry& e : entries) {
+        const std::size_t size = e.values.size() * (e.type == 3 ? 2 : e.type == 7 ? 1 : 4);
+        values_size += size > 4 && !e.offset ? (size + 1) / 2 * 2 : 0;
+    }
+    const std::uint32_t data_at = static_cast<std::uint32_t>(values_at + values_size);
+    Bytes file{'I', 'I', 42, 0, 8, 0, 0, 0};
+    Bytes values;
+    put(file, static_cast<std::uint32_t>(entries.size()), 2);
+    for (const RawEntry& e : entries) {
+        Bytes value;
+        for (std::uint32_t v : e.values) {
+            put(value, v == kDataOffset ? data_at : v, e.type == 3 ? 2 : e.type == 7 ? 1 : 4);
+        }
+        put(file, e.tag, 2);
+        put(file, e.type, 2);
+        if (e.offset) {
+            put(file, e.values[0], 4);
+            put(file, *e.offset, 4);
+            continue;
+        }
+        put(file, static_cast<std::uint32_t>(e.values.size()), 4);
+        if (value.size() <= 4) {
+            value.resize(4, 0);
+            file.insert(file.end(), value.begin(), value.end());
+        } else {
+            put(file, static_cast<std::uint32_t>(values_at + values.size()), 4);
+            values.insert(values.end(), value.begin(), value.end());
+            values.resize((values.size() + 1) / 2 * 2, 0);
+        }
+    }
+    put(file, 0, 4);  // no next directory
+    file.insert(file.end(), values.begin(), values.end());
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+// Files whose strips or tiles claim far more than their pictures need are refused before any
+// buffer of that size exists, with a reason; the same recipes are seeds of the decode fuzzer,
+// whose allocation limit would catch a buffer sized by the claim.
+TEST(TiffBadInput, BuffersAreSizedByThePicture) {
+    const Bytes data(16, 0x11);
+    const auto tiled = [&](std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                           std::uint16_t samples, std::uint32_t tile_width,
+                           std::uint32_t tile_height) {
+        return RawTiff({{256, 4, {width}},
+                        {257, 4, {height}},
+                        {258, 3, std::vector<std::uint32_t>(samples, bits)},
+                        {259, 3, {1}},
+                        {262, 3, {2}},
+                        {277, 3, {samples}},
+                        {322, 4, {tile_width}},
+                        {323, 4, {tile_height}},
+                        {324, 4, {kDataOffset}},
+                        {325, 4, {16}}},
+                       data);
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        ImageLimits limits;
+        const char* reason;
+    };
+    ImageLimits few;
+    few.max_pixels = 1'000'000;
+    const Case cases[] = {
+        {"4 x 100000 in a 4000 x 100000 tile of 16-bit RGBA",
+         tiled(4, 100000, 16, 4, 4000, 100000),
+         {},
+         "cannot read TIFF: the tile size 4000 x 100000 is damaged"},
+        {"1 x 1 in a 65536 x 16 tile of 1024 samples",
+         tiled(1, 1, 16, 1024, 65536, 16),
+         {},
+         "cannot read TIFF: the tile size 65536 x 16 is damaged"},
+        {"1000 x 1000 of 417 samples a pixel, limit 1000000",
+         RawTiff({{256, 4, {1000}},
+                  {257, 4, {1000}},
+                  {258, 3, {8}},
+                  {259, 3, {5}},
+                  {262, 3, {1}},
+                  {277, 3, {417}},
+                  {278, 4, {1000}},
+                  {273, 4, {kDataOffset}},
+                  {279, 4, {16}}},
+                 data),
+         few,
+         "cannot read TIFF: 417 samples a pixel at 1000 x 1000 are more than the limit of "
+         "1000000 pixels of 4 samples allows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expected<DecodedPicture> decoded = DecodeImage(c.bytes.data(), c.bytes.size(), c.limits);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.reason(), c.reason);
+    }
+}
+
+// A profile whose bytes lie past the end of a file cut short is dropped by libtiff; the
+// picture is still read, and the loss is a note rather than a silent change of colours.
+TEST(TiffBadInput, ProfileCutShortIsANote) {
+    const Bytes grey_pixel{0x80};
+    const auto file = [&](bool with_profile) {
+        std::vector<RawEntry> entries = {{256, 4, {1}}, {257, 4, {1}}, {258, 3, {8}},
+                                         {259, 3, {1}}, {262, 3, {1}}, {273, 4, {kDataOffset}},
+                                         {277, 3, {1}}, {278, 4, {1}}, {279, 4, {1}}};
+        if (with_profile) {
+            entries.push_back({34675, 7, {560}, 4000});  // 560 bytes at 4000, in a 200-byte file
+        }
+        return RawTiff(entries, grey_pixel);
+    };
+    for (const bool with_profile : {false, true}) {
+        SCOPED_TRACE(with_profile ? "profile cut off" : "no profile");
+        const Bytes bytes = file(with_profile);
+        Expected<DecodedPicture> decoded = DecodeBytes(bytes);
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_EQ(decoded->image.Row(0)[0], 0x80);
+        if (with_profile) {
+            ASSERT_EQ(decoded->notes.size(), 1u);
+            EXPECT_EQ(decoded->notes[0], "TIFF's ICC profile is cut short or damaged; dropped it");
+        } else {
+            EXPECT_TRUE(decoded->notes.empty()) << decoded->notes[0];
+        }
+    }
+}
+
 // The host decodes pictures on several threads at once: each decode keeps libtiff's messages
 // to itself, good files decode and damaged ones get their own reason.
 TEST(TiffThreads, DecodesAtOnceKeepTheirOwnReasons) {
@@ -552,6 +830,69 @@ TEST(TiffEndToEnd, ReadAndWrittenByFilterhost) {
 }
 
 // What a TIFF carries reaches the TIFF and WebP outputs; its orientation is applied, not kept.
+// --compression and --subsampling reach the TIFF filterhost writes.
+TEST(TiffEndToEnd, CompressionFromTheCommandLine) {
+    TempDir dir;
+    WriteFile(dir / "in.jpg", Encode(PhotoPicture(48, 32), ImageFormat::kJpeg));
+    const struct {
+        std::vector<std::string> options;
+        std::uint16_t compression;
+        std::uint16_t across, down;  // YCbCr subsampling; 0: not YCbCr
+    } cases[] = {{{}, COMPRESSION_ADOBE_DEFLATE, 0, 0},
+                 {{"--compression", "none"}, COMPRESSION_NONE, 0, 0},
+                 {{"--compression=lzw"}, COMPRESSION_LZW, 0, 0},
+                 {{"--compression", "jpeg"}, COMPRESSION_JPEG, 2, 2},
+                 {{"--compression", "jpeg", "--subsampling", "444"}, COMPRESSION_JPEG, 1, 1}};
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {dir / "in.jpg", dir / "out.tif"});
+        const RunResult result = RunFilterhost(arguments);
+        ASSERT_EQ(result.exit_code, 0) << result;
+        TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint16_t compression = 0;
+        std::uint16_t photometric = 0;
+        std::uint16_t across = 0;
+        std::uint16_t down = 0;
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+        TIFFClose(tif);
+        const std::string line = result.err + " for " + std::to_string(c.options.size()) +
+                                 " options: " + (c.options.empty() ? "" : c.options.back());
+        EXPECT_EQ(compression, c.compression) << line;
+        if (c.across != 0) {
+            EXPECT_EQ(photometric, PHOTOMETRIC_YCBCR) << line;
+            EXPECT_EQ(across, c.across) << line;
+            EXPECT_EQ(down, c.down) << line;
+        }
+    }
+}
+
+// libjpeg codes 8 bits a sample: a 16-bit picture into a JPEG-compressed TIFF is rounded, with
+// a note, and kept at 16 bits by the lossless methods.
+TEST(TiffEndToEnd, JpegCompressionRoundsSixteenBitsWithANote) {
+    TempDir dir;
+    WriteFile(dir / "in.png", WritePng(PhotoPicture(24, 16), {PNG_COLOR_TYPE_RGB, 16}));
+    for (const char* compression : {"jpeg", "lzw"}) {
+        const RunResult result =
+            RunFilterhost({"--compression", compression, dir / "in.png", dir / "out.tif"});
+        ASSERT_EQ(result.exit_code, 0) << result;
+        const bool jpeg = std::string(compression) == "jpeg";
+        EXPECT_EQ(result.err, jpeg ? "filterhost: " + (dir / "out.tif") +
+                                         ": TIFF with JPEG compression holds 8 bits a sample; "
+                                         "rounded the 16-bit samples to 8 bits\n"
+                                   : "")
+            << compression;
+        TIFF* tif = TIFFOpen((dir / "out.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        std::uint16_t bits = 0;
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFClose(tif);
+        EXPECT_EQ(bits, jpeg ? 8 : 16) << compression;
+    }
+}
+
 TEST(TiffEndToEnd, MetadataCarriedAndOrientationApplied) {
     const Bytes profile = ReadFile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
     if (profile.empty()) {

@@ -77,7 +77,7 @@ DecodedPicture DecodeOk(const Bytes& jpeg) {
 Bytes EncodeOk(const Image& image, const Metadata& metadata) {
     std::FILE* out = std::tmpfile();
     EXPECT_NE(out, nullptr);
-    const Status status = EncodeJpeg(image, metadata, 90, out);
+    const Status status = EncodeJpeg(image, metadata, EncodeOptions{}, out);
     EXPECT_TRUE(status) << status.reason();
     std::fflush(out);
     Bytes bytes(static_cast<std::size_t>(std::ftell(out)));

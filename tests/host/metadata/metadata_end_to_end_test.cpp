@@ -214,5 +214,57 @@ TEST(CameraPhoto, StripDropsEverything) {
     }
 }
 
+// --keep: each kind listed goes across, and only those. The camera photo gets IPTC too.
+struct KeepCase {
+    const char* list;
+    bool icc, exif, xmp, iptc, comment, resolution;
+};
+
+TEST(CameraPhoto, KeepTakesWhatItListsAndNothingElse) {
+    if (!HaveTool("exiftool") || ReadFile(kProfile).empty()) {
+        GTEST_SKIP() << "needs exiftool and colord-data's profiles";
+    }
+    TempDir dir;
+    const CameraPhoto photo = MakeCameraPhoto(dir);
+    ToolOutput("exiftool -q -overwrite_original -IPTC:Keywords=harbour '" + photo.path + "'");
+    const KeepCase cases[] = {
+        {"icc", true, false, false, false, false, false},
+        {"exif", false, true, false, false, false, false},
+        {"xmp,iptc", false, false, true, true, false, false},
+        {"comment,resolution", false, false, false, false, true, true},
+        {"resolution,icc,exif,xmp,iptc,comment", true, true, true, true, true, true},
+        {"none", false, false, false, false, false, false},
+    };
+    const auto tag = [](const std::string& file, const std::string& name) {
+        std::string value = ToolOutput("exiftool -q -q -s -s -s -n -" + name + " '" + file + "'");
+        while (!value.empty() && value.back() == '\n') {
+            value.pop_back();
+        }
+        return value;
+    };
+    for (const KeepCase& c : cases) {
+        for (const std::string extension : {"jpg", "png"}) {
+            const std::string out = dir / (std::string("keep-") + c.list + "." + extension);
+            SCOPED_TRACE(std::string("--keep ") + c.list + " into " + extension);
+            const RunResult result = RunFilterhost({"--keep", c.list, photo.path, out});
+            ASSERT_EQ(result.exit_code, 0) << result;
+            EXPECT_EQ(result.err, "");
+            const std::map<std::string, std::string> tags = Tags(out);
+            EXPECT_EQ(tags.count("ProfileDescription"), c.icc ? 1u : 0u);
+            EXPECT_EQ(!Profile(out).empty(), c.icc);
+            for (const char* name : {"Make", "Model", "GPSLatitude", "DateTimeOriginal"}) {
+                EXPECT_EQ(tags.count(name), c.exif ? 1u : 0u) << name;
+            }
+            EXPECT_EQ(tags.count("Title"), c.xmp ? 1u : 0u);
+            EXPECT_EQ(tag(out, "IPTC:Keywords"), c.iptc ? "harbour" : "");
+            EXPECT_EQ(tags.count("Comment"), c.comment ? 1u : 0u);
+            const std::string density =
+                tag(out, extension == "jpg" ? "JFIF:XResolution" : "PNG:PixelsPerUnitX");
+            EXPECT_EQ(density, c.resolution ? (extension == "jpg" ? "300" : "11811")
+                                            : (extension == "jpg" ? "1" : ""));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace filterhost::test

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace filterhost::test {
@@ -65,7 +67,49 @@ const Field kLossless{"lossless",
 const Field kEffort{"png effort", [](const Options& o) -> std::string {
                         return EffortName(o.settings.encode.png_effort);
                     }};
-const Field kStrip{"strip", [](const Options& o) { return std::to_string(o.settings.strip); }};
+// The kinds of metadata kept, as "icc exif ..." in --keep's words.
+const Field kKeep{
+    "keep", [](const Options& o) {
+        const KeptMetadata& k = o.settings.keep;
+        std::string kept;
+        for (const auto& [name, on] :
+             {std::pair{"icc", k.icc}, std::pair{"exif", k.exif}, std::pair{"xmp", k.xmp},
+              std::pair{"iptc", k.iptc}, std::pair{"comment", k.comment},
+              std::pair{"resolution", k.resolution}}) {
+            if (on) {
+                kept += kept.empty() ? name : std::string(" ") + name;
+            }
+        }
+        return kept.empty() ? std::string("none") : kept;
+    }};
+const Field kProgressive{
+    "progressive", [](const Options& o) { return std::to_string(o.settings.encode.progressive); }};
+const Field kSubsampling{"subsampling", [](const Options& o) -> std::string {
+                             switch (o.settings.encode.subsampling) {
+                                 case ChromaSubsampling::k444:
+                                     return "444";
+                                 case ChromaSubsampling::k422:
+                                     return "422";
+                                 case ChromaSubsampling::k420:
+                                     return "420";
+                             }
+                             return "?";
+                         }};
+const Field kCompression{"compression", [](const Options& o) -> std::string {
+                             switch (o.settings.encode.tiff_compression) {
+                                 case TiffCompression::kNone:
+                                     return "none";
+                                 case TiffCompression::kLzw:
+                                     return "lzw";
+                                 case TiffCompression::kDeflate:
+                                     return "deflate";
+                                 case TiffCompression::kJpeg:
+                                     return "jpeg";
+                             }
+                             return "?";
+                         }};
+const Field kRecursive{"recursive", [](const Options& o) { return std::to_string(o.recursive); }};
+const Field kOverwrite{"overwrite", [](const Options& o) { return std::to_string(o.overwrite); }};
 const Field kAutoOrient{"auto orient",
                         [](const Options& o) { return std::to_string(o.settings.auto_orient); }};
 const Field kBackground{"background",
@@ -81,7 +125,7 @@ const Field kMaxMemory{"max memory", [](const Options& o) { return std::to_strin
 const Field kQuiet{"quiet", [](const Options& o) { return std::to_string(o.quiet); }};
 
 struct StoreCase {
-    std::vector<std::string> options;  // before "in.png out.png"
+    std::vector<std::string> options;  // before "in.png out"
     Field field;
     std::string expected;
 };
@@ -96,8 +140,28 @@ TEST(OptionRows, StoreTheirValueWhereTheRunReadsIt) {
         {{}, kEffort, "default"},
         {{"--png-compression", "small"}, kEffort, "small"},
         {{"--png-compression=fast"}, kEffort, "fast"},
-        {{}, kStrip, "0"},
-        {{"--strip"}, kStrip, "1"},
+        {{}, kKeep, "icc exif xmp iptc comment resolution"},
+        {{"--strip"}, kKeep, "none"},
+        {{"--keep", "none"}, kKeep, "none"},
+        {{"--keep=icc"}, kKeep, "icc"},
+        {{"--keep", "resolution,icc,comment"}, kKeep, "icc comment resolution"},
+        {{"--keep", "exif,xmp,iptc"}, kKeep, "exif xmp iptc"},
+        {{"--keep", "icc", "--strip"}, kKeep, "none"},
+        {{"--strip", "--keep", "xmp"}, kKeep, "xmp"},
+        {{}, kProgressive, "0"},
+        {{"--progressive"}, kProgressive, "1"},
+        {{}, kSubsampling, "420"},
+        {{"--subsampling", "444"}, kSubsampling, "444"},
+        {{"--subsampling=422"}, kSubsampling, "422"},
+        {{}, kCompression, "deflate"},
+        {{"--compression", "none"}, kCompression, "none"},
+        {{"--compression=lzw"}, kCompression, "lzw"},
+        {{"--compression", "jpeg"}, kCompression, "jpeg"},
+        {{}, kRecursive, "0"},
+        {{"-r"}, kRecursive, "1"},
+        {{"--recursive"}, kRecursive, "1"},
+        {{}, kOverwrite, "0"},
+        {{"--overwrite"}, kOverwrite, "1"},
         {{}, kAutoOrient, "1"},
         {{"--no-auto-orient"}, kAutoOrient, "0"},
         {{}, kBackground, "#ffffff"},
@@ -126,7 +190,8 @@ TEST(OptionRows, StoreTheirValueWhereTheRunReadsIt) {
     };
     for (const StoreCase& c : cases) {
         std::vector<std::string> words = c.options;
-        words.insert(words.end(), {"in.png", "out.png"});
+        // No extension, which --format would have to agree with.
+        words.insert(words.end(), {"in.png", "out"});
         const Expected<Options> parsed = Parse(words);
         ASSERT_TRUE(parsed.ok()) << Joined(words) << ": " << parsed.reason();
         EXPECT_EQ(c.field.read(parsed.value()), c.expected)
@@ -141,10 +206,9 @@ TEST(OptionRows, HelpStatesTheDefaultsThatApply) {
     const struct {
         const char* option;
         Field field;
-    } stated[] = {{"--quality", kQuality},
-                  {"--png-compression", kEffort},
-                  {"--background", kBackground},
-                  {"--max-pixels", kMaxPixels}};
+    } stated[] = {{"--quality", kQuality},         {"--png-compression", kEffort},
+                  {"--subsampling", kSubsampling}, {"--compression", kCompression},
+                  {"--background", kBackground},   {"--max-pixels", kMaxPixels}};
     for (const auto& [option, field] : stated) {
         const char* text = nullptr;
         for (const OptionInfo& row : OptionTable()) {
@@ -207,6 +271,23 @@ TEST(OptionRows, RefuseBadValuesInTheirOwnWords) {
         {{"--output="}, "option --output needs a pattern"},
         {{"-o", "a/%s.png", "-o", "b/%s.png"}, "option -o given twice"},
         {{"--strip=yes"}, "option --strip takes no value"},
+        {{"--keep", "gps"},
+         "--keep must be none or a list of icc, exif, xmp, iptc, comment and resolution, not "
+         "'gps'"},
+        {{"--keep", "icc,"},
+         "--keep must be none or a list of icc, exif, xmp, iptc, comment and resolution, not "
+         "'icc,'"},
+        {{"--keep", "none,icc"},
+         "--keep must be none or a list of icc, exif, xmp, iptc, comment and resolution, not "
+         "'none,icc'"},
+        {{"--keep="},
+         "--keep must be none or a list of icc, exif, xmp, iptc, comment and resolution, not "
+         "''"},
+        {{"--subsampling", "411"}, "--subsampling must be 444, 422 or 420, not '411'"},
+        {{"--compression", "zip"}, "--compression must be none, lzw, deflate or jpeg, not 'zip'"},
+        {{"--format", "png"}, "--format PNG disagrees with OUTPUT out.jpg, which names JPEG"},
+        {{"--format=tif", "-o", "out/%s.jpeg"},
+         "--format TIFF disagrees with -o out/%s.jpeg, which names JPEG"},
         {{"-hx"}, "option -h takes no value"},
         {{"-qx"}, "option -q takes no value"},
         {{"--quiet=1"}, "option --quiet takes no value"},
@@ -215,7 +296,10 @@ TEST(OptionRows, RefuseBadValuesInTheirOwnWords) {
     };
     for (const RefusalCase& c : cases) {
         std::vector<std::string> words = c.words;
-        words.insert(words.end(), {"in.png", "out.png"});
+        words.insert(words.end(), {"in.png"});
+        if (std::find(words.begin(), words.end(), "-o") == words.end()) {
+            words.push_back("out.jpg");
+        }
         const Expected<Options> parsed = Parse(words);
         ASSERT_FALSE(parsed.ok()) << Joined(words);
         EXPECT_EQ(parsed.reason(), c.message) << Joined(words);

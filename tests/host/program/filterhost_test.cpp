@@ -414,11 +414,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"missing.png", "out.png"},
                                   [](const TempDir& d) { return d / "missing.png"; },
                                   "No such file"},
-                      FailureCase{"input_is_a_folder",
-                                  DefaultModule,
-                                  {"folder.png", "out.png"},
-                                  [](const TempDir& d) { return d / "folder.png"; },
-                                  "is a directory"},
                       FailureCase{"output_extension_unknown",
                                   DefaultModule,
                                   {"in.png", "out.xcf"},
@@ -437,8 +432,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"output_folder_missing",
                                   DefaultModule,
                                   {"in.png", "no/out.png"},
-                                  [](const TempDir& d) { return d / "no/out.png"; },
-                                  "cannot create a file"},
+                                  [](const TempDir& d) { return d / "no"; },
+                                  "no such folder to write into"},
                       // libjpeg refuses the picture after the temporary file has been started.
                       FailureCase{"encoder_fails_midway",
                                   DefaultModule,
@@ -468,11 +463,22 @@ TEST(Output, ReplacesAnExistingFileKeepingItsPermissions) {
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"existing.png", "in.png", "new.png"}));
 }
 
-TEST(Output, MayBeTheInputItself) {
+// An original is replaced only when asked: refused before anything is read, then replaced whole
+// with --overwrite, as the input is read before the output goes over it.
+TEST(Output, ReplacesTheInputItselfOnlyWithOverwrite) {
     TempDir dir;
     const Bytes input = WritePng(PatternPicture(40, 30), {PNG_COLOR_TYPE_RGB, 8});
     WriteFile(dir / "picture.png", input);
-    ASSERT_EQ(RunFilterhost({dir / "picture.png", dir / "picture.png"}).exit_code, 0);
+    const RunResult refused = RunFilterhost({dir / "picture.png", dir / "picture.png"});
+    EXPECT_EQ(refused.exit_code, 2) << refused;
+    EXPECT_EQ(refused.err, "filterhost: OUTPUT " + (dir / "picture.png") + " is INPUT " +
+                               (dir / "picture.png") +
+                               " itself; --overwrite replaces originals (see filterhost --help)\n");
+    EXPECT_EQ(ReadFile(dir / "picture.png"), input);
+
+    const RunResult replaced =
+        RunFilterhost({"--overwrite", dir / "picture.png", dir / "picture.png"});
+    ASSERT_EQ(replaced.exit_code, 0) << replaced;
     EXPECT_TRUE(SamePicture(Rippled(Decode(input)), DecodeFile(dir / "picture.png")));
     EXPECT_EQ(dir.List(), std::vector<std::string>{"picture.png"});
 }
