@@ -173,99 +173,66 @@ inline std::uint32_t LoadPixelAfterNeighbour(const std::uint8_t* from) {
     return with_neighbour >> 8;
 }
 
-// A pixel's three bytes, the first in the low byte, and the byte after it: only where that byte
-// is in the buffer, which a row other than the last has (the next row follows).
-inline std::uint32_t LoadPixelAndNext(const std::uint8_t* from) {
-    std::uint32_t with_next;
-    std::memcpy(&with_next, from, sizeof with_next);
-    return with_next;
-}
-
-// A pixel's three bytes and one more: the store reaches the first byte of the pixel after it,
-// which must be written later.
-inline void StorePixelAndOneMore(std::uint8_t* to, std::uint32_t pixel) {
-    std::memcpy(to, &pixel, sizeof pixel);
+// Four pixels to 12 consecutive bytes, `first` lowest, in two stores.
+inline void StoreFourPixels(std::uint8_t* to, std::uint32_t first, std::uint32_t second,
+                            std::uint32_t third, std::uint32_t fourth) {
+    const std::uint64_t head = static_cast<std::uint64_t>(first) |
+                               static_cast<std::uint64_t>(second) << 24 |
+                               static_cast<std::uint64_t>(third) << 48;
+    const std::uint32_t tail = third >> 16 | fourth << 8;
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + sizeof head, &tail, sizeof tail);
 }
 
 // A displacement moves a pixel at most 30 columns, so a pixel at x >= 31 reads at x >= 1.
 constexpr std::int64_t kFirstColumnWithLeftSource = 31;  // 30 columns of reach, plus one
 
 // Pixels x0 + kStep * i for i in [begin, end) of row y, each from its own place moved by
-// delta[i]. Loads and stores are the loop's whole cost, so most pixels are read with one load
-// and written with one four-byte store, in rising addresses: the store's fourth byte is the next
-// pixel's first, which that pixel's own store then puts right. The run's highest pixel is copied
-// exactly, so nothing past the run (a pixel written before, or the row's tail) is touched. Rows
-// that read only rows above the last read the byte after each source pixel; the others the byte
-// before it, which pixels near column 0 do not have.
+// delta[i]. Loads and stores are the loop's whole cost, so where the source pixel has a left
+// neighbour it is read with one load, and four neighbouring pixels are written with two
+// stores; each destination byte is still written once.
 template <std::int64_t kStep>
 void CopyRun(const Frame& frame, const Buffers& buffers, std::int64_t y, std::int64_t x0,
              const std::int32_t* delta, std::int64_t begin, std::int64_t end) {
     static_assert(kStep == 1 || kStep == -1);
-    if (begin >= end) {
-        return;
-    }
     const std::uint64_t start = frame.stride * static_cast<std::uint64_t>(y) + PixelOffset(x0);
     std::uint8_t* to = buffers.destination + start;
     const std::uint8_t* from = buffers.source + start;
     constexpr std::ptrdiff_t kBytesStep = static_cast<std::ptrdiff_t>(kBytesPerPixel) * kStep;
-    const bool reads_above_last_row = y + kReach + 1 < frame.height;
-    // The pixels [fast_begin, fast_end) take the wide copy: not the highest, and with the
-    // neighbour byte they load in the buffer.
+    const auto copy_exactly = [&](std::int64_t i) {
+        std::memcpy(to + kBytesStep * i, from + kBytesStep * i + delta[i], kBytesPerPixel);
+    };
+    const auto load = [&](std::int64_t i) {
+        return LoadPixelAfterNeighbour(from + kBytesStep * i + delta[i]);
+    };
+    // Pixels left of column 31 may read column 0 and go the careful way: the end of a run
+    // going left, the start of one going right.
     std::int64_t fast_begin = begin;
     std::int64_t fast_end = end;
     if constexpr (std::endian::native != std::endian::little) {
-        fast_end = begin;  // the wide copy assumes the low byte first
+        fast_end = begin;  // the packing below assumes the low byte first
     } else if constexpr (kStep < 0) {
-        fast_begin = begin + 1;
-        fast_end = reads_above_last_row
-                       ? end
-                       : std::clamp(x0 - kFirstColumnWithLeftSource + 1, fast_begin, end);
+        fast_end = std::clamp(x0 - kFirstColumnWithLeftSource + 1, begin, end);
     } else {
-        fast_begin = reads_above_last_row
-                         ? begin
-                         : std::clamp(kFirstColumnWithLeftSource - x0, begin, end - 1);
-        fast_end = end - 1;
+        fast_begin = std::clamp(kFirstColumnWithLeftSource - x0, begin, end);
     }
-    const auto copy_wide = [&](auto load) {
-        const auto copy = [&](std::int64_t i) {
-            StorePixelAndOneMore(to + kBytesStep * i, load(from + kBytesStep * i + delta[i]));
-        };
-        if constexpr (kStep > 0) {
-            std::int64_t i = fast_begin;
-            for (; i + 4 <= fast_end; i += 4) {
-                copy(i);
-                copy(i + 1);
-                copy(i + 2);
-                copy(i + 3);
-            }
-            for (; i < fast_end; ++i) {
-                copy(i);
-            }
-        } else {
-            std::int64_t i = fast_end - 1;
-            for (; i - 3 >= fast_begin; i -= 4) {
-                copy(i);
-                copy(i - 1);
-                copy(i - 2);
-                copy(i - 3);
-            }
-            for (; i >= fast_begin; --i) {
-                copy(i);
-            }
-        }
-    };
-    // Lambdas rather than the functions themselves, so that each loop has its load inlined.
-    if (reads_above_last_row) {
-        copy_wide([](const std::uint8_t* pixel) { return LoadPixelAndNext(pixel); });
-    } else {
-        copy_wide([](const std::uint8_t* pixel) { return LoadPixelAfterNeighbour(pixel); });
-    }
-    // Last: a wide store may have reached the first of them.
     for (std::int64_t i = begin; i < fast_begin; ++i) {
-        std::memcpy(to + kBytesStep * i, from + kBytesStep * i + delta[i], kBytesPerPixel);
+        copy_exactly(i);
     }
-    for (std::int64_t i = fast_end; i < end; ++i) {
-        std::memcpy(to + kBytesStep * i, from + kBytesStep * i + delta[i], kBytesPerPixel);
+    std::int64_t i = fast_begin;
+    for (; i + 4 <= fast_end; i += 4) {
+        const std::uint32_t p0 = load(i);
+        const std::uint32_t p1 = load(i + 1);
+        const std::uint32_t p2 = load(i + 2);
+        const std::uint32_t p3 = load(i + 3);
+        if constexpr (kStep > 0) {
+            StoreFourPixels(to + kBytesStep * i, p0, p1, p2, p3);
+        } else {
+            StoreFourPixels(to + kBytesStep * (i + 3), p3, p2, p1, p0);
+        }
+    }
+    for (; i < end; ++i) {
+        copy_exactly(i);
     }
 }
 
