@@ -73,7 +73,7 @@ bool FormatHoldsAlpha(ImageFormat format) { return FormatInfoOf(format).holds.al
 
 bool FormatHolds16Bits(ImageFormat format) {
     const FormatInfo& row = FormatInfoOf(format);
-    return row.holds.sixteen_bit && row.encode != nullptr;
+    return row.holds.sixteen_bit && (row.encode != nullptr || SystemWrites16Bits(row));
 }
 
 bool FormatHoldsGrey(ImageFormat format) { return FormatInfoOf(format).holds.grey; }

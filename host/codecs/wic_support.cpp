@@ -44,7 +44,37 @@ std::string WicErrorText(HRESULT result) {
     }
 }
 
+// mingw-w64's wincodec.h has no name for it yet.
+constexpr GUID kJpegXlContainer = {
+    0xfec14e3f, 0x427a, 0x4736, {0xaa, 0xe6, 0x27, 0xed, 0x84, 0xf6, 0x93, 0x22}};
+
+// The codecs Windows leaves to extensions from its store, by container: a HEIF file's codec
+// reads AVIF as well as HEIC.
+struct CodecExtension {
+    const GUID* container;
+    const char* codec;
+    const char* package;
+};
+
+constexpr CodecExtension kCodecExtensions[] = {
+    {&GUID_ContainerFormatHeif, "HEIF", "the HEIF Image Extensions"},
+    {&GUID_ContainerFormatWebp, "WebP", "the WebP Image Extensions"},
+    {&kJpegXlContainer, "JPEG XL", "the JPEG XL Image Extension"},
+};
+
 }  // namespace
+
+std::string MissingCodecText(ImageFormat format) {
+    const GUID container = ContainerOf(format);
+    for (const CodecExtension& extension : kCodecExtensions) {
+        if (SameGuid(container, *extension.container)) {
+            return std::string("this Windows has no ") + extension.codec + " codec (install " +
+                   extension.package + ")";
+        }
+    }
+    return std::string("this Windows has no ") + FormatName(format) +
+           " codec (install one for the Windows Imaging Component)";
+}
 
 GUID ContainerOf(ImageFormat format) {
     const SystemContainer& id = FormatInfoOf(format).system;
@@ -90,9 +120,8 @@ Expected<PixelStrips> MakePixelStrips(std::uint64_t row_bytes, std::int32_t heig
 
 Failure Refused(ImageFormat format, const char* verb, HRESULT result) {
     if (result == WINCODEC_ERR_COMPONENTNOTFOUND) {
-        return Failure{std::string("cannot ") + verb + " " + FormatName(format) +
-                       ": this Windows has no codec for it (install one for the Windows "
-                       "Imaging Component)"};
+        return Failure{std::string("cannot ") + verb + " " + FormatName(format) + ": " +
+                       MissingCodecText(format)};
     }
     if (result == E_OUTOFMEMORY) {
         return Failure{std::string("not enough memory to ") + verb + " the " + FormatName(format)};
