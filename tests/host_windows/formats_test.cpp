@@ -529,26 +529,81 @@ TEST_F(Formats, RefusalsWriteNothing) {
     }
 }
 
-// WebP only where the system has a codec for it, and a clear reason where not.
-TEST_F(Formats, WebpNeedsTheSystemsCodec) {
-    Released<IWICImagingFactory> factory;
-    Released<IWICBitmapDecoder> decoder;
-    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_IWICImagingFactory,
-                                           reinterpret_cast<void**>(&factory.pointer))));
-    if (SUCCEEDED(factory->CreateDecoder(GUID_ContainerFormatWebp, nullptr, &decoder.pointer))) {
-        GTEST_SKIP() << "this system has a WebP codec";
-    }
-    const fs::path folder = FreshFolder("webp");
-    fs::copy_file(kPictures / "rgb.webp", folder / "in.webp");
-    const RunResult result = RunProgram(Filterhost(), {"in.webp", "out.png"}, folder);
-    EXPECT_EQ(result.exit_code, 1u) << result;
-    EXPECT_EQ(result.err,
-              "filterhost: in.webp: cannot read WebP: this Windows has no WebP codec (install the "
-              "WebP Image Extensions)\n")
-        << result;
-    EXPECT_EQ(Joined(Names(folder)), Joined({"in.webp"}));
+// WebP, HEIF and JPEG XL only where the system has a codec for them (Windows installs them as
+// extensions), and where not, one line naming the codec and where to get it, reading and
+// writing, with nothing written. A format this build's table has no row for is skipped.
+struct ExtensionCodec {
+    const char* name;     // --format's
+    const char* input;    // its name decides nothing: the content does
+    Bytes content;        // empty: `input` from kPictures
+    const char* output;   // written from rgb.png
+    std::string missing;  // what follows "cannot read X: "
+};
+
+// The file type box alone: enough for the signature, and for a decoder to refuse.
+Bytes FileTypeBox(const char* brand) {
+    Bytes box = {0, 0, 0, 24, 'f', 't', 'y', 'p'};
+    box.insert(box.end(), brand, brand + 4);
+    box.insert(box.end(), {0, 0, 0, 0, 'm', 'i', 'f', '1'});
+    box.insert(box.end(), brand, brand + 4);
+    return box;
 }
+
+class MissingCodec : public Formats, public ::testing::WithParamInterface<ExtensionCodec> {};
+
+TEST_P(MissingCodec, NamedInOneLine) {
+    const ExtensionCodec& c = GetParam();
+    const std::optional<filterhost::ImageFormat> format = filterhost::FormatFromName(c.name);
+    if (!format) {
+        GTEST_SKIP() << "this build's format table has no " << c.name << " row";
+    }
+    const filterhost::FormatInfo& row = filterhost::FormatInfoOf(*format);
+    if (row.decode != nullptr || filterhost::FormatReadable(*format)) {
+        GTEST_SKIP() << "this build reads " << row.name << " (its own codec, or the system's)";
+    }
+    const fs::path folder = FreshFolder(fs::path("missing_codec") / c.name);
+    if (c.content.empty()) {
+        fs::copy_file(kPictures / c.input, folder / c.input);
+    } else {
+        WriteFile(folder / c.input, c.content);
+    }
+    fs::copy_file(kPictures / "rgb.png", folder / "rgb.png");
+
+    const RunResult read = RunProgram(Filterhost(), {c.input, "out.png"}, folder);
+    EXPECT_EQ(read.exit_code, 1u) << read;
+    EXPECT_EQ(read.err, "filterhost: " + std::string(c.input) + ": cannot read " + row.name + ": " +
+                            c.missing + "\n");
+    if (row.written && row.encode == nullptr && !filterhost::FormatWritable(*format)) {
+        const RunResult write = RunProgram(Filterhost(), {"rgb.png", c.output}, folder);
+        EXPECT_EQ(write.exit_code, 1u) << write;
+        EXPECT_EQ(write.err, "filterhost: " + std::string(c.output) + ": cannot write " + row.name +
+                                 ": " + c.missing + "\n");
+    }
+    std::vector<std::string> names = {c.input, "rgb.png"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Joined(Names(folder)), Joined(names));
+}
+
+const std::string kNoHeif = "this Windows has no HEIF codec (install the HEIF Image Extensions)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MissingCodec,
+    ::testing::Values(
+        ExtensionCodec{"webp",
+                       "rgb.webp",
+                       {},
+                       "out.webp",
+                       "this Windows has no WebP codec (install the WebP Image Extensions)"},
+        ExtensionCodec{"heic", "in.heic", FileTypeBox("heic"), "out.heic", kNoHeif},
+        ExtensionCodec{"avif", "in.avif", FileTypeBox("avif"), "out.avif", kNoHeif},
+        ExtensionCodec{"jxl",
+                       "in.jxl",
+                       {0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'},
+                       "out.jxl",
+                       "this Windows has no JPEG XL codec (install the JPEG XL Image Extension)"}),
+    [](const ::testing::TestParamInfo<ExtensionCodec>& info) {
+        return std::string(info.param.name);
+    });
 
 // Names outside the ANSI code page, as UTF-16 reaches wmain, for the input, the output, the
 // folder of the program and module, and a message.
