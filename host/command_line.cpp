@@ -278,7 +278,9 @@ const OptionInfo kOptions[] = {
          }
          return {};
      }},
-    {"--max-pixels", nullptr, "N", "400000000", "refuse pictures of more than N pixels",
+    {"--max-pixels", nullptr, "N", "400000000",
+     "refuse pictures of more than N pixels; a picture takes about 6 bytes a pixel "
+     "plus what its codecs need",
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
          if (!ParseNumber<std::uint64_t>(value, 1, ~std::uint64_t{0},
                                          words.options.settings.limits.max_pixels)) {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch_inputs.h"
 #include "batch/batch_runner.h"
 #include "batch/heap_reuse.h"
 #include "batch/memory_budget.h"
 #include "batch/output_folders.h"
 #include "batch/output_pattern.h"
 #include "batch/progress_line.h"
+#include "batch_plan.h"
 #include "codecs/image_codec.h"
 #include "command_line.h"
 #include "exit_status.h"
@@ -165,80 +165,19 @@ void RunDemo(const Options& options, bool filtered, Reporter& reporter) {
     }
 }
 
-// The pictures to make, each with its output and format, its output folder there. Reports
-// every wrong output before anything runs, and gives nothing then: the run stops there. A
-// folder INPUT without pictures is reported and the others still go.
-std::optional<std::vector<PictureJob>> MakePlan(const Options& options, Reporter& reporter) {
-    std::vector<BatchInput> inputs;
-    if (options.output_is_pattern) {
-        BatchInputs listed = ListBatchInputs(options.inputs, options.recursive);
-        for (const FolderProblem& problem : listed.problems) {
-            reporter.Fail(problem.folder, problem.failure);
-        }
-        inputs = std::move(listed.pictures);
-    } else {
-        if (IsFolder(options.inputs[0])) {
-            reporter.Fail("INPUT " + options.inputs[0] +
-                              " is a folder; its pictures need -o PATTERN to name their outputs",
-                          ErrorKind::kUsage);
-            return std::nullopt;
-        }
-        inputs.push_back(BatchInput{options.inputs[0], {}});
-    }
-    std::vector<OutputName> outputs;
-    for (const BatchInput& input : inputs) {
-        if (!options.output_is_pattern) {
-            outputs.push_back(SingleOutput(options.output));
-            continue;
-        }
-        Expected<OutputName> output = ExpandOutputPattern(options.output, input);
-        if (!output) {
-            reporter.Fail(output.reason(), output.kind());
-            return std::nullopt;
-        }
-        outputs.push_back(std::move(*output));
-    }
-    std::vector<std::string> input_paths;
-    std::vector<std::string> output_paths;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        input_paths.push_back(inputs[i].path);
-        output_paths.push_back(outputs[i].path);
-    }
-    if (Status distinct = CheckOutputsDistinct(input_paths, output_paths, options.overwrite);
-        !distinct) {
-        reporter.Fail(distinct.reason(), distinct.kind());
-        return std::nullopt;
-    }
-    std::vector<PictureJob> jobs;
-    bool refused = false;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        Expected<ImageFormat> format = OutputFormat(output_paths[i], options.format);
-        if (!format) {
-            reporter.Fail(output_paths[i], format.failure());
-            refused = true;
-            continue;
-        }
-        jobs.push_back(PictureJob{input_paths[i], output_paths[i], *format});
-    }
-    if (refused) {
-        return std::nullopt;
-    }
-    const std::vector<FolderProblem> folders = PrepareOutputFolders(outputs);
-    for (const FolderProblem& problem : folders) {
-        reporter.Fail(problem.folder, problem.failure);
-    }
-    if (!folders.empty()) {
-        return std::nullopt;
-    }
-    return jobs;
-}
-
 void RunApply(const Options& options, Reporter& reporter) {
-    const std::optional<std::vector<PictureJob>> plan = MakePlan(options, reporter);
-    if (!plan || plan->empty()) {
+    const BatchPlan plan = PlanBatch(options);
+    for (const FileFailure& problem : plan.problems) {
+        if (problem.file.empty()) {
+            reporter.Fail(problem.failure.reason, problem.failure.kind);
+        } else {
+            reporter.Fail(problem.file, problem.failure);
+        }
+    }
+    if (plan.stopped || plan.jobs.empty()) {
         return;
     }
-    const std::vector<PictureJob>& jobs = *plan;
+    const std::vector<PictureJob>& jobs = plan.jobs;
     std::string module;
     Expected<FilterModule> loaded = LoadModule(options, module);
     if (!loaded) {

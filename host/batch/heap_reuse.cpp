@@ -14,6 +14,10 @@ void KeepFreedBlocksForReuse() {
     // one 12-megapixel picture), and no return of the heap's free top to the system.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    // One heap for every thread: a block one worker freed serves the next picture on any
+    // other, where each thread's own heap would keep what its pictures once held, and a batch
+    // would hold many times its budget.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

@@ -1,8 +1,10 @@
 #include "batch/picture_cost.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "codecs/format_table.h"
+#include "metadata/metadata_limit.h"
 
 namespace filterhost {
 
@@ -14,14 +16,38 @@ std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_
     return FormatInfoOf(*format).peek(bytes, size);
 }
 
-std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size) {
-    return EstimatePictureMemory(bytes, size, size);
+std::uint64_t EncoderBytesPerPixel(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::kPng:
+        case ImageFormat::kTiff:
+            return 4;
+        case ImageFormat::kWebp:
+            return 24;
+        case ImageFormat::kJpeg:
+        case ImageFormat::kBmp:
+        case ImageFormat::kGif:
+        case ImageFormat::kPnm:
+            break;
+    }
+    return 0;
 }
 
-std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
-                                    std::uint64_t file_size) {
+namespace {
+
+std::uint64_t MostEncoderBytesPerPixel() {
+    std::uint64_t most = 0;
+    for (const FormatInfo* row : Formats()) {
+        most = std::max(most, EncoderBytesPerPixel(row->format));
+    }
+    return most;
+}
+
+}  // namespace
+
+std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
+                                    std::uint64_t file_size, std::optional<ImageFormat> output) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    const std::optional<PictureSize> picture = PeekPictureSize(bytes, size);
+    const std::optional<PictureSize> picture = PeekPictureSize(head, head_size);
     // Without a size the decoder will most likely refuse the file soon; a multiple of its
     // length stands for an uncompressed picture.
     std::uint64_t pixels_bytes = file_size > kMax / 4 ? kMax : file_size * 4;
@@ -29,10 +55,18 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
         // Sides are below 2^32, so the product cannot wrap.
         const std::uint64_t pixels = picture->width * picture->height;
         const std::uint64_t per_pixel =
-            picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate;
+            (picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate) +
+            (output ? EncoderBytesPerPixel(*output) : MostEncoderBytesPerPixel());
         pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
-    return pixels_bytes > kMax - file_size ? kMax : pixels_bytes + file_size;
+    // Compressed metadata inflates at most 1032-fold (zlib's limit), and the decoder keeps no
+    // more than twice the metadata limit of it while reading.
+    constexpr std::uint64_t kMostInflation = 1032;
+    const std::uint64_t metadata = std::min<std::uint64_t>(
+        file_size > kMax / kMostInflation ? kMax : file_size * kMostInflation,
+        2 * std::uint64_t{kMostMetadataBytes});
+    const std::uint64_t held = pixels_bytes > kMax - metadata ? kMax : pixels_bytes + metadata;
+    return held > kMax - file_size ? kMax : held + file_size;
 }
 
 }  // namespace filterhost

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "codecs/codec_interface.h"
+#include "codecs/format_table.h"
 
 namespace filterhost {
 
@@ -16,20 +17,29 @@ namespace filterhost {
 // anything else or a header cut short. Only an estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 
-// What the host holds for the picture in `bytes` from decoding to writing: the file itself,
-// the decoded and the filtered picture with alpha, the alpha plane's trip through the filter
-// and a decoder's or an encoder's copy.
-std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size);
+// What the host holds for a picture from reading its file to writing it as `output`: the file
+// itself, the decoded and the filtered picture with alpha, the alpha plane's trip through the
+// filter, an encoder's copy and the encoder's own working memory, and the metadata the file
+// may inflate to. `head` is the file's start, or all of it; `file_size` its whole length. With no
+// `output` known yet, the encoder that takes the most is counted.
+std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
+                                    std::uint64_t file_size,
+                                    std::optional<ImageFormat> output = std::nullopt);
 
-// The same estimate from the first `size` bytes of a file of `file_size` bytes, for a caller
-// that decides where a picture runs before anything reads it whole.
-std::uint64_t EstimatePictureMemory(const std::uint8_t* bytes, std::size_t size,
-                                    std::uint64_t file_size);
+// How much of a file's start EstimatePictureMemory needs to find the picture's size in nearly
+// every file: past JPEG's EXIF and profile segments to its frame header.
+inline constexpr std::size_t kEstimateHeadBytes = std::size_t{1} << 20;
 
-// Bytes a pixel in that estimate, for 8-bit and for 16-bit samples: at 16 bits every plane
-// but the alpha plane's trip has a low-byte plane beside it, and the copies are twice as wide.
+// Bytes a pixel in that estimate, before the encoder's own, for 8-bit and for 16-bit samples:
+// at 16 bits every plane but the alpha plane's trip has a low-byte plane beside it, and the
+// copies are twice as wide.
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;
 inline constexpr std::uint64_t kBytesPerPixelEstimate16 = 32;
+
+// What the encoder for `format` takes a pixel beyond the picture it is given, as measured on
+// 24-megapixel pictures with alpha (bench/batch_memory_bench.cpp): PNG and TIFF hold the
+// compressed file, libwebp its own planes and search structures.
+std::uint64_t EncoderBytesPerPixel(ImageFormat format);
 
 }  // namespace filterhost
 

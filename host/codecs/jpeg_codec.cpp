@@ -6,6 +6,7 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +40,12 @@ struct JpegErrorTrap {
     // and whether such warnings end the decode (when the caller refuses damaged files).
     char damage[JMSG_LENGTH_MAX];
     bool damage_is_fatal;
+    int system_error;  // errno when libjpeg gave up, for a failed write
 };
 
 [[noreturn]] void OnJpegError(j_common_ptr info) {
     JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+    trap->system_error = errno;
     info->err->format_message(info, trap->message);
     std::longjmp(trap->jump, 1);
 }
@@ -86,6 +89,7 @@ void InstallTrap(JpegErrorTrap& trap) {
     trap.message[0] = '\0';
     trap.damage[0] = '\0';
     trap.damage_is_fatal = true;
+    trap.system_error = 0;
 }
 
 // The file's bytes as libjpeg's source. Where they run out, it is handed an end-of-image
@@ -133,8 +137,54 @@ void UseMemorySource(JpegMemorySource& source, const std::uint8_t* bytes, std::s
     source.manager.term_source = SourceEnd;
 }
 
+// A progressive file may repeat its scans without end, and each one costs a pass over every
+// block: a file of a megabyte could take minutes. No encoder writes nearly this many.
+constexpr int kMostScans = 1000;
+
+constexpr char kTooManyScans[] =
+    "the file has more than 1000 scans, far more than any encoder writes";
+
+// The scans (SOS markers) the file has before its end, counted up to one past `most`: the whole
+// file is at hand, so that a file with too many is refused before any is decoded.
+int CountScans(const std::uint8_t* bytes, std::size_t size, int most) {
+    int scans = 0;
+    std::size_t at = 2;  // past SOI
+    while (scans <= most) {
+        // Markers start at a 0xFF; whatever lies between them (stray bytes, or a scan's
+        // entropy-coded data, where 0xFF is followed by 0 or a restart marker) is passed over.
+        while (at + 1 < size &&
+               (bytes[at] != 0xFF || bytes[at + 1] == 0x00 || bytes[at + 1] == 0xFF ||
+                (bytes[at + 1] >= 0xD0 && bytes[at + 1] <= 0xD7))) {
+            ++at;
+        }
+        if (at + 3 >= size || bytes[at + 1] == 0xD9) {  // the end, or EOI
+            break;
+        }
+        const std::uint8_t marker = bytes[at + 1];
+        if (marker == 0x01) {  // TEM, which has no length
+            at += 2;
+            continue;
+        }
+        scans += marker == 0xDA ? 1 : 0;
+        at += 2 + (std::size_t{bytes[at + 2]} << 8 | bytes[at + 3]);
+    }
+    return scans;
+}
+
+// libjpeg calls the progress monitor as it reads each scan; the count above makes this a
+// second guard, on what libjpeg itself takes for scans.
+void RefuseEndlessScans(j_common_ptr info) {
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMostScans) {
+        JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+        std::snprintf(trap->message, sizeof trap->message, "%s", kTooManyScans);
+        std::longjmp(trap->jump, 1);
+    }
+}
+
 struct JpegDecodeJob {
     JpegErrorTrap trap;
+    jpeg_progress_mgr progress{};
     JpegMemorySource source;
     jpeg_decompress_struct info;
     bool created = false;
@@ -152,6 +202,8 @@ struct JpegDecodeJob {
         std::memset(&info, 0, sizeof info);
         InstallTrap(trap);
         info.err = &trap.manager;
+        progress.progress_monitor = RefuseEndlessScans;
+        info.progress = &progress;
     }
     JpegDecodeJob(const JpegDecodeJob&) = delete;
     JpegDecodeJob& operator=(const JpegDecodeJob&) = delete;
@@ -371,6 +423,9 @@ JpegSegment Segment(int marker, std::string_view signature, const void* data, st
 
 Expected<DecodedPicture> DecodeJpegOrThrow(const std::uint8_t* bytes, std::size_t size,
                                            const ImageLimits& limits) {
+    if (CountScans(bytes, size, kMostScans) > kMostScans) {
+        return Failure{std::string("cannot read JPEG: ") + kTooManyScans};
+    }
     auto job = std::make_unique<JpegDecodeJob>();
     job->trap.damage_is_fatal = limits.refuse_damage;
     if (!ReadJpegHeader(*job, bytes, size)) {
@@ -512,8 +567,13 @@ Status EncodeJpeg(const Image& image, const Metadata& metadata, const EncodeOpti
     } catch (const std::bad_alloc&) {
         return Failure{"cannot write JPEG: not enough memory"};
     }
+    errno = 0;
     if (!RunJpegEncode(*job)) {
-        return Failure{std::string("cannot write JPEG: ") + job->trap.message};
+        // libjpeg guesses "out of disk space?" for any failed write; the system knows.
+        const bool write_failed =
+            job->trap.manager.msg_code == JERR_FILE_WRITE && job->trap.system_error != 0;
+        return Failure{std::string("cannot write JPEG: ") +
+                       (write_failed ? std::strerror(job->trap.system_error) : job->trap.message)};
     }
     return {};
 }

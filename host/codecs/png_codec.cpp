@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "codecs/png_idat_compressor.h"
+#include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
 
 // libpng reports a fatal error by calling the error callback, which must not return: it
@@ -30,7 +34,11 @@ namespace {
 
 struct PngJob {
     std::string reason;
-    std::vector<std::string> warnings;
+    struct Warning {
+        std::string message;
+        int times = 1;
+    };
+    std::vector<Warning> warnings;  // each distinct message once
 
     void Fail(const char* message) noexcept {
         try {
@@ -57,8 +65,13 @@ bool IsDamagedPictureData(const char* message) {
 void OnPngWarning(png_structp png, png_const_charp message) {
     auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
     try {
-        if (job->warnings.size() < 8) {
-            job->warnings.emplace_back(message);
+        const auto same =
+            std::find_if(job->warnings.begin(), job->warnings.end(),
+                         [&](const PngJob::Warning& w) { return w.message == message; });
+        if (same != job->warnings.end()) {
+            ++same->times;
+        } else if (job->warnings.size() < 8) {
+            job->warnings.push_back({message});
         }
     } catch (const std::bad_alloc&) {
     }
@@ -75,7 +88,44 @@ std::uint32_t LoadBigEndian32(const png_byte* p) {
 
 constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
 
-constexpr png_alloc_size_t kMostChunkBytes = png_alloc_size_t{64} << 20;
+// libpng's own memory while reading: the chunks it keeps (texts, a profile, EXIF), the one it
+// is inflating, a few rows and zlib's state. Counted, so that compressed text chunks, each
+// inflating up to the metadata limit, cannot add up past it; libpng skips a chunk it cannot get
+// memory for, and the pixels are still read.
+struct PngMemory {
+    std::size_t live = 0;
+    std::size_t most = 2 * kMostMetadataBytes + (std::size_t{1} << 20);
+    bool refused = false;
+};
+
+// Each block starts with its size, so that freeing it can count it.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp AllocatePng(png_structp png, png_alloc_size_t size) {
+    auto* memory = static_cast<PngMemory*>(png_get_mem_ptr(png));
+    if (size > memory->most - memory->live || size > memory->most - kBlockHeader) {
+        memory->refused = true;
+        return nullptr;
+    }
+    auto* block = static_cast<std::uint8_t*>(std::malloc(kBlockHeader + size));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(block, &size, sizeof size);
+    memory->live += size;
+    return block + kBlockHeader;
+}
+
+void FreePng(png_structp png, png_voidp pointer) {
+    if (pointer == nullptr) {
+        return;
+    }
+    auto* block = static_cast<std::uint8_t*>(pointer) - kBlockHeader;
+    png_alloc_size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    static_cast<PngMemory*>(png_get_mem_ptr(png))->live -= size;
+    std::free(block);
+}
 
 struct PngReadJob : PngJob {
     const std::uint8_t* bytes;
@@ -91,6 +141,7 @@ struct PngReadJob : PngJob {
     bool grey = false;
     Metadata metadata;
     std::vector<std::string> notes;
+    PngMemory memory;
 
     PngReadJob(const std::uint8_t* b, std::size_t s, const ImageLimits* l)
         : bytes(b), size(s), limits(l) {}
@@ -247,7 +298,8 @@ void ReadPngBytes(png_structp png, png_bytep data, std::size_t length) {
 }
 
 bool RunPngRead(PngReadJob& job) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &job, OnPngError,
+                                               OnPngWarning, &job.memory, AllocatePng, FreePng);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     png_infop end = info != nullptr ? png_create_info_struct(png) : nullptr;
     if (end == nullptr) {
@@ -262,11 +314,13 @@ bool RunPngRead(PngReadJob& job) {
     png_set_read_fn(png, &job, ReadPngBytes);
     // The host's own limit on the pixel count governs, not libpng's default on each side.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    // A chunk's data is allocated at the size its header claims (a profile's, before it is
-    // inflated); no metadata block a picture really carries comes near this.
-    png_set_chunk_malloc_max(png, kMostChunkBytes);
+    // A chunk's data is allocated at the size its header claims, and a compressed one at the
+    // size it inflates to: neither may pass what the picture's metadata may take.
+    png_set_chunk_malloc_max(png, kMostMetadataBytes);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kColourChunks, 3);
     png_read_info(png, info);
+    // The rows libpng decodes through, at up to 8 bytes a pixel, and zlib's state.
+    job.memory.most += 4 * (8 * std::size_t{png_get_image_width(png, info)} + 64);
     job.grey = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0;
     if (!job.Collect(png, info, true)) {
         png_destroy_read_struct(&png, &info, &end);
@@ -448,6 +502,18 @@ void SetResolution(png_structp png, png_infop info, const Resolution& resolution
     png_set_pHYs(png, info, static_cast<png_uint_32>(px), static_cast<png_uint_32>(py), unit);
 }
 
+// libpng's own stdio writer says only "Write Error"; this one names the system's reason, such
+// as a full disk.
+void WritePngBytes(png_structp png, png_bytep data, std::size_t length) {
+    auto* job = static_cast<PngWriteJob*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, length, job->out) != length) {
+        png_error(png, errno != 0 ? std::strerror(errno) : "the output could not be written");
+    }
+}
+
+void FlushPng(png_structp png) { std::fflush(static_cast<PngWriteJob*>(png_get_io_ptr(png))->out); }
+
 bool RunPngWrite(PngWriteJob& job) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, OnPngError, OnPngWarning);
@@ -464,7 +530,7 @@ bool RunPngWrite(PngWriteJob& job) {
     // A block libpng will not store (a profile that does not fit the colour type) is left
     // out with a warning rather than failing the picture.
     png_set_benign_errors(png, 1);
-    png_init_io(png, job.out);
+    png_set_write_fn(png, &job, WritePngBytes, FlushPng);
     const Image& image = *job.image;
     const Metadata& metadata = *job.metadata;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
@@ -609,13 +675,35 @@ Expected<DecodedPicture> DecodePng(const std::uint8_t* bytes, std::size_t size,
         SplitSamples(job.rows, job.channels, image);
     }
     image.set_grey(job.grey);
-    // libpng names the chunk it skipped at the start of its warning ("iCCP: ...").
-    for (const std::string& warning : job.warnings) {
+    // libpng has read through IEND's checksum; whatever follows is no part of the picture.
+    if (job.position < size) {
+        job.notes.push_back(std::to_string(size - job.position) +
+                            " bytes after the end of the PNG were ignored");
+    }
+    if (job.memory.refused) {
+        job.notes.push_back("PNG metadata past " + std::to_string(kMostMetadataBytes >> 20) +
+                            " MiB was left out");
+    }
+    // libpng names the chunk it skipped at the start of its warning ("iCCP: ..."). Those it
+    // skipped for want of memory are the note above.
+    for (const PngJob::Warning& w : job.warnings) {
+        const std::string& warning = w.message;
+        if (job.memory.refused && warning.find("memory") != std::string::npos) {
+            continue;
+        }
         if (warning.size() > 5 && warning[4] == ':' &&
             std::all_of(warning.begin(), warning.begin() + 4,
                         [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
+            std::string why = warning.substr(6);
+            if (why == "truncated") {
+                // libpng says so of a compressed chunk that ends early and of one that inflates
+                // past the limit alike.
+                why = "cut short, or inflating past the " +
+                      std::to_string(kMostMetadataBytes >> 20) + " MiB limit on metadata";
+            }
             job.notes.push_back("PNG " + warning.substr(0, 4) + " chunk skipped or repaired (" +
-                                warning.substr(6) + ")");
+                                why + ")" +
+                                (w.times > 1 ? "; " + std::to_string(w.times) + " such" : ""));
         }
     }
     return DecodedPicture{std::move(image), std::move(job.metadata), std::move(job.notes)};

@@ -1,5 +1,6 @@
 #include "codecs/pnm_codec.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -485,8 +486,14 @@ Status EncodePnm(const Image& image, const Metadata& metadata, std::FILE* out) {
     } catch (const std::bad_alloc&) {
         return Failure{"not enough memory to write a PNM"};
     }
+    // The system's reason for a failed write, such as a full disk.
+    const auto write_failure = [] {
+        return Failure{std::string("cannot write PNM: ") +
+                       (errno != 0 ? std::strerror(errno) : "the output could not be written")};
+    };
+    errno = 0;
     if (std::fwrite(header.data(), 1, header.size(), out) != header.size()) {
-        return Failure{"cannot write PNM: the output could not be written"};
+        return write_failure();
     }
     const std::size_t pixels = static_cast<std::size_t>(image.width());
     std::vector<std::uint8_t> row;
@@ -516,7 +523,7 @@ Status EncodePnm(const Image& image, const Metadata& metadata, std::FILE* out) {
             }
         }
         if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) {
-            return Failure{"cannot write PNM: the output could not be written"};
+            return write_failure();
         }
     }
     return {};

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -144,11 +145,23 @@ struct TiffCloser {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 
+// What libtiff may allocate at once while reading: its own buffers hold a strip's or a tag's
+// bytes, which the file holds too, so twice the file's size and some room for small files.
+constexpr tmsize_t kLeastLibtiffAllocation = tmsize_t{64} << 20;
+
 TiffHandle OpenTiff(const char* mode, MemoryFile& file, TiffMessages& messages) {
     SilenceProcessWideHandlers();
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) {
         return nullptr;
+    }
+    if (file.out == nullptr) {
+        const std::uint64_t twice = 2 * std::uint64_t{file.size};
+        TIFFOpenOptionsSetMaxSingleMemAlloc(
+            options, twice > static_cast<std::uint64_t>(kLeastLibtiffAllocation)
+                         ? static_cast<tmsize_t>(
+                               std::min<std::uint64_t>(twice, std::numeric_limits<tmsize_t>::max()))
+                         : kLeastLibtiffAllocation);
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &messages);
@@ -180,6 +193,37 @@ bool DirectoryPastTheEnd(const std::uint8_t* bytes, std::size_t size) {
     }
     const std::uint64_t count_size = big_tiff ? 8 : 2;  // the directory's entry count
     return offset > size || size - offset < count_size;
+}
+
+// Whether the first directory has an entry for `tag`, whatever libtiff made of its value;
+// tells a tag libtiff dropped (its bytes past the end of a file cut short) from one never there.
+bool FirstDirectoryHas(const std::uint8_t* bytes, std::size_t size, std::uint16_t tag) {
+    if (DirectoryPastTheEnd(bytes, size)) {
+        return false;
+    }
+    const bool little = bytes[0] == 'I';
+    const bool big_tiff = bytes[little ? 2 : 3] == 43;
+    const auto read = [&](std::uint64_t at, std::size_t length) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            value = (value << 8) | bytes[at + (little ? length - 1 - i : i)];
+        }
+        return value;
+    };
+    const std::size_t count_size = big_tiff ? 8 : 2;
+    const std::size_t entry_size = big_tiff ? 20 : 12;
+    const std::uint64_t directory = read(big_tiff ? 8 : 4, big_tiff ? 8 : 4);
+    const std::uint64_t entries = read(directory, count_size);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint64_t at = directory + count_size + i * entry_size;
+        if (at > size || size - at < 2) {
+            return false;
+        }
+        if (read(at, 2) == tag) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Failure LibtiffFailure(const TiffMessages& messages, const char* otherwise) {
@@ -442,95 +486,214 @@ void ConvertRow(const Layout& layout, const std::vector<const std::uint8_t*>& pl
     }
 }
 
-// Decodes the page band by band (a row of strips or of tiles) and converts each band's rows.
-Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
-                  const CmykToRgb* cmyk, Image& image) {
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    std::uint32_t tile_width = layout.width;
-    std::uint32_t band_height = 0;
-    if (tiled) {
-        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) ||
-            !TIFFGetField(tif, TIFFTAG_TILELENGTH, &band_height) || tile_width == 0 ||
-            band_height == 0) {
-            return ReadFailure("the tile size is missing");
-        }
-        if (Status size = CheckImageSize(tile_width, band_height, ImageLimits{}); !size) {
-            return ReadFailure("the tile size " + std::to_string(tile_width) + " x " +
-                               std::to_string(band_height) + " is damaged");
-        }
-        const std::uint64_t tile_bits =
-            std::uint64_t{tile_width} * (layout.separate ? 1 : layout.samples) * layout.bits;
-        if (tile_bits % 8 != 0) {
-            return ReadFailure("the tile width " + std::to_string(tile_width) +
-                               " does not end on a byte");
-        }
-    } else {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band_height);
-    }
-    band_height = std::clamp<std::uint32_t>(band_height, 1, layout.height);
+// Bytes a buffer that decoding may take: fails for one that memory cannot give.
+using Bytes = std::unique_ptr<std::uint8_t[]>;
 
-    const std::uint64_t row_bytes = layout.PlaneRowBytes(layout.width);
-    if (!layout.separate && static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != row_bytes) {
-        return ReadFailure("the row size does not match the samples");
-    }
-    const std::uint64_t tile_row_bytes = layout.PlaneRowBytes(tile_width);
-    const std::size_t planes = static_cast<std::size_t>(layout.Planes());
-    std::vector<std::uint8_t> band;
-    std::vector<std::uint8_t> tile;
-    std::vector<std::uint8_t> cmyk_row;
-    const std::size_t plane_bytes = static_cast<std::size_t>(row_bytes * band_height);
-    try {
-        band.resize(plane_bytes * planes);
-        if (cmyk != nullptr) {
-            cmyk_row.resize(4 * std::size_t{layout.width});
-        }
-        if (tiled) {
-            tile.resize(static_cast<std::size_t>(tile_row_bytes * band_height));
-        }
-    } catch (const std::exception&) {
+Status Allocate(Bytes& buffer, std::uint64_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max()) {
         return ReadFailure("not enough memory");
     }
+    try {
+        // Not zero-filled: pages a damaged file never reaches are never touched.
+        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+        return ReadFailure("not enough memory");
+    }
+    return {};
+}
 
-    std::vector<const std::uint8_t*> rows(planes);
+// The samples a picture needs: its colours and its alpha. Other extra samples are never read
+// from a file of separate planes.
+bool Needed(const Layout& layout, int sample) {
+    return sample < layout.colours || sample == layout.alpha_sample;
+}
+
+// What converting a row takes beside the samples: CMYK's row of inks.
+struct RowConversion {
+    const CmykToRgb* cmyk = nullptr;
+    Bytes cmyk_row;
+};
+
+// Strips, a row at a time: libtiff holds a strip's compressed bytes, which the file's size
+// bounds, and decodes one row at a time, so that no buffer is sized by what a strip claims to
+// hold. Separate planes are read plane after plane, each from its first row to its last, as
+// libtiff reads them without going back; only the planes the picture needs are read.
+Status ReadStrips(TIFF* tif, const Layout& layout, const TiffMessages& messages,
+                  RowConversion& conversion, Image& image) {
+    const std::uint64_t row_bytes = layout.PlaneRowBytes(layout.width);
+    const auto read_row = [&](std::uint8_t* to, std::uint32_t y, int sample) -> Status {
+        if (TIFFReadScanline(tif, to, y, static_cast<std::uint16_t>(sample)) < 0) {
+            return LibtiffFailure(messages, "a strip is damaged or missing");
+        }
+        return {};
+    };
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(layout.Planes()), nullptr);
+    if (!layout.separate) {
+        Bytes row;
+        if (Status allocated = Allocate(row, row_bytes); !allocated) {
+            return allocated;
+        }
+        rows[0] = row.get();
+        for (std::uint32_t y = 0; y < layout.height; ++y) {
+            if (Status read = read_row(row.get(), y, 0); !read) {
+                return read;
+            }
+            ConvertRow(layout, rows, static_cast<std::int32_t>(y), conversion.cmyk,
+                       conversion.cmyk_row.get(), image);
+        }
+        return {};
+    }
+    const std::uint64_t plane_bytes = row_bytes * layout.height;
+    std::vector<Bytes> planes(rows.size());
+    for (int plane = 0; plane < layout.Planes(); ++plane) {
+        if (!Needed(layout, plane)) {
+            continue;
+        }
+        Bytes& to = planes[static_cast<std::size_t>(plane)];
+        if (Status allocated = Allocate(to, plane_bytes); !allocated) {
+            return allocated;
+        }
+        for (std::uint32_t y = 0; y < layout.height; ++y) {
+            if (Status read = read_row(to.get() + row_bytes * y, y, plane); !read) {
+                return read;
+            }
+        }
+    }
+    for (std::uint32_t y = 0; y < layout.height; ++y) {
+        for (std::size_t plane = 0; plane < rows.size(); ++plane) {
+            rows[plane] = planes[plane] ? planes[plane].get() + row_bytes * y : nullptr;
+        }
+        ConvertRow(layout, rows, static_cast<std::int32_t>(y), conversion.cmyk,
+                   conversion.cmyk_row.get(), image);
+    }
+    return {};
+}
+
+// A tile wider than the picture needs (rounded up to the 16 pixels TIFF tiles come in) is
+// taken up to this size: writers pick one tile size for every picture, so a small picture may
+// sit in a large tile, but never in one of gigabytes.
+constexpr std::uint64_t kMostSpareTileBytes = std::uint64_t{64} << 20;
+
+// Tiles, a row of them at a time: each is decoded whole, only its rows inside the picture, and
+// of separate planes only those the picture needs.
+Status ReadTiles(TIFF* tif, const Layout& layout, const TiffMessages& messages,
+                 RowConversion& conversion, Image& image) {
+    std::uint32_t tile_width = 0;
+    std::uint32_t tile_height = 0;
+    if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) ||
+        !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) || tile_width == 0 ||
+        tile_height == 0) {
+        return ReadFailure("the tile size is missing");
+    }
+    const auto damaged = [&] {
+        return ReadFailure("the tile size " + std::to_string(tile_width) + " x " +
+                           std::to_string(tile_height) + " is damaged");
+    };
+    if (Status size = CheckImageSize(tile_width, tile_height, ImageLimits{}); !size) {
+        return damaged();
+    }
+    const std::uint64_t tile_bits =
+        std::uint64_t{tile_width} * (layout.separate ? 1 : layout.samples) * layout.bits;
+    if (tile_bits % 8 != 0) {
+        return ReadFailure("the tile width " + std::to_string(tile_width) +
+                           " does not end on a byte");
+    }
+    // Only the rows inside the picture are asked for; libtiff stops there.
+    const std::uint32_t band_height = std::min(tile_height, layout.height);
+    const std::uint64_t tile_row_bytes = layout.PlaneRowBytes(tile_width);
+    const std::uint64_t tile_bytes = tile_row_bytes * band_height;
+    const std::uint64_t widest_needed = (std::uint64_t{layout.width} + 15) / 16 * 16;
+    if (tile_width > widest_needed && tile_bytes > kMostSpareTileBytes) {
+        return damaged();
+    }
+    Bytes tile;
+    if (Status allocated = Allocate(tile, tile_bytes); !allocated) {
+        return allocated;
+    }
+    const std::uint64_t row_bytes = layout.PlaneRowBytes(layout.width);
+    const std::uint64_t plane_bytes = row_bytes * band_height;
+    std::vector<std::uint64_t> plane_at(static_cast<std::size_t>(layout.Planes()), 0);
+    std::uint64_t band_bytes = 0;
+    for (int plane = 0; plane < layout.Planes(); ++plane) {
+        if (!layout.separate || Needed(layout, plane)) {
+            plane_at[static_cast<std::size_t>(plane)] = band_bytes;
+            band_bytes += plane_bytes;
+        }
+    }
+    Bytes band;  // allocated once the first tile has decoded
+    std::vector<const std::uint8_t*> rows(plane_at.size(), nullptr);
     for (std::uint32_t top = 0; top < layout.height; top += band_height) {
         const std::uint32_t band_rows = std::min(band_height, layout.height - top);
-        for (std::size_t plane = 0; plane < planes; ++plane) {
-            std::uint8_t* to = band.data() + plane_bytes * plane;
-            const auto sample = static_cast<std::uint16_t>(plane);
-            if (!tiled) {
-                const tmsize_t wanted = static_cast<tmsize_t>(row_bytes * band_rows);
-                if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, sample), to, wanted) <
-                    wanted) {
-                    return LibtiffFailure(messages, "a strip is damaged or missing");
-                }
+        for (int plane = 0; plane < layout.Planes(); ++plane) {
+            if (layout.separate && !Needed(layout, plane)) {
                 continue;
             }
             for (std::uint32_t left = 0; left < layout.width; left += tile_width) {
-                // Only the rows inside the picture are asked for; libtiff stops there.
-                const tmsize_t wanted = static_cast<tmsize_t>(tile.size());
-                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, sample),
-                                        tile.data(), wanted) < wanted) {
+                const auto wanted = static_cast<tmsize_t>(tile_row_bytes * band_rows);
+                const ttile_t index =
+                    TIFFComputeTile(tif, left, top, 0, static_cast<std::uint16_t>(plane));
+                if (TIFFReadEncodedTile(tif, index, tile.get(), wanted) < wanted) {
                     return LibtiffFailure(messages, "a tile is damaged or missing");
                 }
+                if (band == nullptr) {
+                    if (Status allocated = Allocate(band, band_bytes); !allocated) {
+                        return allocated;
+                    }
+                }
+                std::uint8_t* to = band.get() + plane_at[static_cast<std::size_t>(plane)];
                 const std::uint32_t columns = std::min(tile_width, layout.width - left);
                 // Whole bytes: the tile width ends on a byte, checked above.
                 const std::size_t offset = static_cast<std::size_t>(layout.PlaneRowBytes(left));
                 const std::size_t count = static_cast<std::size_t>(layout.PlaneRowBytes(columns));
                 for (std::uint32_t r = 0; r < band_rows; ++r) {
-                    std::memcpy(to + row_bytes * r + offset, tile.data() + tile_row_bytes * r,
+                    std::memcpy(to + row_bytes * r + offset, tile.get() + tile_row_bytes * r,
                                 count);
                 }
             }
         }
         for (std::uint32_t r = 0; r < band_rows; ++r) {
-            for (std::size_t plane = 0; plane < planes; ++plane) {
-                rows[plane] = band.data() + plane_bytes * plane + row_bytes * r;
+            for (std::size_t plane = 0; plane < rows.size(); ++plane) {
+                if (!layout.separate || Needed(layout, static_cast<int>(plane))) {
+                    rows[plane] = band.get() + plane_at[plane] + row_bytes * r;
+                }
             }
-            ConvertRow(layout, rows, static_cast<std::int32_t>(top + r), cmyk, cmyk_row.data(),
-                       image);
+            ConvertRow(layout, rows, static_cast<std::int32_t>(top + r), conversion.cmyk,
+                       conversion.cmyk_row.get(), image);
         }
     }
     return {};
+}
+
+// A pixel of many samples costs as much to decode as several of four: the samples a buffer
+// holds count against the pixel limit as pixels of four samples each.
+Status CheckSamples(const Layout& layout, const ImageLimits& limits) {
+    const std::uint64_t held = layout.separate ? 1 : layout.samples;
+    const std::uint64_t samples = std::uint64_t{layout.width} * layout.height * held;
+    if (held > 4 && samples / 4 > limits.max_pixels) {
+        return ReadFailure(std::to_string(layout.samples) + " samples a pixel at " +
+                           std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+                           " are more than the limit of " + std::to_string(limits.max_pixels) +
+                           " pixels of 4 samples allows");
+    }
+    return {};
+}
+
+Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
+                  const CmykToRgb* cmyk, Image& image) {
+    if (!layout.separate &&
+        static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) != layout.PlaneRowBytes(layout.width)) {
+        return ReadFailure("the row size does not match the samples");
+    }
+    RowConversion conversion;
+    conversion.cmyk = cmyk;
+    if (cmyk != nullptr) {
+        if (Status allocated = Allocate(conversion.cmyk_row, 4 * std::uint64_t{layout.width});
+            !allocated) {
+            return allocated;
+        }
+    }
+    return TIFFIsTiled(tif) != 0 ? ReadTiles(tif, layout, messages, conversion, image)
+                                 : ReadStrips(tif, layout, messages, conversion, image);
 }
 
 // The size of one unit of the IPTC tag's count: libtiff has registered it as 32-bit words in
@@ -753,6 +916,9 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
     if (Status checked = CheckImageSize(layout.width, layout.height, limits); !checked) {
         return checked.failure();
     }
+    if (Status checked = CheckSamples(layout, limits); !checked) {
+        return checked.failure();
+    }
     Expected<Image> created = Image::Create(
         static_cast<std::int32_t>(layout.width), static_cast<std::int32_t>(layout.height),
         layout.alpha_sample >= 0, limits, layout.Keeps16Bits() ? 16 : 8);
@@ -761,6 +927,10 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
     }
     DecodedPicture picture{std::move(*created), {}, {}};
     ReadMetadata(tif.get(), picture.metadata);
+    if (picture.metadata.icc_profile.empty() &&
+        FirstDirectoryHas(bytes, size, TIFFTAG_ICCPROFILE)) {
+        picture.notes.push_back("TIFF's ICC profile is cut short or damaged; dropped it");
+    }
     std::optional<CmykToRgb> cmyk;
     if (layout.colours == 4) {
         // TIFF counts CMYK as ink, 0 for none, whatever wrote it.
@@ -823,8 +993,10 @@ Status EncodeTiff(const Image& image, const Metadata& metadata, const EncodeOpti
         }
     }
 #endif
+    errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-        return Failure{"cannot write TIFF: the output could not be written"};
+        return Failure{std::string("cannot write TIFF: ") +
+                       (errno != 0 ? std::strerror(errno) : "the output could not be written")};
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -276,6 +277,8 @@ Status EncodeWebp(const Image& image, const Metadata& metadata, const EncodeOpti
         if (!WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(4 * width))) {
             return Failure{"not enough memory to write a WebP"};
         }
+        // libwebp holds its own copy now; the encoder's working memory may have this one's.
+        std::vector<std::uint8_t>().swap(rgba);
     }
 
     WebPMemoryWriter writer;
@@ -318,10 +321,14 @@ Status EncodeWebp(const Image& image, const Metadata& metadata, const EncodeOpti
     } else {
         assembled = bitstream;
     }
+    errno = 0;
     const bool written = std::fwrite(assembled.bytes, 1, assembled.size, out) == assembled.size;
+    const int write_error = errno;
     WebPDataClear(&assembled);
     if (!written) {
-        return Failure{"cannot write WebP: the output could not be written"};
+        return Failure{
+            std::string("cannot write WebP: ") +
+            (write_error != 0 ? std::strerror(write_error) : "the output could not be written")};
     }
     return {};
 }

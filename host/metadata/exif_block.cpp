@@ -1,15 +1,45 @@
 #include "metadata/exif_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <exiv2/exiv2.hpp>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "metadata/metadata_limit.h"
+
 namespace filterhost {
 
 namespace {
+
+// The block's numbers in its own byte order.
+class ExifReader {
+  public:
+    explicit ExifReader(const std::vector<std::uint8_t>& exif)
+        : exif_(exif), little_(exif.size() >= 2 && exif[0] == 'I') {}
+    bool Has(std::uint64_t at, std::uint64_t bytes) const {
+        return at <= exif_.size() && bytes <= exif_.size() - at;
+    }
+    std::uint32_t Read(std::uint64_t at, int bytes) const {
+        std::uint32_t value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const std::uint32_t byte = exif_[static_cast<std::size_t>(at) +
+                                             static_cast<std::size_t>(little_ ? bytes - 1 - i : i)];
+            value = value << 8 | byte;
+        }
+        return value;
+    }
+
+  private:
+    const std::vector<std::uint8_t>& exif_;
+    bool little_;
+};
+
+// exiv2 reads no directory of more entries than this, taking it for damage.
+constexpr std::uint32_t kMostEntriesExiv2Reads = 256;
 
 // Why the TIFF header or the first directory's entry table does not lie inside the block, or
 // nothing when both do; exiv2 itself would quietly take a directory cut short as an empty one.
@@ -23,23 +53,58 @@ std::optional<std::string> StructureProblem(const std::vector<std::uint8_t>& exi
     if (!little && !big) {
         return no_header;
     }
-    const auto read = [&](std::size_t at, int bytes) {
-        std::uint32_t value = 0;
-        for (int i = 0; i < bytes; ++i) {
-            const std::uint32_t byte = exif[at + (little ? bytes - 1 - i : i)];
-            value = value << 8 | byte;
-        }
-        return value;
-    };
-    const std::uint64_t ifd0 = read(4, 4);
-    if (ifd0 < 8 || ifd0 + 2 > exif.size()) {
+    const ExifReader in(exif);
+    const std::uint64_t ifd0 = in.Read(4, 4);
+    if (ifd0 < 8 || !in.Has(ifd0, 2)) {
         return std::string("EXIF block's first directory lies outside it");
     }
-    const std::uint64_t entries = read(static_cast<std::size_t>(ifd0), 2);
-    if (ifd0 + 2 + 12 * entries > exif.size()) {
+    const std::uint64_t entries = in.Read(ifd0, 2);
+    if (!in.Has(ifd0 + 2, 12 * entries)) {
         return std::string("EXIF block's first directory is cut short");
     }
+    if (entries > kMostEntriesExiv2Reads) {
+        return "EXIF block's first directory has " + std::to_string(entries) +
+               " entries, more than the " + std::to_string(kMostEntriesExiv2Reads) +
+               " its editor (exiv2) reads, so that it could not be cleaned of its preview";
+    }
     return std::nullopt;
+}
+
+// What the values of every directory exiv2 reads (the first and those after it, and the
+// EXIF, GPS, interoperability and sub-image directories) claim between them. exiv2 copies
+// each value, so that entries sharing one large run of bytes would each cost its size.
+std::uint64_t ClaimedValueBytes(const std::vector<std::uint8_t>& exif) {
+    const ExifReader in(exif);
+    constexpr int kMostDirectories = 64;  // a chain that loops is counted this far
+    std::vector<std::uint32_t> pending{in.Read(4, 4)};
+    std::vector<std::uint32_t> seen;
+    std::uint64_t total = 0;
+    while (!pending.empty() && seen.size() < kMostDirectories) {
+        const std::uint32_t ifd = pending.back();
+        pending.pop_back();
+        if (std::find(seen.begin(), seen.end(), ifd) != seen.end() || !in.Has(ifd, 2)) {
+            continue;
+        }
+        seen.push_back(ifd);
+        const std::uint32_t entries = in.Read(ifd, 2);
+        for (std::uint32_t i = 0; i < entries && in.Has(ifd + 2 + 12 * std::uint64_t{i}, 12); ++i) {
+            const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t{i};
+            const std::uint32_t tag = in.Read(entry, 2);
+            const std::uint32_t type = in.Read(entry + 2, 2);
+            const std::uint64_t count = in.Read(entry + 4, 4);
+            static constexpr std::uint8_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+            const std::uint64_t bytes = type < std::size(kTypeBytes) ? count * kTypeBytes[type] : 0;
+            total += bytes > 4 ? bytes : 0;
+            if (tag == 0x8769 || tag == 0x8825 || tag == 0xA005 || tag == 0x014A) {
+                pending.push_back(in.Read(entry + 8, 4));
+            }
+        }
+        const std::uint64_t next = ifd + 2 + 12 * std::uint64_t{entries};
+        if (in.Has(next, 4) && in.Read(next, 4) != 0) {
+            pending.push_back(in.Read(next, 4));
+        }
+    }
+    return total;
 }
 
 // exiv2 prints its warnings to stderr by default; the host reports what matters itself.
@@ -67,6 +132,11 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
                                 std::int32_t width, std::int32_t height) {
     if (const std::optional<std::string> problem = StructureProblem(exif)) {
         return Failure{*problem};
+    }
+    if (const std::uint64_t claimed = ClaimedValueBytes(exif); claimed > kMostMetadataBytes) {
+        return Failure{"EXIF block's entries claim " + std::to_string(claimed >> 20) +
+                       " MiB between them, past the " + std::to_string(kMostMetadataBytes >> 20) +
+                       " MiB of a picture's metadata"};
     }
     SilenceExiv2();
     try {

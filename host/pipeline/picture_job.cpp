@@ -18,6 +18,21 @@ namespace filterhost {
 
 namespace {
 
+// A worker keeps its input buffer for the next picture, outside any reservation; one grown past
+// this for a large file is given back once the file is decoded, so that the budget holds.
+constexpr std::size_t kMostKeptInputBytes = std::size_t{64} << 20;
+
+void GiveBackLargeInput(InputBytes& input) {
+    if (input.capacity() > kMostKeptInputBytes) {
+        InputBytes().swap(input);
+    }
+}
+
+struct LargeInputGivenBack {
+    InputBytes& input;
+    ~LargeInputGivenBack() { GiveBackLargeInput(input); }
+};
+
 PictureResult Failed(const std::string& file, Failure failure, ErrorKind kind) {
     PictureResult result;
     result.failure = FileFailure{file, WithKind(std::move(failure), kind)};
@@ -59,18 +74,28 @@ Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<Imag
 PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
                              const PictureContext& context, PictureBuffers& buffers) {
     const PictureSettings& settings = context.settings;
+    const LargeInputGivenBack give_back{buffers.input};
+    // A regular file's memory is set aside before it is read, judged from its start and its
+    // size; a stream's once it has been read, when its size is known.
+    MemoryBudget::Reservation reservation;
+    if (context.budget != nullptr) {
+        if (const std::optional<InputHead> head = PeekInputFile(job.input, kEstimateHeadBytes)) {
+            reservation = context.budget->Reserve(EstimatePictureMemory(
+                head->bytes.data(), head->bytes.size(), head->size, job.format));
+        }
+    }
     if (Status read = ReadInputFile(job.input, MaxInputBytes(settings.limits), buffers.input,
                                     {kPictureSignatureBytes, RecognisePicture});
         !read) {
         return Failed(job.input, read.failure(), ErrorKind::kRead);
     }
-    MemoryBudget::Reservation reservation;
-    if (context.budget != nullptr) {
-        reservation = context.budget->Reserve(
-            EstimatePictureMemory(buffers.input.data(), buffers.input.size()));
+    if (context.budget != nullptr && reservation.bytes() == 0) {
+        reservation = context.budget->Reserve(EstimatePictureMemory(
+            buffers.input.data(), buffers.input.size(), buffers.input.size(), job.format));
     }
     Expected<DecodedPicture> input =
         DecodeImage(buffers.input.data(), buffers.input.size(), settings.limits);
+    GiveBackLargeInput(buffers.input);
     if (!input) {
         return Failed(job.input, input.failure(), ErrorKind::kDecode);
     }

@@ -11,6 +11,7 @@
 #include "metadata/exif_block.h"
 #endif
 #include "metadata/icc_profile.h"
+#include "metadata/metadata_limit.h"
 #include "metadata/orientation.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/xmp_packet.h"
@@ -78,6 +79,7 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
     const auto drop = [&picture](const std::string& problem) {
         picture.notes.push_back(problem + "; dropped it");
     };
+    LimitMetadata(metadata, picture.notes);
     if (!metadata.exif.empty()) {
 #if FILTERHOST_WITH_EXIF
         Expected<CleanedExif> cleaned = CleanExif(metadata.exif, settings.auto_orient,

@@ -97,7 +97,20 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
                 if (used >= cap) {
                     return too_long();
                 }
-                bytes.resize(std::min(cap, std::max<std::size_t>(bytes.size() * 2, 65536)));
+                const std::size_t grown =
+                    std::min(cap, std::max<std::size_t>(bytes.size() * 2, 65536));
+                // A stream that starts as a picture has its buffer set aside at the most it may
+                // take, once, so that growing never holds an old copy beside a new one: only
+                // what is read is ever touched.
+                if (kStreamsSetAsideWhole && checked && grown > bytes.capacity() && grown < cap &&
+                    bytes.capacity() < cap) {
+                    try {
+                        bytes.reserve(cap);
+                    } catch (const std::bad_alloc&) {
+                        // Grown a step at a time instead.
+                    }
+                }
+                bytes.resize(grown);
             }
             const std::size_t got =
                 std::fread(bytes.data() + used, 1, bytes.size() - used, file.get());
@@ -114,6 +127,30 @@ Status ReadInputFile(const std::string& path, std::uint64_t max_bytes, InputByte
         return Failure{"not enough memory to read the file", ErrorKind::kResources};
     }
     return {};
+}
+
+std::optional<InputHead> PeekInputFile(const std::string& path, std::size_t count) {
+    if (path == "-") {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const std::filesystem::path name = PathFromNative(path);
+    if (!std::filesystem::is_regular_file(name, error)) {
+        return std::nullopt;
+    }
+    InputHead head;
+    head.size = std::filesystem::file_size(name, error);
+    const std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
+    if (error || !file) {
+        return std::nullopt;
+    }
+    try {
+        head.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, head.size)));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    head.bytes.resize(std::fread(head.bytes.data(), 1, head.bytes.size(), file.get()));
+    return head;
 }
 
 }  // namespace filterhost

@@ -64,9 +64,11 @@ Expected<OutputFile> OutputFile::Create(const std::string& output) {
     }
     const std::string& path = *resolved;
     const std::string folder = FolderOf(path);
-    // A hidden name beside the target: ".NAME" and a unique suffix.
+    // A hidden name beside the target: ".NAME", a mark that says whose unfinished output it is
+    // (for one left by a machine that lost power), and a unique suffix.
     std::string hidden = ".";
     hidden += NameOf(path);
+    hidden += ".filterhost-unfinished-";
     const std::string stem = NativeFromPath(PathFromNative(folder) / PathFromNative(hidden));
     // Created and registered under the lock, so that an interrupt finds every file it must remove.
     const std::unique_lock<std::mutex> lock = LockTemporaryFiles();
@@ -77,6 +79,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_path_(std::move(other.temporary_path_)),
       stream_(std::exchange(other.stream_, nullptr)),
+      unnamed_(std::exchange(other.unnamed_, false)),
       done_(std::exchange(other.done_, true)),
       held_(std::move(other.held_)) {}
 
@@ -92,7 +95,7 @@ void OutputFile::Discard() noexcept {
         std::fclose(stream_);
         stream_ = nullptr;
     }
-    if (!temporary_path_.empty()) {
+    if (!temporary_path_.empty() && !unnamed_) {
         const std::unique_lock<std::mutex> lock = LockTemporaryFiles();
         RemoveFile(temporary_path_);
         UnregisterTemporaryFile(temporary_path_, lock);
@@ -112,6 +115,13 @@ Status OutputFile::Commit() {
     if (written && !SyncToDisk(stream_)) {
         written = false;
         error = errno;
+    }
+    if (written && unnamed_) {
+        const std::unique_lock<std::mutex> lock = LockTemporaryFiles();
+        if (Status named = NameUnnamed(lock); !named) {
+            Discard();
+            return named;
+        }
     }
     const bool closed = std::fclose(stream_) == 0;
     if (written && !closed) {

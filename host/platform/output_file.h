@@ -1,5 +1,7 @@
 // Writes an output file so that it appears whole or not at all: the bytes go to a new temporary
 // file in the same folder, which replaces the target only once everything has been written.
+// On Linux that file has no name until it is complete, so that a process killed while writing
+// leaves nothing; elsewhere its name says it is filterhost's unfinished output.
 // An output that is a symbolic link keeps the link: the temporary file goes beside the file the
 // link leads to, and replaces that. The output "-" is standard output: the bytes are held until
 // Commit, so that a failure sends nothing down the pipe.
@@ -60,10 +62,15 @@ class OutputFile {
     static bool SyncToDisk(std::FILE* stream);
     // Renames `from` over `to`.
     static Status RenameOver(const std::string& from, const std::string& to);
+    // Gives a complete file that has no name yet the temporary name, its unique part made
+    // afresh, and registers it under `lock`.
+    Status NameUnnamed(const std::unique_lock<std::mutex>& lock);
 
     std::string path_;            // the target, links resolved; "-" for standard output
     std::string temporary_path_;  // empty when the bytes are held in memory
     std::FILE* stream_ = nullptr;
+    // The file has no name yet (Linux's O_TMPFILE); temporary_path_ is the name it will get.
+    bool unnamed_ = false;
     bool done_ = false;
     // open_memstream's buffer, at an address that stays put while the stream writes it.
     struct HeldBytes {

@@ -21,7 +21,7 @@ Expected<OutputFile> OutputFile::CreateTemporary(const std::string& path, const 
                                                  const std::unique_lock<std::mutex>& lock) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temporary = stem + ".tmp" + std::to_string(random());
+        std::string temporary = stem + std::to_string(random());
         // Shared for deletion, so that an interrupt can delete it while a worker still has it
         // open: it goes once the process's handles close.
         const HANDLE handle = CreateFileW(WideFromUtf8(temporary).c_str(), GENERIC_WRITE,
@@ -113,5 +113,8 @@ Status OutputFile::RenameOver(const std::string& from, const std::string& to) {
     }
     return {};
 }
+
+// Windows files are always created with their name.
+Status OutputFile::NameUnnamed(const std::unique_lock<std::mutex>&) { return {}; }
 
 }  // namespace filterhost

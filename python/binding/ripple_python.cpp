@@ -13,12 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "batch/heap_reuse.h"
-#include "batch/output_pattern.h"
 #include "batch/picture_cost.h"
+#include "batch_plan.h"
 #include "command_line.h"
 #include "pipeline/picture_job.h"
 #include "plane_filter.h"
@@ -111,10 +112,14 @@ class Module {
         const std::string& input, const std::string& output,
         const std::vector<std::string>& arguments) const {
         const Options options = ParseOptions(arguments, {input, output});
-        Expected<ImageFormat> format = OutputFormat(output, options.format);
-        if (!format) {
-            Raise(output, format.failure());
+        // filterhost's checks for `INPUT OUTPUT`: the format, an original replaced unasked,
+        // the output's folder.
+        const BatchPlan plan = PlanBatch(options);
+        if (plan.stopped || plan.jobs.size() != 1) {
+            const FileFailure& first = plan.problems.front();
+            Raise(first.file, first.failure);
         }
+        const PictureJob& job = plan.jobs.front();
         FilterPtr filter = NewFilter();
         std::vector<std::pair<std::string, std::string>> notes;
         std::mutex notes_lock;
@@ -125,7 +130,6 @@ class Module {
             const std::lock_guard lock(notes_lock);
             notes.emplace_back(file, note);
         };
-        const PictureJob job{input, output, *format};
         PictureBuffers buffers;
         PictureResult result;
         {
@@ -173,37 +177,29 @@ class Module {
     FilterModule module_;
 };
 
-// The outputs of a batch by filterhost's rules: `pattern` expanded for each input, then the
-// clash check across all of them, then each one's format. A bad pattern or a clash fails the
-// whole batch (kUsage); a bad format is that picture's failure, given in place of its output.
-struct PlannedOutput {
-    std::string output;
-    std::optional<std::pair<std::string, std::string>> failure;  // file, reason
+// The pictures of a batch by filterhost's own plan: its folders opened, its outputs named
+// and checked. What stops the whole batch is raised; what leaves out only a folder's pictures
+// comes back with the jobs.
+struct PlannedBatch {
+    std::vector<std::pair<std::string, std::string>> jobs;                    // input, output
+    std::vector<std::tuple<std::string, std::string, std::string>> problems;  // file, reason, kind
 };
 
-std::vector<PlannedOutput> PlanOutputs(const std::vector<std::string>& inputs,
-                                       const std::string& pattern,
-                                       std::vector<std::string> arguments) {
+PlannedBatch PlanOutputs(const std::vector<std::string>& inputs, const std::string& pattern,
+                         std::vector<std::string> arguments) {
     arguments.insert(arguments.end(), {"--output", pattern});
-    const Options options = ParseOptions(arguments, inputs);
-    std::vector<std::string> outputs;
-    for (const std::string& input : options.inputs) {
-        Expected<std::string> output = ExpandOutputPattern(options.output, input);
-        if (!output) {
-            Raise("", output.failure());
-        }
-        outputs.push_back(std::move(*output));
+    const BatchPlan plan = PlanBatch(ParseOptions(arguments, inputs));
+    if (plan.stopped) {
+        const FileFailure& first = plan.problems.front();
+        Raise(first.file, first.failure);
     }
-    if (Status distinct = CheckOutputsDistinct(options.inputs, outputs); !distinct) {
-        Raise("", distinct.failure());
+    PlannedBatch planned;
+    for (const PictureJob& job : plan.jobs) {
+        planned.jobs.emplace_back(job.input, job.output);
     }
-    std::vector<PlannedOutput> planned;
-    for (const std::string& output : outputs) {
-        PlannedOutput entry{output, std::nullopt};
-        if (Expected<ImageFormat> format = OutputFormat(output, options.format); !format) {
-            entry.failure.emplace(output, format.reason());
-        }
-        planned.push_back(std::move(entry));
+    for (const FileFailure& problem : plan.problems) {
+        planned.problems.emplace_back(problem.file, problem.failure.reason,
+                                      ErrorKindName(problem.failure.kind));
     }
     return planned;
 }
@@ -255,12 +251,8 @@ PYBIND11_MODULE(_ripple, m) {
 
     m.def("plan_outputs", [](const std::vector<std::string>& inputs, const std::string& pattern,
                              const std::vector<std::string>& arguments) {
-        std::vector<std::pair<std::string, std::optional<std::pair<std::string, std::string>>>>
-            planned;
-        for (PlannedOutput& entry : PlanOutputs(inputs, pattern, arguments)) {
-            planned.emplace_back(std::move(entry.output), std::move(entry.failure));
-        }
-        return planned;
+        PlannedBatch planned = PlanOutputs(inputs, pattern, arguments);
+        return py::make_tuple(std::move(planned.jobs), std::move(planned.problems));
     });
     m.def("estimate_memory", &EstimateMemory, py::arg("path"));
     m.def("keep_freed_blocks_for_reuse", &KeepFreedBlocksForReuse,

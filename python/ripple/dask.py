@@ -96,7 +96,9 @@ def process_files(inputs: Iterable[str | os.PathLike[str]], pattern: str,
     `pattern` is filterhost's ``-o PATTERN``: ``%s`` is the input's name without its folder and
     extension, ``%%`` a percent sign. The same checks as filterhost's run before any task is
     sent: a bad pattern, two pictures writing one file, or an output that is another picture's
-    input raise UsageError; an output of no known format fails that picture alone.
+    input, an output of no known format, or a missing output folder raise UsageError or the
+    error of their kind. A folder among `inputs` means the pictures in it; one without
+    pictures fails alone, in the report.
 
     `client` is a ``distributed.Client``, a scheduler's address (``"tcp://host:8786"``), or
     None for a LocalCluster of `n_workers` (default: the cores) single-thread worker processes,
@@ -106,16 +108,12 @@ def process_files(inputs: Iterable[str | os.PathLike[str]], pattern: str,
     """
     inputs = [os.fspath(path) for path in inputs]
     words = arguments(options)
-    planned = _ripple.plan_outputs(inputs, pattern, words)
+    jobs, problems = _ripple.plan_outputs(inputs, pattern, words)
     module_path = None if module is None else os.path.abspath(os.fspath(module))
     _module(module_path)  # a module that cannot load fails here, before any task is sent
     report = Report()
-    jobs = []
-    for input, (output, failure) in zip(inputs, planned):
-        if failure is not None:
-            report.failed.append((input, error_for(failure[0], failure[1], "write")))
-        else:
-            jobs.append((input, output))
+    for file, reason, kind in problems:
+        report.failed.append((file, error_for(file, reason, kind)))
     if not jobs:
         return report
 

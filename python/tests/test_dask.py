@@ -92,18 +92,22 @@ def test_pictures_failing_on_their_own(tmp_path, pictures):
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
+        # As in filterhost, an output without a format stops the batch before it starts.
+        with pytest.raises(ripple.PictureError) as refused:
+            ripple.dask.process_files([pictures[0], broken, pictures[1]],
+                                      str(tmp_path / "%s.xyz"), client, progress=False,
+                                      format=None)
+        assert refused.value.kind == "write"
+        assert not list(tmp_path.glob("*.xyz"))
+        (tmp_path / "out").mkdir()
         report = ripple.dask.process_files([pictures[0], broken, pictures[1]],
-                                           str(tmp_path / "%s.xyz"), client, progress=False,
-                                           format=None)
-        assert report.done == [] and len(report.failed) == 3
-        assert all(error.kind == "write" for _, error in report.failed)
-        report = ripple.dask.process_files([pictures[0], broken, pictures[1]],
-                                           str(tmp_path / "%s.png"), client, progress=False)
+                                           str(tmp_path / "out" / "%s.png"), client,
+                                           progress=False)
     assert [input for input, _ in report.done] == [str(pictures[0]), str(pictures[1])]
     [(input, error)] = report.failed
     assert input == str(broken) and isinstance(error, ripple.DecodeError)
     assert str(error).startswith(f"{broken}: ")
-    assert not (tmp_path / "broken.png.png").exists()
+    assert not (tmp_path / "out" / "broken.png").exists()
 
 
 @pytest.mark.parametrize("progress", [True, False])

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,6 +61,21 @@ class Launched {
     }
 
     void Signal(int number) const { kill(pid_, number); }
+
+    // Whether the process has a file open for writing in `folder`: a named temporary file, or
+    // one with no name yet, which /proc still shows in the folder it was made in.
+    bool WritingInto(const std::filesystem::path& folder) const {
+        std::error_code error;
+        const std::string prefix = std::filesystem::canonical(folder, error).string() + "/";
+        const std::filesystem::path fds = "/proc/" + std::to_string(pid_) + "/fd";
+        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(prefix, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     // The exit status, or 128 + the signal that ended it.
     int Wait() const {
@@ -206,16 +222,16 @@ TEST(Interrupt, LeavesNoTemporaryFile) {
         std::filesystem::create_directory(dir.path() / "out");
         Launched run({"-j", "1", dir / "small.png", dir / "big.jpg", "-o", dir / "out/%s.png"},
                      "/dev/null", dir / "stdout", dir / "stderr");
-        // Waits for the big picture's temporary file, then interrupts.
+        // Waits for the small picture to be done and the big one's file to be open, then
+        // interrupts.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool seen = false;
         while (!seen && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
-                seen = seen || entry.path().filename().string().rfind(".big.png", 0) == 0;
-            }
+            seen = std::filesystem::exists(dir.path() / "out/small.png") &&
+                   run.WritingInto(dir.path() / "out");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_TRUE(seen) << "no temporary file appeared";
+        ASSERT_TRUE(seen) << "the big picture's file was never open";
         run.Signal(signal_number);
         EXPECT_EQ(run.Wait(), 128 + signal_number) << ReadText(dir / "stderr");
         std::vector<std::string> left;
@@ -229,6 +245,46 @@ TEST(Interrupt, LeavesNoTemporaryFile) {
         } else {
             EXPECT_EQ(left, std::vector<std::string>{"small.png"});
         }
+    }
+}
+
+// SIGKILL cannot be caught: whatever outputs were being written must have had no name yet, so
+// that nothing is left but the finished pictures.
+TEST(Interrupt, KillLeavesNothingUnfinished) {
+    TempDir dir;
+    const Bytes photo = WriteJpeg(PhotoPicture(2000, 1500), {90});
+    std::vector<std::string> arguments = {"-j", "8"};
+    for (int i = 0; i < 16; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%d.jpg", i);
+        WriteFile(dir / name, photo);
+        arguments.push_back(dir / name);
+    }
+    std::filesystem::create_directory(dir.path() / "out");
+    const int probe = open((dir / "out").c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) {
+        GTEST_SKIP() << "this file system makes no unnamed files";
+    }
+    close(probe);
+    arguments.insert(arguments.end(), {"-o", dir / "out/%s.png"});
+    Launched run(arguments, "/dev/null", dir / "stdout", dir / "stderr");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        writing = run.WritingInto(dir.path() / "out");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(writing) << "no output was ever open";
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.Wait(), 128 + SIGKILL);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) {
+        const std::string name = entry.path().filename().string();
+        ASSERT_NE(name[0], '.') << "left behind: " << name;
+        const std::filesystem::path input =
+            dir.path() / std::filesystem::path(name).replace_extension(".jpg");
+        EXPECT_TRUE(
+            SamePicture(Rippled(DecodeFile(input.string())), DecodeFile(entry.path().string())))
+            << name << " is not the whole picture";
     }
 }
 

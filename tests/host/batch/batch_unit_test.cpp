@@ -341,9 +341,26 @@ TEST(PictureCost, PeeksTheSizeOfEachFormat) {
         ASSERT_TRUE(size.has_value()) << name;
         EXPECT_EQ(size->width, 37u) << name;
         EXPECT_EQ(size->height, 21u) << name;
-        EXPECT_GE(EstimatePictureMemory(bytes.data(), bytes.size()),
-                  37u * 21u * kBytesPerPixelEstimate)
+        EXPECT_GE(
+            EstimatePictureMemory(bytes.data(), bytes.size(), bytes.size(), ImageFormat::kBmp),
+            37u * 21u * kBytesPerPixelEstimate)
             << name;
+    }
+    {
+        // The estimate made from a file's start counts all of the file, which is read whole
+        // however little of it the picture is, and each encoder's own memory.
+        const Bytes& png = files[0].second;
+        const std::uint64_t whole =
+            EstimatePictureMemory(png.data(), png.size(), png.size(), ImageFormat::kJpeg);
+        const std::uint64_t gib = std::uint64_t{1} << 30;
+        EXPECT_GE(EstimatePictureMemory(png.data(), 64, gib, ImageFormat::kJpeg),
+                  whole - png.size() + gib);
+        for (const ImageFormat format :
+             {ImageFormat::kPng, ImageFormat::kTiff, ImageFormat::kWebp}) {
+            EXPECT_EQ(EstimatePictureMemory(png.data(), png.size(), png.size(), format),
+                      whole + 37u * 21u * EncoderBytesPerPixel(format))
+                << FormatName(format);
+        }
     }
     for (std::size_t cut : {0, 4, 20}) {
         const Bytes& png = files[0].second;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "codecs/format_table.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
 
@@ -125,6 +127,62 @@ TEST(JpegDecode, GreyAndProgressiveFilesDecodeToRgb) {
     }
 }
 
+// A grey progressive JPEG of one DC scan (every coefficient zero, so mid-grey) followed by
+// `ac_scans` scans of the AC coefficients that are each a run of empty blocks: a few bytes a
+// scan, a pass over every block each to decode.
+Bytes RepeatedScansJpeg(int side, int ac_scans) {
+    Bytes out{0xFF, 0xD8};
+    const auto segment = [&](std::uint8_t marker, const Bytes& payload) {
+        const std::size_t length = payload.size() + 2;
+        out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+                               static_cast<std::uint8_t>(length)});
+        out.insert(out.end(), payload.begin(), payload.end());
+    };
+    Bytes table(65, 1);
+    table[0] = 0;
+    segment(0xDB, table);
+    const auto s = static_cast<std::uint8_t>(side >> 8);
+    const auto t = static_cast<std::uint8_t>(side);
+    segment(0xC2, {8, s, t, s, t, 1, 1, 0x11, 0});
+    // One code each, '0': DC difference 0, and an end-of-band run of 2^14 plus 14 more bits.
+    Bytes dc(17, 0);
+    dc[1] = 1;
+    dc.push_back(0);
+    Bytes ac = dc;
+    ac[0] = 0x10;
+    ac[17] = 0xE0;
+    segment(0xC4, dc);
+    segment(0xC4, ac);
+    const std::size_t blocks = static_cast<std::size_t>((side + 7) / 8) * ((side + 7) / 8);
+    segment(0xDA, {1, 1, 0, 0, 0, 0});
+    out.insert(out.end(), (blocks + 7) / 8, 0x00);  // a 0 bit a block
+    for (int scan = 0; scan < ac_scans; ++scan) {
+        segment(0xDA, {1, 1, 0, 1, 63, 0});
+        // Code 0, then 14 one bits: a run of 32767 blocks, more than the picture has; 0xFF
+        // in the data is followed by a stuffed 0.
+        out.insert(out.end(), {0x7F, 0xFF, 0x00});
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// A progressive JPEG with more scans than any encoder writes is refused before it is decoded,
+// rather than taking minutes; one just within the limit decodes.
+TEST(JpegDecode, EndlessScansAreRefused) {
+    {
+        const Bytes within = RepeatedScansJpeg(64, 999);  // 1000 scans with the DC one
+        Expected<DecodedPicture> decoded = DecodeImage(within.data(), within.size(), {});
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_EQ(decoded->image.Row(37)[3 * 41], 128);
+    }
+    const Bytes beyond = RepeatedScansJpeg(64, 1000);
+    Expected<DecodedPicture> decoded = DecodeImage(beyond.data(), beyond.size(), {});
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.reason(),
+              "cannot read JPEG: the file has more than 1000 scans, far more than any encoder "
+              "writes");
+}
+
 TEST(Encoders, LosslessFormatsReadBackExactly) {
     for (const bool alpha : {false, true}) {
         for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kBmp}) {
@@ -138,6 +196,32 @@ TEST(Encoders, LosslessFormatsReadBackExactly) {
                 EXPECT_EQ(bytes[28], alpha ? 32 : 24);
             }
         }
+    }
+}
+
+// Every encoder names the system's reason when the output cannot take the file.
+TEST(Encoders, AFullDiskIsNamed) {
+    Expected<Image> image = Image::Create(300, 200, true, {});
+    ASSERT_TRUE(image.ok());
+    std::fill_n(image->pixels(), image->stride() * 200, std::uint8_t{90});
+    std::fill_n(image->alpha(), 300 * 200, std::uint8_t{255});
+    for (const FormatInfo* row : Formats()) {
+        const ImageFormat format = row->format;
+        if (!FormatWritable(format)) {
+            continue;
+        }
+        SCOPED_TRACE(FormatName(format));
+        if (!FormatHoldsAlpha(format)) {
+            image->DropAlpha();
+        }
+        std::FILE* full = std::fopen("/dev/full", "wb");
+        ASSERT_NE(full, nullptr);
+        std::setvbuf(full, nullptr, _IONBF, 0);  // each write reaches the device at once
+        const Status written = EncodeImage(*image, Metadata{}, format, EncodeOptions{}, full);
+        std::fclose(full);
+        ASSERT_FALSE(written.ok());
+        EXPECT_NE(written.reason().find("No space left on device"), std::string::npos)
+            << written.reason();
     }
 }
 

@@ -6,9 +6,11 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +36,7 @@ struct TiffKind {
     bool tiled = false;
     std::uint32_t rows_per_strip = 5;
     int pages = 1;
+    std::uint16_t extra = 0;  // unspecified samples after the colours and alpha
 };
 
 // The value a picture's 8-bit sample is stored as at `bits`: 16-bit samples get a low byte
@@ -109,6 +112,10 @@ std::vector<std::uint32_t> StoredPixel(const Picture& picture, const TiffKind& k
             expected.alpha[i] = static_cast<std::uint8_t>(ExpectedValue(a, kind.bits));
         }
     }
+    // Extra samples carry values nothing should show.
+    for (int e = 0; e < kind.extra; ++e) {
+        samples.push_back(static_cast<std::uint32_t>(x * 7 + y * 3 + e) & max);
+    }
     return samples;
 }
 
@@ -137,7 +144,7 @@ void WriteTiffFile(const std::string& path, const Picture& picture, const TiffKi
     ASSERT_NE(tif, nullptr);
     const int colours = Colours(kind);
     const std::uint16_t samples =
-        static_cast<std::uint16_t>(colours + (kind.alpha == Alpha::kNone ? 0 : 1));
+        static_cast<std::uint16_t>(colours + (kind.alpha == Alpha::kNone ? 0 : 1) + kind.extra);
     const std::uint32_t w = static_cast<std::uint32_t>(picture.width);
     const std::uint32_t h = static_cast<std::uint32_t>(picture.height);
     for (int page = 0; page < kind.pages; ++page) {
@@ -157,10 +164,15 @@ void WriteTiffFile(const std::string& path, const Picture& picture, const TiffKi
         } else {
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind.photometric);
         }
-        if (kind.alpha != Alpha::kNone) {
-            const std::uint16_t extra =
-                kind.alpha == Alpha::kAssociated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        if (kind.alpha != Alpha::kNone || kind.extra > 0) {
+            std::vector<std::uint16_t> extra(kind.extra, EXTRASAMPLE_UNSPECIFIED);
+            if (kind.alpha != Alpha::kNone) {
+                extra.insert(extra.begin(), kind.alpha == Alpha::kAssociated
+                                                ? EXTRASAMPLE_ASSOCALPHA
+                                                : EXTRASAMPLE_UNASSALPHA);
+            }
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()),
+                         extra.data());
         }
         if (kind.photometric == PHOTOMETRIC_PALETTE) {
             std::vector<std::uint16_t> map[3];
@@ -320,7 +332,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {kRgb, 16, Alpha::kAssociated, COMPRESSION_ADOBE_DEFLATE, true, true}},
         TiffCase{"grey4_tiles", {kBlack, 4, Alpha::kNone, COMPRESSION_NONE, false, true}},
         TiffCase{"rgb8_one_strip", {kRgb, 8, Alpha::kNone, COMPRESSION_NONE, false, false, 21}},
-        TiffCase{"three_pages", {kRgb, 8, Alpha::kNone, COMPRESSION_NONE, false, false, 5, 3}}),
+        TiffCase{"three_pages", {kRgb, 8, Alpha::kNone, COMPRESSION_NONE, false, false, 5, 3}},
+        // Extra samples beyond alpha are read past (contiguous) or never read (planes).
+        TiffCase{"grey8_300_extra_one_strip",
+                 {kBlack, 8, Alpha::kNone, COMPRESSION_LZW, false, false, 21, 1, 300}},
+        TiffCase{"rgba16_associated_planes_extra",
+                 {kRgb, 16, Alpha::kAssociated, COMPRESSION_LZW, true, false, 21, 1, 5}},
+        TiffCase{"rgb8_planes_extra_tiles",
+                 {kRgb, 8, Alpha::kUnassociated, COMPRESSION_NONE, true, true, 5, 1, 3}}),
     [](const ::testing::TestParamInfo<TiffCase>& info) { return std::string(info.param.name); });
 
 // What the host writes decodes back exactly, grey staying grey and alpha staying alpha.
@@ -600,6 +619,153 @@ TEST(TiffBadInput, SizeCheckedBeforeAllocating) {
     Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), limits);
     ASSERT_FALSE(decoded.ok());
     EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
+}
+
+// A little-endian TIFF of one directory, written byte by byte, for layouts libtiff would not
+// write: `entries` are (tag, SHORT or LONG, values); the data follows the directory, and an
+// entry whose value is kDataOffset points at it.
+constexpr std::uint32_t kDataOffset = 0xFFFFFFFF;
+
+struct RawEntry {
+    std::uint16_t tag;
+    std::uint16_t type;  // 3 SHORT, 4 LONG, 7 UNDEFINED
+    std::vector<std::uint32_t> values;
+    // Set: the entry claims values[0] items at this offset instead.
+    std::optional<std::uint32_t> offset = std::nullopt;
+};
+
+Bytes RawTiff(std::vector<RawEntry> entries, const Bytes& data) {
+    std::sort(entries.begin(), entries.end(),
+              [](const RawEntry& a, const RawEntry& b) { return a.tag < b.tag; });
+    const auto put = [](Bytes& to, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        }
+    };
+    const std::size_t values_at = 8 + 2 + 12 * entries.size() + 4;
+    std::size_t values_size = 0;
+    for (const RawEntry& e : entries) {
+        const std::size_t size = e.values.size() * (e.type == 3 ? 2 : e.type == 7 ? 1 : 4);
+        values_size += size > 4 && !e.offset ? (size + 1) / 2 * 2 : 0;
+    }
+    const std::uint32_t data_at = static_cast<std::uint32_t>(values_at + values_size);
+    Bytes file{'I', 'I', 42, 0, 8, 0, 0, 0};
+    Bytes values;
+    put(file, static_cast<std::uint32_t>(entries.size()), 2);
+    for (const RawEntry& e : entries) {
+        Bytes value;
+        for (std::uint32_t v : e.values) {
+            put(value, v == kDataOffset ? data_at : v, e.type == 3 ? 2 : e.type == 7 ? 1 : 4);
+        }
+        put(file, e.tag, 2);
+        put(file, e.type, 2);
+        if (e.offset) {
+            put(file, e.values[0], 4);
+            put(file, *e.offset, 4);
+            continue;
+        }
+        put(file, static_cast<std::uint32_t>(e.values.size()), 4);
+        if (value.size() <= 4) {
+            value.resize(4, 0);
+            file.insert(file.end(), value.begin(), value.end());
+        } else {
+            put(file, static_cast<std::uint32_t>(values_at + values.size()), 4);
+            values.insert(values.end(), value.begin(), value.end());
+            values.resize((values.size() + 1) / 2 * 2, 0);
+        }
+    }
+    put(file, 0, 4);  // no next directory
+    file.insert(file.end(), values.begin(), values.end());
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+// Files whose strips or tiles claim far more than their pictures need are refused before any
+// buffer of that size exists, with a reason; the same recipes are seeds of the decode fuzzer,
+// whose allocation limit would catch a buffer sized by the claim.
+TEST(TiffBadInput, BuffersAreSizedByThePicture) {
+    const Bytes data(16, 0x11);
+    const auto tiled = [&](std::uint32_t width, std::uint32_t height, std::uint16_t bits,
+                           std::uint16_t samples, std::uint32_t tile_width,
+                           std::uint32_t tile_height) {
+        return RawTiff({{256, 4, {width}},
+                        {257, 4, {height}},
+                        {258, 3, std::vector<std::uint32_t>(samples, bits)},
+                        {259, 3, {1}},
+                        {262, 3, {2}},
+                        {277, 3, {samples}},
+                        {322, 4, {tile_width}},
+                        {323, 4, {tile_height}},
+                        {324, 4, {kDataOffset}},
+                        {325, 4, {16}}},
+                       data);
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        ImageLimits limits;
+        const char* reason;
+    };
+    ImageLimits few;
+    few.max_pixels = 1'000'000;
+    const Case cases[] = {
+        {"4 x 100000 in a 4000 x 100000 tile of 16-bit RGBA",
+         tiled(4, 100000, 16, 4, 4000, 100000),
+         {},
+         "cannot read TIFF: the tile size 4000 x 100000 is damaged"},
+        {"1 x 1 in a 65536 x 16 tile of 1024 samples",
+         tiled(1, 1, 16, 1024, 65536, 16),
+         {},
+         "cannot read TIFF: the tile size 65536 x 16 is damaged"},
+        {"1000 x 1000 of 417 samples a pixel, limit 1000000",
+         RawTiff({{256, 4, {1000}},
+                  {257, 4, {1000}},
+                  {258, 3, {8}},
+                  {259, 3, {5}},
+                  {262, 3, {1}},
+                  {277, 3, {417}},
+                  {278, 4, {1000}},
+                  {273, 4, {kDataOffset}},
+                  {279, 4, {16}}},
+                 data),
+         few,
+         "cannot read TIFF: 417 samples a pixel at 1000 x 1000 are more than the limit of "
+         "1000000 pixels of 4 samples allows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expected<DecodedPicture> decoded = DecodeImage(c.bytes.data(), c.bytes.size(), c.limits);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.reason(), c.reason);
+    }
+}
+
+// A profile whose bytes lie past the end of a file cut short is dropped by libtiff; the
+// picture is still read, and the loss is a note rather than a silent change of colours.
+TEST(TiffBadInput, ProfileCutShortIsANote) {
+    const Bytes grey_pixel{0x80};
+    const auto file = [&](bool with_profile) {
+        std::vector<RawEntry> entries = {{256, 4, {1}}, {257, 4, {1}}, {258, 3, {8}},
+                                         {259, 3, {1}}, {262, 3, {1}}, {273, 4, {kDataOffset}},
+                                         {277, 3, {1}}, {278, 4, {1}}, {279, 4, {1}}};
+        if (with_profile) {
+            entries.push_back({34675, 7, {560}, 4000});  // 560 bytes at 4000, in a 200-byte file
+        }
+        return RawTiff(entries, grey_pixel);
+    };
+    for (const bool with_profile : {false, true}) {
+        SCOPED_TRACE(with_profile ? "profile cut off" : "no profile");
+        const Bytes bytes = file(with_profile);
+        Expected<DecodedPicture> decoded = DecodeBytes(bytes);
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_EQ(decoded->image.Row(0)[0], 0x80);
+        if (with_profile) {
+            ASSERT_EQ(decoded->notes.size(), 1u);
+            EXPECT_EQ(decoded->notes[0], "TIFF's ICC profile is cut short or damaged; dropped it");
+        } else {
+            EXPECT_TRUE(decoded->notes.empty()) << decoded->notes[0];
+        }
+    }
 }
 
 // The host decodes pictures on several threads at once: each decode keeps libtiff's messages

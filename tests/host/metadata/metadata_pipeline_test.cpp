@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_test_support.h"
+#include "metadata/metadata_limit.h"
 #include "metadata/orientation.h"
 #include "pipeline/picture_pipeline.h"
 #include "tool_output.h"
@@ -217,6 +218,27 @@ std::vector<DamagedBlock> DamagedBlocks() {
         return metadata;
     };
     Bytes truncated_ifd = {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0x7F};  // 32767 entries promised
+    // Little-endian EXIF whose first directory has `entries` entries of tag 0xC000 onwards,
+    // each `count` bytes at one offset, followed by that many bytes.
+    const auto exif_of = [](std::uint32_t entries, std::uint32_t count) {
+        Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0};
+        const auto put = [&](std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i) {
+                exif.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+            }
+        };
+        const std::uint32_t data_at = 8 + 2 + 12 * entries + 4;
+        put(entries, 2);
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            put(0xC000 + i, 2);
+            put(7, 2);  // UNDEFINED
+            put(count, 4);
+            put(count > 4 ? data_at : 0, 4);
+        }
+        put(0, 4);
+        exif.resize(exif.size() + (count > 4 ? count : 0), 0x42);
+        return exif;
+    };
     return {
         {"exif_no_tiff_header",
          with([](Metadata& m) { m.exif = {'J', 'U', 'N', 'K', 0, 0, 0, 0, 1}; }),
@@ -225,6 +247,13 @@ std::vector<DamagedBlock> DamagedBlocks() {
          "first directory lies outside it"},
         {"exif_ifd_cut_short", with([&](Metadata& m) { m.exif = truncated_ifd; }),
          "first directory is cut short"},
+        // exiv2 would copy the shared bytes once for each entry: 9 MiB from 3.
+        {"exif_entries_sharing_bytes", with([&](Metadata& m) { m.exif = exif_of(3, 3 << 20); }),
+         "EXIF block's entries claim 9 MiB between them, past the 8 MiB"},
+        // exiv2 takes a directory this long for damage and reads none of it.
+        {"exif_ifd0_of_300_entries", with([&](Metadata& m) { m.exif = exif_of(300, 1); }),
+         "EXIF block's first directory has 300 entries, more than the 256 its editor (exiv2) "
+         "reads"},
         {"xmp_not_utf8", with([](Metadata& m) { m.xmp = "<x:xmpmeta>\xC3\x28</x:xmpmeta>"; }),
          "not UTF-8"},
         {"xmp_cut_short", with([](Metadata& m) { m.xmp = "<x:xmpmeta><rdf:RDF>"; }),
@@ -254,6 +283,47 @@ TEST(PrepareInput, DropsADamagedBlockWithANoteAndKeepsThePicture) {
         EXPECT_NE(picture.notes[0].find(c.note), std::string::npos) << picture.notes[0];
         EXPECT_NE(picture.notes[0].find("dropped"), std::string::npos) << picture.notes[0];
     }
+}
+
+// The metadata a picture carries is bounded as a whole: the profile goes first, then the EXIF,
+// the XMP, the comments and the texts, each kept whole or dropped with a note.
+TEST(LimitMetadata, KeepsWhatFitsInOrderAndNamesWhatWent) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    Metadata metadata;
+    metadata.icc_profile = Bytes(3 * kMiB, 1);
+    metadata.exif = Bytes(3 * kMiB, 2);
+    metadata.xmp = std::string(kMiB, 'x');
+    metadata.comments = {std::string(kMiB - 10, 'c'), std::string(2 * kMiB, 'd'), "tiny"};
+    const auto text = [](const char* keyword, std::string value) {
+        TextEntry entry;
+        entry.keyword = keyword;
+        entry.text = std::move(value);
+        return entry;
+    };
+    metadata.texts = {text("Title", "t"), text("Comment", std::string(kMiB, 'e'))};
+    std::vector<std::string> notes;
+    LimitMetadata(metadata, notes);
+    EXPECT_EQ(metadata.icc_profile.size(), 3 * kMiB);
+    EXPECT_EQ(metadata.exif.size(), 3 * kMiB);
+    EXPECT_EQ(metadata.xmp.size(), kMiB);
+    ASSERT_EQ(metadata.comments.size(), 2u);
+    EXPECT_EQ(metadata.comments[1], "tiny");
+    ASSERT_EQ(metadata.texts.size(), 1u);
+    EXPECT_EQ(metadata.texts[0].keyword, "Title");
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "a comment would take the picture's metadata past 8 MiB; dropped it",
+                         "a text chunk would take the picture's metadata past 8 MiB; dropped it"}));
+
+    Metadata large;
+    large.icc_profile = Bytes(9 * kMiB, 1);
+    large.comments = {std::string(5 * kMiB, 'c'), std::string(5 * kMiB, 'd')};
+    notes.clear();
+    LimitMetadata(large, notes);
+    EXPECT_TRUE(large.icc_profile.empty());
+    EXPECT_EQ(large.comments.size(), 1u);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "the ICC profile would take the picture's metadata past 8 MiB; dropped it",
+                         "a comment would take the picture's metadata past 8 MiB; dropped it"}));
 }
 
 TEST(PrepareInput, KeepsAWholeProfileAndTrimsBytesPastItsEnd) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "codecs/image_codec.h"
 #include "codecs/png_idat_compressor.h"
 #include "host_test_support.h"
+#include "metadata/metadata_limit.h"
 #include "pipeline/picture_pipeline.h"
 
 namespace filterhost::test {
@@ -336,6 +338,69 @@ TEST(PngChunksAfterPixels, TextAndExifAreRead) {
     // Written back, everything goes before the pixels.
     EXPECT_EQ("IHDR eXIf tEXt tEXt IDAT IEND",
               ChunkTypes(EncodeWhole(decoded.image, decoded.metadata)));
+}
+
+// Bytes after IEND are no part of the picture: it is read, and the user told of them.
+TEST(PngTrailingData, IsANote) {
+    Bytes file = WriteTestPng(PNG_COLOR_TYPE_RGB, [](png_structp, png_infop) {});
+    file.insert(file.end(), 1000, 0);
+    const DecodedPicture decoded = DecodeWhole(file);
+    EXPECT_TRUE(SamePicture(PatternPicture(5, 4), FromImage(decoded.image)));
+    EXPECT_EQ(decoded.notes,
+              std::vector<std::string>{"1000 bytes after the end of the PNG were ignored"});
+}
+
+// Compressed text chunks inflate far past their size in the file. What libpng keeps of them is
+// bounded: a chunk inflating past the metadata limit is skipped, and chunks that together pass
+// it are kept only as far as libpng's memory allows, with a note; the pixels are read all the
+// same.
+TEST(PngMetadataLimit, CompressedTextIsBounded) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    struct Case {
+        const char* name;
+        int chunks;
+        std::size_t each;
+        const char* note;
+        std::size_t kept_chunks;  // SIZE_MAX: some, but not all
+    };
+    const Case cases[] = {
+        {"one chunk within the limit", 1, 3 * kMiB, nullptr, 1},
+        {"one chunk past it", 1, 9 * kMiB,
+         "PNG zTXt chunk skipped or repaired (cut short, or inflating past the 8 MiB limit on "
+         "metadata)",
+         0},
+        {"eight chunks passing it together", 8, 3 * kMiB, "PNG metadata past 8 MiB was left out",
+         SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text(c.each, 'A');
+        const Bytes file = WriteTestPng(PNG_COLOR_TYPE_RGB, [&](png_structp png, png_infop info) {
+            for (int i = 0; i < c.chunks; ++i) {
+                SetText(png, info, PNG_TEXT_COMPRESSION_zTXt, "Comment", text);
+            }
+        });
+        ASSERT_LT(file.size(), c.chunks * c.each / 100) << "the test file itself";
+        const DecodedPicture decoded = DecodeWhole(file);
+        EXPECT_TRUE(SamePicture(PatternPicture(5, 4), FromImage(decoded.image)));
+        std::size_t kept_bytes = 0;
+        for (const TextEntry& entry : decoded.metadata.texts) {
+            kept_bytes += entry.text.size();
+        }
+        EXPECT_LE(kept_bytes, 2 * kMostMetadataBytes);
+        if (c.kept_chunks == SIZE_MAX) {
+            EXPECT_GT(decoded.metadata.texts.size(), 0u);
+            EXPECT_LT(decoded.metadata.texts.size(), static_cast<std::size_t>(c.chunks));
+        } else {
+            EXPECT_EQ(decoded.metadata.texts.size(), c.kept_chunks);
+        }
+        if (c.note == nullptr) {
+            EXPECT_TRUE(decoded.notes.empty()) << decoded.notes[0];
+        } else {
+            ASSERT_EQ(decoded.notes.size(), 1u);
+            EXPECT_EQ(decoded.notes[0], c.note);
+        }
+    }
 }
 
 // IHDR's colour type byte.

@@ -153,10 +153,13 @@ TEST(SixteenBits, MemoryEstimateCountsTheWiderBuffers) {
     const std::optional<PictureSize> size = PeekPictureSize(sixteen.data(), sixteen.size());
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->bits_per_sample, 16u);
-    EXPECT_GE(EstimatePictureMemory(sixteen.data(), sixteen.size()),
-              37u * 21u * kBytesPerPixelEstimate16);
-    EXPECT_LT(EstimatePictureMemory(eight.data(), eight.size()),
-              37u * 21u * kBytesPerPixelEstimate16);
+    const std::uint64_t wide =
+        EstimatePictureMemory(sixteen.data(), sixteen.size(), sixteen.size(), ImageFormat::kBmp);
+    const std::uint64_t narrow =
+        EstimatePictureMemory(eight.data(), eight.size(), eight.size(), ImageFormat::kBmp);
+    EXPECT_GE(wide, 37u * 21u * kBytesPerPixelEstimate16);
+    EXPECT_GE(wide - narrow, 37u * 21u * (kBytesPerPixelEstimate16 - kBytesPerPixelEstimate))
+        << "16 bits: " << wide << ", 8 bits: " << narrow;
     if (FormatReadable(ImageFormat::kTiff)) {
         const Bytes tiff = EncodeWith(ToImage(picture), Metadata{}, ImageFormat::kTiff, {});
         const std::optional<PictureSize> tiff_size = PeekPictureSize(tiff.data(), tiff.size());
@@ -192,7 +195,6 @@ TEST(SixteenBitsEndToEnd, KeptWhereTheFormatHoldsThemRoundedElsewhere) {
                                   "bits\n");
         Picture rounded(expected.width, expected.height, expected.rgb, expected.alpha);
         EXPECT_TRUE(SamePicture(rounded, DecodeFile(dir / "out.bmp")));
-
     }
 }
 
@@ -211,8 +213,7 @@ TEST(SixteenBitsEndToEnd, IntoJpegRounded) {
     EXPECT_EQ(result.err, "filterhost: " + dir / "out.jpg" +
                               ": JPEG holds 8 bits a sample; rounded the 16-bit samples to 8 "
                               "bits\n");
-    EXPECT_TRUE(
-        ClosePicture(Picture(64, 48, expected.rgb), DecodeFile(dir / "out.jpg"), 6.0));
+    EXPECT_TRUE(ClosePicture(Picture(64, 48, expected.rgb), DecodeFile(dir / "out.jpg"), 6.0));
 }
 
 }  // namespace
