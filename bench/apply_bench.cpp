@@ -1,14 +1,19 @@
 // Apply by each path of the table at three sizes, beside memcpy of the same buffer as the floor.
-// Counters give megapixels per second and core cycles a pixel. Run pinned to one core, e.g.
+// Counters give megapixels per second, core cycles a pixel and, for a single-precision path, the
+// share of its kernel's lanes it recomputed exactly ("exact %"); Kernel/<path> times the
+// displacement kernel alone. Run pinned to one core, e.g.
 // `taskset -c 2 ripple_bench`; scripts/bench-table does, and prints the README's table.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -16,6 +21,7 @@
 #endif
 
 #include "apply.h"
+#include "offset_kernel.h"
 #include "pixel_buffer.h"
 
 namespace {
@@ -75,6 +81,39 @@ void SetRate(benchmark::State& state, const Size& size) {
                                                   benchmark::Counter::kInvert);
 }
 
+// The share of the kernel's lanes over the image's quadrant that a single-precision path sends
+// to its exact kernel, in percent, with the reference's rounding of r2 for the inside span.
+double ExactLanePercent(const ripple::SimdPath& path, const Size& size) {
+    const std::int64_t cx = size.width / 2;
+    const std::int64_t cy = size.height / 2;
+    const float cx2 = static_cast<float>(cx * cx);
+    const float cy2 = static_cast<float>(cy * cy);
+    const float q = static_cast<float>(1.0 / static_cast<double>(cx2));
+    std::uint64_t lanes = 0;
+    std::uint64_t exact = 0;
+    for (std::int64_t dy = 0; dy <= cy; ++dy) {
+        const float v = static_cast<float>(static_cast<double>(dy * dy) / static_cast<double>(cy2));
+        const auto inside = [&](std::int64_t dx) {
+            return static_cast<float>(static_cast<double>(dx * dx) * static_cast<double>(q) +
+                                      static_cast<double>(v)) <= 1.0f;
+        };
+        std::int64_t last = -1;
+        while (last < cx && inside(last + 1)) {
+            ++last;
+        }
+        const ripple::QuadrantRow row{static_cast<double>(q), static_cast<double>(v),
+                                      static_cast<double>(dy), static_cast<double>(dy * dy)};
+        for (std::int64_t first = 0; first <= last; first += ripple::kOffsetChunk) {
+            const std::int32_t count = static_cast<std::int32_t>(
+                std::min<std::int64_t>(ripple::kOffsetChunk, last + 1 - first));
+            exact += static_cast<std::uint64_t>(
+                path.exact_lanes(row, static_cast<std::int32_t>(first), count));
+            lanes += static_cast<std::uint64_t>(count);
+        }
+    }
+    return lanes == 0 ? 0.0 : 100.0 * static_cast<double>(exact) / static_cast<double>(lanes);
+}
+
 void Apply(benchmark::State& state, const ripple::SimdPath* path, Size size, bool in_place) {
     if (!path->cpu_runs()) {
         state.SkipWithError("this CPU cannot run the path");
@@ -92,6 +131,61 @@ void Apply(benchmark::State& state, const ripple::SimdPath* path, Size size, boo
         benchmark::ClobberMemory();
     }
     SetRate(state, size);
+    if (path->exact_lanes != nullptr) {
+        // Computed once per path and size: repetitions only repeat the timing.
+        static std::map<std::pair<const ripple::SimdPath*, std::int64_t>, double> known;
+        const auto key = std::make_pair(path, std::int64_t{size.width} << 32 | size.height);
+        if (known.find(key) == known.end()) {
+            known[key] = ExactLanePercent(*path, size);
+        }
+        state.counters["exact %"] = known[key];
+    }
+}
+
+// The kernel alone (a path's `offsets`) over every 4th row of a 4096x4096 image's quadrant,
+// in nanoseconds per lane: what the per-pixel math costs without the frame around it.
+void Kernel(benchmark::State& state, const ripple::SimdPath* path) {
+    if (!path->cpu_runs()) {
+        state.SkipWithError("this CPU cannot run the path");
+        return;
+    }
+    constexpr std::int64_t kHalf = 2048;
+    const float q = static_cast<float>(1.0 / static_cast<double>(kHalf * kHalf));
+    struct Row {
+        ripple::QuadrantRow row;
+        std::int64_t lanes;
+    };
+    std::vector<Row> rows;
+    std::int64_t lanes = 0;
+    for (std::int64_t dy = 0; dy < kHalf; dy += 4) {
+        const double v = static_cast<double>(
+            static_cast<float>(static_cast<double>(dy * dy) / static_cast<double>(kHalf * kHalf)));
+        // Nearly the inside span; every lane is inside, which is all the kernel needs.
+        const auto inside =
+            static_cast<std::int64_t>(static_cast<double>(kHalf) * std::sqrt(1.0 - v)) - 1;
+        if (inside > 0) {
+            rows.push_back(
+                {{static_cast<double>(q), v, static_cast<double>(dy), static_cast<double>(dy * dy)},
+                 inside});
+            lanes += inside;
+        }
+    }
+    alignas(32) std::int32_t ox[ripple::kOffsetChunk];
+    alignas(32) std::int32_t oy[ripple::kOffsetChunk];
+    for (auto _ : state) {
+        for (const Row& r : rows) {
+            for (std::int64_t first = 0; first < r.lanes; first += ripple::kOffsetChunk) {
+                const auto count = static_cast<std::int32_t>(
+                    std::min<std::int64_t>(ripple::kOffsetChunk, r.lanes - first));
+                path->offsets(r.row, static_cast<std::int32_t>(first), count, ox, oy);
+                benchmark::DoNotOptimize(ox);
+                benchmark::DoNotOptimize(oy);
+            }
+        }
+    }
+    state.counters["ns/lane"] = benchmark::Counter(
+        static_cast<double>(lanes) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Memcpy(benchmark::State& state, Size size) {
@@ -134,6 +228,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Memcpy/" + Name(size)).c_str(), Memcpy, size)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    for (const ripple::SimdPath* path : ripple::SimdPaths()) {
+        if (path->offsets != nullptr) {
+            benchmark::RegisterBenchmark(("Kernel/" + std::string(path->name)).c_str(), Kernel,
+                                         path)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     // In place takes the order-preserving path.
     for (const ripple::SimdPath* path : ripple::SimdPaths()) {

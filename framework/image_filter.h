@@ -95,6 +95,10 @@ class ImageFilter {
     // are neither read nor written. The buffers are borrowed for the call only. Returns 1 on
     // success, 0 when it cannot run (a null buffer with a non-empty image). Runs on the calling
     // thread and touches no state, so calls on separate filters may run at the same time.
+    // `param` is the host's, not the filter's: the module ignores it, and hosts pass 0. One
+    // buffer as both `source` and `destination` gives a different picture from two buffers:
+    // pixels are visited rows in memory order, left to right, and a later pixel reads pixels
+    // already written, so hosts must pass two buffers.
     virtual std::int32_t FILTER_METHOD Apply(std::int32_t width, std::int32_t height,
                                              const std::uint8_t* source, std::uint8_t* destination,
                                              std::int32_t param) noexcept = 0;

@@ -1,6 +1,9 @@
 // Apply on fuzzer-chosen geometry: buffers of exactly the image's size (so the sanitizers see
 // any access past them), guard bytes in every row tail, and every path compared with the
-// scalar reference, out of place and in place.
+// scalar reference, out of place and in place. Every kernel's integers (the single-precision
+// ones with their exact fallback among them) are compared with the reference's on every pixel
+// inside the ellipse, which shows a wrong displacement even where two source pixels happen to
+// hold the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +15,9 @@
 #include "apply.h"
 #include "apply_scalar.h"
 #include "fuzz_paths.h"
+#include "offset_kernel.h"
 #include "pixel_buffer.h"
+#include "round_half_even.h"
 
 namespace {
 
@@ -67,6 +72,60 @@ void ChooseGeometry(Reader& in, std::int32_t& width, std::int32_t& height) {
     std::fprintf(stderr, "%s: %dx%d at byte %llu\n", what, width, height,
                  static_cast<unsigned long long>(at));
     std::abort();
+}
+
+// Each lane path's kernel over the quadrant, against DisplacementOf rounded as the reference
+// rounds it.
+void CheckKernels(std::int32_t width, std::int32_t height) {
+    const std::int64_t cx = width / 2;
+    const std::int64_t cy = height / 2;
+    const float cx2 = static_cast<float>(cx * cx);
+    const float cy2 = static_cast<float>(cy * cy);
+    const float q = static_cast<float>(1.0 / static_cast<double>(cx2));
+    std::int32_t ox[ripple::kOffsetChunk];
+    std::int32_t oy[ripple::kOffsetChunk];
+    for (std::int64_t dy = 0; dy <= cy; ++dy) {
+        const float v = static_cast<float>(static_cast<double>(dy * dy) / static_cast<double>(cy2));
+        const auto r2_of = [&](std::int64_t dx) {
+            return static_cast<float>(static_cast<double>(dx * dx) * static_cast<double>(q) +
+                                      static_cast<double>(v));
+        };
+        std::int64_t last = -1;
+        while (last < cx && r2_of(last + 1) <= 1.0f) {
+            ++last;
+        }
+        const ripple::QuadrantRow row{static_cast<double>(q), static_cast<double>(v),
+                                      static_cast<double>(dy), static_cast<double>(dy * dy)};
+        for (const ripple::SimdPath* path : ripple::SimdPaths()) {
+            if (path->offsets == nullptr || !path->cpu_runs()) {
+                continue;
+            }
+            for (std::int64_t first = 0; first <= last; first += ripple::kOffsetChunk) {
+                const std::int32_t count = static_cast<std::int32_t>(
+                    last + 1 - first < ripple::kOffsetChunk ? last + 1 - first
+                                                            : ripple::kOffsetChunk);
+                path->offsets(row, static_cast<std::int32_t>(first), count, ox, oy);
+                for (std::int32_t i = 0; i < count; ++i) {
+                    const std::int64_t dx = first + i;
+                    std::int32_t want_x = 0;
+                    std::int32_t want_y = 0;
+                    if (dx != 0 || dy != 0) {
+                        const ripple::Displacement want = ripple::DisplacementOf(dx, dy, r2_of(dx));
+                        want_x = ripple::RoundHalfEven(want.ox);
+                        want_y = ripple::RoundHalfEven(want.oy);
+                    }
+                    if (ox[i] != want_x || oy[i] != want_y) {
+                        std::fprintf(stderr,
+                                     "%s kernel: %dx%d, dx %lld dy %lld: (%d, %d), "
+                                     "reference (%d, %d)\n",
+                                     path->name, width, height, static_cast<long long>(dx),
+                                     static_cast<long long>(dy), ox[i], oy[i], want_x, want_y);
+                        std::abort();
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -134,5 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    CheckKernels(width, height);
     return 0;
 }

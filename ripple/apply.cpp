@@ -14,9 +14,11 @@ constexpr const SimdPath* kPaths[] = {
     &kScalarPath,
 #if RIPPLE_HAVE_SSE2
     &kSse2Path,
+    &kSse2FloatPath,  // its single-precision kernel: faster, so after it
 #endif
 #if RIPPLE_HAVE_AVX2
     &kAvx2Path,
+    &kAvx2FloatPath,  // as SSE2's
 #endif
 #if RIPPLE_HAVE_NEON
     &kNeonPath,
@@ -25,7 +27,8 @@ constexpr const SimdPath* kPaths[] = {
 
 }  // namespace
 
-const SimdPath kScalarPath = {"scalar", CpuRunsBaseline, ApplyScalar, nullptr, nullptr};
+const SimdPath kScalarPath = {"scalar", CpuRunsBaseline, ApplyScalar, nullptr,
+                              nullptr,  nullptr,         nullptr,     nullptr};
 
 bool CpuRunsBaseline() noexcept { return true; }
 

@@ -84,10 +84,69 @@ struct Avx2 {
     }
 };
 
+// One AVX2 vector: eight floats.
+struct Avx2Float {
+    using Vector = __m256;
+    using Double = Avx2;
+    static constexpr std::int32_t kWidth = 8;
+
+    RIPPLE_LANE_INLINE static __m256i Bits(std::uint32_t bits) {
+        return _mm256_set1_epi32(static_cast<int>(bits));
+    }
+
+    RIPPLE_LANE_INLINE static Vector Set(float value) { return _mm256_set1_ps(value); }
+    RIPPLE_LANE_INLINE static Vector SetBits(std::uint32_t bits) {
+        return _mm256_castsi256_ps(Bits(bits));
+    }
+    RIPPLE_LANE_INLINE static Vector Iota(float first) {
+        return _mm256_setr_ps(first, first + 1.0f, first + 2.0f, first + 3.0f, first + 4.0f,
+                              first + 5.0f, first + 6.0f, first + 7.0f);
+    }
+    RIPPLE_LANE_INLINE static Vector Join(__m256d low, __m256d high) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)),
+                                    _mm256_cvtpd_ps(high), 1);
+    }
+    RIPPLE_LANE_INLINE static Vector Add(Vector a, Vector b) { return _mm256_add_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector Sub(Vector a, Vector b) { return _mm256_sub_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector Mul(Vector a, Vector b) { return _mm256_mul_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector Div(Vector a, Vector b) { return _mm256_div_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector Sqrt(Vector a) { return _mm256_sqrt_ps(a); }
+    RIPPLE_LANE_INLINE static Vector Min(Vector a, Vector b) { return _mm256_min_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector Max(Vector a, Vector b) { return _mm256_max_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector Abs(Vector a) {
+        return _mm256_andnot_ps(_mm256_castsi256_ps(Bits(kFloatSignBit)), a);
+    }
+    RIPPLE_LANE_INLINE static Vector Greater(Vector a, Vector b) {
+        return _mm256_cmp_ps(a, b, _CMP_GT_OQ);
+    }
+    RIPPLE_LANE_INLINE static Vector And(Vector a, Vector b) { return _mm256_and_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector Or(Vector a, Vector b) { return _mm256_or_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm256_xor_ps(a, b); }
+    RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
+        return _mm256_blendv_ps(if_clear, if_set, mask);
+    }
+    RIPPLE_LANE_INLINE static int SignBits(Vector a) { return _mm256_movemask_ps(a); }
+    RIPPLE_LANE_INLINE static Vector OddMask(Vector n) {
+        const __m256i bit0 = _mm256_and_si256(_mm256_castps_si256(n), Bits(1));
+        return _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_setzero_si256(), bit0));
+    }
+    RIPPLE_LANE_INLINE static Vector SignOfBit1(Vector n) {
+        return _mm256_castsi256_ps(
+            _mm256_and_si256(_mm256_slli_epi32(_mm256_castps_si256(n), 30), Bits(kFloatSignBit)));
+    }
+    RIPPLE_LANE_INLINE static void StoreRounded(std::int32_t* to, Vector a) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_cvtps_epi32(a));
+    }
+    RIPPLE_LANE_INLINE static void Store(float* to, Vector a) { _mm256_storeu_ps(to, a); }
+    RIPPLE_LANE_INLINE static Vector Load(const float* from) { return _mm256_load_ps(from); }
+};
+
 }  // namespace lanes
 }  // namespace
 
 const SimdPath kAvx2Path = lanes::MakeSimdPath<lanes::Avx2>("avx2", CpuRunsAvx2);
+const SimdPath kAvx2FloatPath =
+    lanes::MakeFloatSimdPath<lanes::Avx2Float>("avx2_float", CpuRunsAvx2);
 
 }  // namespace ripple
 

@@ -10,6 +10,16 @@
 
 namespace ripple {
 
+Displacement DisplacementOf(std::int64_t dx, std::int64_t dy, float r2) noexcept {
+    const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+    const double t = 1.0 - static_cast<double>(r2);
+    const float a = static_cast<float>(std::sqrt(t));
+    const float k = static_cast<float>(1.0 / d);
+    const float s = static_cast<float>(RippleSine(kFrequency * t));
+    return {static_cast<float>(static_cast<double>(dx) * s * k * a * kAmplitude),
+            static_cast<float>(static_cast<double>(dy) * s * k * a * kAmplitude)};
+}
+
 std::int32_t ApplyScalar(std::int32_t width, std::int32_t height, const std::uint8_t* source,
                          std::uint8_t* destination) noexcept {
     if (width <= 0 || height <= 0) {
@@ -44,16 +54,9 @@ std::int32_t ApplyScalar(std::int32_t width, std::int32_t height, const std::uin
             if (r2 <= kEllipseEdgeR2) {
                 const double d = std::sqrt(static_cast<double>(dx2 + dy2));
                 if (d > 0.0) {
-                    const double t = 1.0 - static_cast<double>(r2);
-                    const float a = static_cast<float>(std::sqrt(t));
-                    const float k = static_cast<float>(1.0 / d);
-                    const float s = static_cast<float>(RippleSine(kFrequency * t));
-                    const float ox =
-                        static_cast<float>(static_cast<double>(dx) * s * k * a * kAmplitude);
-                    const float oy =
-                        static_cast<float>(static_cast<double>(dy) * s * k * a * kAmplitude);
-                    const std::int64_t sx = x + RoundHalfEven(ox);
-                    const std::int64_t sy = y + RoundHalfEven(oy);
+                    const Displacement offset = DisplacementOf(dx, dy, r2);
+                    const std::int64_t sx = x + RoundHalfEven(offset.ox);
+                    const std::int64_t sy = y + RoundHalfEven(offset.oy);
                     if (sy >= 0 && sy < height && sx >= 0 && sx < width) {
                         from = source + stride * static_cast<std::uint64_t>(sy) +
                                kBytesPerPixel * static_cast<std::uint64_t>(sx);

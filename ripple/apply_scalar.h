@@ -14,6 +14,15 @@ namespace ripple {
 std::int32_t ApplyScalar(std::int32_t width, std::int32_t height, const std::uint8_t* source,
                          std::uint8_t* destination) noexcept;
 
+// The displacement of a pixel dx, dy from the centre whose r2 is inside (r2 <= 1) and which is
+// not the centre, as the floats the reference rounds to integers. ApplyScalar's own steps, for
+// checks of the fast paths' kernels.
+struct Displacement {
+    float ox;
+    float oy;
+};
+Displacement DisplacementOf(std::int64_t dx, std::int64_t dy, float r2) noexcept;
+
 }  // namespace ripple
 
 #endif  // RIPPLE_RIPPLE_APPLY_SCALAR_H

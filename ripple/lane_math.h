@@ -37,6 +37,7 @@ inline constexpr double kCosLargeBound =
 inline constexpr std::uint64_t kSignBit = 0x8000000000000000u;
 inline constexpr std::uint64_t kHighWordMask = 0xFFFFFFFF00000000u;
 inline constexpr std::uint64_t kCosSplitBias = std::uint64_t{0x00200000} << 32;
+inline constexpr std::uint32_t kFloatSignBit = 0x80000000u;
 
 template <class P>
 struct SineReduction {

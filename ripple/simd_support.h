@@ -37,6 +37,15 @@
 #define RIPPLE_LANE_INLINE inline
 #endif
 
+// Rare work kept out of a hot loop, so that it does not crowd the loop's registers and code.
+#if defined(__GNUC__)
+#define RIPPLE_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define RIPPLE_NOINLINE __declspec(noinline)
+#else
+#define RIPPLE_NOINLINE
+#endif
+
 // 32-bit Windows only promises a 4-byte aligned stack, and a host built with MSVC may call in
 // with one; SIMD code spills 16- and 32-byte vectors, so the fast paths realign on entry.
 #if defined(__GNUC__) && defined(__i386__)

@@ -33,8 +33,9 @@ std::ostream& operator<<(std::ostream& out, const Size& size) {
 }
 
 // The paths besides the reference: every SIMD entry of the table, and the dispatcher.
-const SimdPath kDispatch = {"dispatch", []() noexcept { return true; }, ApplyRipple, nullptr,
-                            nullptr};
+const SimdPath kDispatch = {
+    "dispatch", []() noexcept { return true; }, ApplyRipple, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
 
 std::vector<const SimdPath*> FastPaths() {
     std::vector<const SimdPath*> paths;

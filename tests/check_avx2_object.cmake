@@ -1,4 +1,4 @@
-# Fails unless the AVX2 object defines only its entry in the table of paths as global and no weak
+# Fails unless the AVX2 object defines only its entries in the table of paths as global and no weak
 # (shared, linker-chosen) symbol: code compiled for AVX2 must never stand in for code that runs
 # on any CPU.
 string(REPLACE "|" ";" objects "${OBJECTS}")
@@ -26,7 +26,14 @@ if(weak)
 endif()
 string(REGEX MATCHALL "[^\n]* [TDBR] [^\n]*" global "${symbols}")
 list(LENGTH global count)
-if(NOT count EQUAL 1 OR NOT global MATCHES "ripple::kAvx2Path")
-  message(FATAL_ERROR "expected ripple::kAvx2Path alone, the AVX2 object defines:\n${global}")
+set(entries ripple::kAvx2Path ripple::kAvx2FloatPath)
+set(missing "")
+foreach(entry IN LISTS entries)
+  if(NOT global MATCHES " ${entry}(;|$)")
+    list(APPEND missing ${entry})
+  endif()
+endforeach()
+if(NOT count EQUAL 2 OR missing)
+  message(FATAL_ERROR "expected ${entries} alone, the AVX2 object defines:\n${global}")
 endif()
 message(STATUS "AVX2 object: ${global}")

@@ -52,7 +52,7 @@ bool CpuHasAvx2() {
 // The path this build must have for the CPU it runs on, fastest first.
 std::string BestPathForThisCpu() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    return CpuHasAvx2() ? "avx2" : "sse2";
+    return CpuHasAvx2() ? "avx2_float" : "sse2_float";
 #elif defined(__aarch64__)
     return "neon";
 #else
@@ -69,9 +69,11 @@ TEST(Dispatch, TheTableHasEveryPathOfThisTarget) {
     std::vector<std::string> expected = {"scalar"};
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
     expected.push_back("sse2");
+    expected.push_back("sse2_float");
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     expected.push_back("avx2");  // GCC and Clang build it on every x86 target
+    expected.push_back("avx2_float");
 #endif
 #if defined(__aarch64__)
     expected.push_back("neon");
@@ -86,8 +88,12 @@ TEST(Dispatch, EveryPathHasItsFunctionsAndAUniqueName) {
         EXPECT_NE(path->cpu_runs, nullptr) << path->name;
         EXPECT_NE(path->apply, nullptr) << path->name;
         const bool reference = path == &kScalarPath;
-        EXPECT_EQ(path->displacements == nullptr, reference) << path->name;
+        const bool single = std::string(path->name).ends_with("_float");
+        EXPECT_EQ(path->offsets == nullptr, reference) << path->name;
         EXPECT_EQ(path->sine == nullptr, reference) << path->name;
+        EXPECT_EQ(path->displacements == nullptr, reference || single) << path->name;
+        EXPECT_EQ(path->float_sine != nullptr, single) << path->name;
+        EXPECT_EQ(path->exact_lanes != nullptr, single) << path->name;
     }
     ASSERT_FALSE(SimdPaths().empty());
     EXPECT_EQ(SimdPaths().front(), &kScalarPath);

@@ -1,8 +1,11 @@
 // The SIMD lanes against scalar arithmetic, bit for bit. RippleSine: a sample of every argument
 // the warp can produce, and dense runs of arguments around the points where the function
-// branches (quadrant changes, the cos kernel's split thresholds). The displacement kernel: its
+// branches (quadrant changes, the cos kernel's split thresholds). The double kernels: their
 // float displacements, before they are rounded to integers, on every pixel of many rows. Whole
-// images cannot show an error of an ulp, which moves a pixel only once in millions.
+// images cannot show an error of an ulp, which moves a pixel only once in millions. Every
+// kernel, the single-precision ones included: its integers on every pixel of a table of sizes,
+// and how many lanes a single-precision kernel recomputed exactly; its float sine within the
+// proven bound on the same arguments as RippleSine.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +19,10 @@
 #include <vector>
 
 #include "apply.h"
+#include "float_kernel_bounds.h"
 #include "offset_kernel.h"
 #include "ripple_sine.h"
+#include "round_half_even.h"
 #include "simd_path_params.h"
 #include "simd_support.h"
 
@@ -28,7 +33,7 @@ namespace {
 std::vector<const SimdPath*> LanePaths() {
     std::vector<const SimdPath*> paths;
     for (const SimdPath* path : SimdPaths()) {
-        if (path->sine != nullptr && path->displacements != nullptr) {
+        if (path->offsets != nullptr) {
             paths.push_back(path);
         }
     }
@@ -61,21 +66,21 @@ void ExpectScalarBits(const SimdPath& path, const std::vector<double>& x) {
     EXPECT_EQ(wrong, 0u) << path.name << ": arguments with other bits, of " << x.size();
 }
 
-TEST_P(Lanes, SineMatchesScalarOnSampledWarpArguments) {
-    // x = 50 (1 - r2) for every 499th float r2 in [0, 1], and r2 = 1 itself.
+// x = 50 (1 - r2) for every 499th float r2 in [0, 1], and r2 = 1 itself.
+std::vector<double> SampledWarpArguments() {
     std::vector<double> x;
     constexpr std::uint32_t kOneBits = 0x3F800000;
     for (std::uint32_t bits = 0; bits <= kOneBits; bits += 499) {
         x.push_back(50.0 * (1.0 - static_cast<double>(std::bit_cast<float>(bits))));
     }
     x.push_back(0.0);
-    ExpectScalarBits(path(), x);
+    return x;
 }
 
-TEST_P(Lanes, SineMatchesScalarAroundBranchPoints) {
-    // Near n pi/2 + y for the y where the cos kernel's split changes (|y0| crossing 0.3 and
-    // 0.78125 in the high word) and near (n + 1/2) pi/2, where n itself changes. One step of x
-    // moves y0 by many of its own steps, so 64 steps each way cross each point.
+// Near n pi/2 + y for the y where the cos kernel's split changes (|y0| crossing 0.3 and
+// 0.78125 in the high word) and near (n + 1/2) pi/2, where n itself changes. One step of x
+// moves y0 by many of its own steps, so 64 steps each way cross each point.
+std::vector<double> ArgumentsAroundBranchPoints() {
     const double pio2 = sine::kPio2Part1 + sine::kPio2Part2;
     const double offsets[] = {0.0, sine::FromBits(std::uint64_t{sine::kCosSmallHigh} << 32),
                               sine::FromBits(std::uint64_t{sine::kCosLargeHigh} << 32),
@@ -101,7 +106,70 @@ TEST_P(Lanes, SineMatchesScalarAroundBranchPoints) {
             }
         }
     }
-    ExpectScalarBits(path(), x);
+    return x;
+}
+
+TEST_P(Lanes, SineMatchesScalarOnSampledWarpArguments) {
+    ExpectScalarBits(path(), SampledWarpArguments());
+}
+
+TEST_P(Lanes, SineMatchesScalarAroundBranchPoints) {
+    ExpectScalarBits(path(), ArgumentsAroundBranchPoints());
+}
+
+// r2 for a single-precision kernel's sine: every 499th float in [0, 1], 1 itself, and runs of
+// 64 floats each way around the r2 where x = 50 (1 - r2) crosses n pi/2 and (n + 1/2) pi/2,
+// where the kernel's reduction picks another n or its polynomial another end of its range.
+std::vector<float> FloatSineArguments() {
+    std::vector<float> r2;
+    constexpr std::uint32_t kOneBits = 0x3F800000;
+    for (std::uint32_t bits = 0; bits <= kOneBits; bits += 499) {
+        r2.push_back(std::bit_cast<float>(bits));
+    }
+    r2.push_back(1.0f);
+    const double pio2 = sine::kPio2Part1 + sine::kPio2Part2;
+    for (int half_quadrants = 0; half_quadrants <= 64; ++half_quadrants) {
+        const float centre = static_cast<float>(1.0 - half_quadrants * pio2 / 2 / 50.0);
+        if (centre < 0.0f) {
+            continue;
+        }
+        float below = centre;
+        float above = centre;
+        r2.push_back(centre);
+        for (int step = 0; step < 64; ++step) {
+            below = std::nextafter(below, 0.0f);
+            above = std::nextafter(above, 1.0f);
+            r2.push_back(below);
+            r2.push_back(above);
+        }
+    }
+    return r2;
+}
+
+// A single-precision kernel's sine stays within its proven bound of the true sine. RippleSine is
+// within 2^-52 of it, far below the bound's last digit.
+TEST_P(Lanes, FloatSineStaysWithinItsBound) {
+    if (path().float_sine == nullptr) {
+        GTEST_SKIP() << path().name << " computes in double only";
+    }
+    const std::vector<float> r2 = FloatSineArguments();
+    std::vector<float> got(r2.size());
+    path().float_sine(r2.data(), got.data(), static_cast<std::int32_t>(r2.size()));
+    double worst = 0.0;
+    std::size_t worst_at = 0;
+    for (std::size_t i = 0; i < r2.size(); ++i) {
+        const double x = 50.0 * (1.0 - static_cast<double>(r2[i]));
+        const double error = std::fabs(static_cast<double>(got[i]) - RippleSine(x));
+        if (error > worst) {
+            worst = error;
+            worst_at = i;
+        }
+    }
+    std::printf("%s float sine: largest error %.3f units of 2^-24 (bound %.1f) of %zu\n",
+                path().name, worst / kFloatUnit, kFloatSineError / kFloatUnit, r2.size());
+    EXPECT_LE(worst, kFloatSineError - 0x1p-52)
+        << path().name << ": r2 = " << Hex(r2[worst_at]) << " gives " << Hex(got[worst_at])
+        << ", RippleSine " << Hex(RippleSine(50.0 * (1.0 - static_cast<double>(r2[worst_at]))));
 }
 
 // The warp's values for an image with centre (cx, cy), as the reference computes them.
@@ -143,6 +211,9 @@ std::pair<float, float> Displacement(const Geometry& g, std::int64_t dx, std::in
 }
 
 TEST_P(Lanes, DisplacementsMatchScalarOnEveryPixelOfSampledRows) {
+    if (path().displacements == nullptr) {
+        GTEST_SKIP() << path().name << " computes in single precision: its integers are checked";
+    }
     const std::int32_t width = 8001;
     const std::int32_t height = 6001;
     const Geometry g = GeometryOf(width, height);
@@ -183,6 +254,101 @@ TEST_P(Lanes, DisplacementsMatchScalarOnEveryPixelOfSampledRows) {
     }
     EXPECT_EQ(wrong, 0u) << path().name << ": pixels with other bits, of " << compared;
     EXPECT_GT(compared, 1000000u);
+}
+
+// The inside of the ellipse of rows dy = 0, row_step, 2 row_step, ... (and dy = cy) of the
+// quadrant, in kernel calls: the path's integers against the reference's on every pixel, with
+// the lanes a single-precision kernel recomputed exactly, added up in a KernelTally.
+struct KernelTally {
+    std::uint64_t compared = 0;
+    std::uint64_t exact = 0;
+    std::uint64_t wrong = 0;
+};
+
+void CompareIntegers(const SimdPath& path, std::int32_t width, std::int32_t height,
+                     std::int64_t row_step, KernelTally& tally) {
+    const Geometry g = GeometryOf(width, height);
+    std::vector<std::int32_t> ox(kOffsetChunk);
+    std::vector<std::int32_t> oy(kOffsetChunk);
+    for (std::int64_t dy = 0; dy <= g.cy;
+         dy = dy == g.cy ? dy + 1 : std::min(dy + row_step, g.cy)) {
+        const float v = RowV(g, dy);
+        std::int64_t inside = -1;  // the last |dx| with r2 <= 1
+        while (inside < g.cx && R2(g, v, inside + 1) <= 1.0f) {
+            ++inside;
+        }
+        const QuadrantRow row{static_cast<double>(g.q), static_cast<double>(v),
+                              static_cast<double>(dy), static_cast<double>(dy * dy)};
+        for (std::int64_t first = 0; first <= inside; first += kOffsetChunk) {
+            const std::int32_t count =
+                static_cast<std::int32_t>(std::min<std::int64_t>(kOffsetChunk, inside + 1 - first));
+            path.offsets(row, static_cast<std::int32_t>(first), count, ox.data(), oy.data());
+            if (path.exact_lanes != nullptr) {
+                tally.exact += static_cast<std::uint64_t>(
+                    path.exact_lanes(row, static_cast<std::int32_t>(first), count));
+            }
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int64_t dx = first + i;
+                std::int32_t want_x = 0;
+                std::int32_t want_y = 0;
+                if (dx != 0 || dy != 0) {
+                    const auto [fx, fy] = Displacement(g, dx, dy);
+                    want_x = RoundHalfEven(fx);
+                    want_y = RoundHalfEven(fy);
+                }
+                ++tally.compared;
+                if (ox[i] != want_x || oy[i] != want_y) {
+                    if (tally.wrong++ == 0) {
+                        ADD_FAILURE() << path.name << ", " << width << "x" << height << ": dx "
+                                      << dx << " dy " << dy << " gives (" << ox[i] << ", " << oy[i]
+                                      << "), reference (" << want_x << ", " << want_y << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+struct KernelCase {
+    std::int32_t width;
+    std::int32_t height;
+    std::int64_t row_step;  // 1: every row
+};
+
+void CompareIntegersOnSizes(const SimdPath& path, const std::vector<KernelCase>& cases) {
+    KernelTally tally;
+    for (const KernelCase& c : cases) {
+        CompareIntegers(path, c.width, c.height, c.row_step, tally);
+    }
+    EXPECT_EQ(tally.wrong, 0u) << path.name << ": pixels with other integers, of "
+                               << tally.compared;
+    std::printf("%s: %llu pixels compared, %llu recomputed exactly (%.4f%%)\n", path.name,
+                static_cast<unsigned long long>(tally.compared),
+                static_cast<unsigned long long>(tally.exact),
+                100.0 * static_cast<double>(tally.exact) / static_cast<double>(tally.compared));
+    // The margin is a few times the proven bound; a kernel that sends more than 1% of its lanes
+    // to the exact path has a broken test of the margin, even though its integers are right.
+    EXPECT_LE(tally.exact * 100, tally.compared) << path.name;
+}
+
+// The digest table's sizes on every row, and awkward ones: odd, prime, strips either way.
+TEST_P(Lanes, OffsetsAreTheReferenceIntegersOnEveryPixel) {
+    CompareIntegersOnSizes(
+        path(),
+        {{1, 1, 1},           {2, 2, 1},       {3, 5, 1},       {7, 64, 1},      {64, 7, 1},
+         {100, 100, 1},       {101, 61, 1},    {255, 129, 1},   {333, 777, 1},   {640, 480, 1},
+         {1001, 999, 1},      {1920, 1080, 1}, {1080, 1920, 1}, {4000, 3000, 1}, {100000, 3, 1},
+         {3, 100000, 1},      {92683, 5, 1},   {1009, 1013, 1}, {2, 7919, 1},    {7919, 2, 1},
+         {1, 4099, 1},        {4099, 1, 1},    {65535, 3, 1},   {3, 65535, 1},   {8191, 8191, 61},
+         {65537, 65521, 4093}});
+}
+
+// The largest images the fast paths take: 2^24 wide, 2^27 - 1 high (rows sampled).
+TEST_P(Lanes, LargeOffsetsAreTheReferenceIntegersAtTheSizeLimits) {
+    CompareIntegersOnSizes(path(), {{1 << 24, 3, 1},
+                                    {3, (1 << 27) - 1, 1},
+                                    {1 << 24, 1 << 12, 511},
+                                    {1 << 14, (1 << 27) - 1, 1 << 20}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Lanes, testing::ValuesIn(LanePaths()), PathName);

@@ -1,7 +1,8 @@
 // Checks the warp's sine against quad precision for every argument the warp can produce:
 // x = 50 * (1 - r2) for each float r2 in [0, 1]. Rounded to float, RippleSine must equal the
 // correctly rounded sine. Also counts how often the C runtime's std::sin would round differently,
-// and checks that every SIMD path of the table the CPU runs gives the scalar bits.
+// checks that every SIMD path of the table the CPU runs gives the scalar bits, and that every
+// single-precision kernel's sine stays within its proven bound of the true sine.
 //
 //   sine_exhaustive [STRIDE]   checks every STRIDE-th r2 (1 = all of them, about 1.07e9)
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "apply.h"
+#include "float_kernel_bounds.h"
 #include "ripple_sine.h"
 
 namespace {
@@ -29,13 +31,17 @@ struct Tally {
     std::uint64_t sine_wrong = 0;
     std::uint64_t libm_wrong = 0;
     std::uint64_t lanes_wrong = 0;
+    std::uint64_t float_over_bound = 0;
+    double float_worst = 0.0;  // the largest |float sine - sin x| seen
     std::uint32_t first_wrong_bits = 0;
 };
 
 // The SIMD lanes against the scalar function, a batch of arguments at a time.
 class LaneCheck {
   public:
-    void Add(double x, Tally& tally) {
+    void Add(float r2, double x, __float128 exact, Tally& tally) {
+        r2_[size_] = r2;
+        exact_[size_] = exact;
         x_[size_++] = x;
         if (size_ == kBatch) {
             Flush(tally);
@@ -54,10 +60,24 @@ class LaneCheck {
                 }
             }
         };
+        float single[kBatch];
         for (const ripple::SimdPath* path : ripple::SimdPaths()) {
             if (path->sine != nullptr && path->cpu_runs()) {
                 path->sine(x_, lanes, size_);
                 compare();
+            }
+            if (path->float_sine != nullptr && path->cpu_runs()) {
+                path->float_sine(r2_, single, size_);
+                for (int i = 0; i < size_; ++i) {
+                    const double error =
+                        static_cast<double>(fabsq(static_cast<__float128>(single[i]) - exact_[i]));
+                    tally.float_worst = std::max(tally.float_worst, error);
+                    if (error > ripple::kFloatSineError && tally.float_over_bound++ == 0) {
+                        std::printf("x %.17g: %s float sine %a, off by %.3g units of 2^-24\n",
+                                    x_[i], path->name, static_cast<double>(single[i]),
+                                    error / ripple::kFloatUnit);
+                    }
+                }
             }
         }
         size_ = 0;
@@ -65,7 +85,9 @@ class LaneCheck {
 
   private:
     static constexpr int kBatch = 256;
-    double x_[kBatch];
+    float r2_[kBatch];
+    double x_[kBatch];          // 50 (1 - r2)
+    __float128 exact_[kBatch];  // sin x
     int size_ = 0;
 };
 
@@ -75,10 +97,11 @@ Tally CheckRange(std::uint32_t begin, std::uint32_t end, std::uint32_t stride) {
     for (std::uint32_t bits = begin; bits < end; bits += stride) {
         const float r2 = std::bit_cast<float>(bits);
         const double x = 50.0 * (1.0 - static_cast<double>(r2));
-        const float exact = static_cast<float>(sinq(static_cast<__float128>(x)));
+        const __float128 sine = sinq(static_cast<__float128>(x));
+        const float exact = static_cast<float>(sine);
         const float ours = static_cast<float>(ripple::RippleSine(x));
         const float libm = static_cast<float>(std::sin(x));
-        lanes.Add(x, tally);
+        lanes.Add(r2, x, sine, tally);
         ++tally.checked;
         if (std::bit_cast<std::uint32_t>(ours) != std::bit_cast<std::uint32_t>(exact)) {
             if (tally.sine_wrong++ == 0) {
@@ -131,6 +154,8 @@ int main(int argc, char** argv) {
         sum.sine_wrong += t.sine_wrong;
         sum.libm_wrong += t.libm_wrong;
         sum.lanes_wrong += t.lanes_wrong;
+        sum.float_over_bound += t.float_over_bound;
+        sum.float_worst = std::max(sum.float_worst, t.float_worst);
     }
     std::printf(
         "checked %llu arguments: RippleSine wrong %llu, std::sin wrong %llu, SIMD lanes off the "
@@ -139,5 +164,9 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(sum.sine_wrong),
         static_cast<unsigned long long>(sum.libm_wrong),
         static_cast<unsigned long long>(sum.lanes_wrong));
-    return sum.sine_wrong == 0 && sum.lanes_wrong == 0 ? 0 : 1;
+    std::printf(
+        "single-precision sine: largest error %.4f units of 2^-24 (bound %.1f), %llu over\n",
+        sum.float_worst / ripple::kFloatUnit, ripple::kFloatSineError / ripple::kFloatUnit,
+        static_cast<unsigned long long>(sum.float_over_bound));
+    return sum.sine_wrong == 0 && sum.lanes_wrong == 0 && sum.float_over_bound == 0 ? 0 : 1;
 }

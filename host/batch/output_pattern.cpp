@@ -28,14 +28,6 @@ std::filesystem::path LastName(const std::string& input) {
     return name.filename();
 }
 
-bool IsSeparator(char c) {
-#if defined(_WIN32)
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
 }  // namespace
 
 Expected<OutputName> ExpandOutputPattern(const std::string& pattern, const BatchInput& input) {
@@ -62,7 +54,7 @@ Expected<OutputName> ExpandOutputPattern(const std::string& pattern, const Batch
                 before_folder = expanded;
             }
             expanded += input.folder;
-            if (input.folder.empty() && i + 2 < pattern.size() && IsSeparator(pattern[i + 2])) {
+            if (input.folder.empty() && i + 2 < pattern.size() && IsPathSeparator(pattern[i + 2])) {
                 ++i;
             }
         } else {

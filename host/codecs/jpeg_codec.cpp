@@ -20,7 +20,7 @@
 
 #include "codecs/jpeg_metadata.h"
 #include "metadata/cmyk_to_rgb.h"
-#include "metadata/xmp_packet.h"
+#include "metadata/jpeg_segments.h"
 
 // libjpeg reports a fatal error by calling error_exit, which must not return. It longjmps
 // back to a setjmp in ReadJpegHeader, ReadJpegPixels or RunJpegEncode. Those functions hold no
@@ -257,11 +257,6 @@ bool ReadJpegPixels(JpegDecodeJob& job) {
     return true;
 }
 
-struct JpegSegment {
-    int marker;
-    std::vector<JOCTET> data;
-};
-
 struct JpegEncodeJob {
     JpegErrorTrap trap;
     const Image* image = nullptr;
@@ -270,10 +265,8 @@ struct JpegEncodeJob {
     ChromaSubsampling subsampling = ChromaSubsampling::k420;
     std::FILE* out = nullptr;
     std::optional<JfifDensity> density;
-    std::vector<JpegSegment> before_icc;             // EXIF, XMP
-    const std::vector<std::uint8_t>* icc = nullptr;  // null: none written
-    std::vector<JpegSegment> after_icc;              // comments
-    std::vector<JSAMPLE> grey_row;                   // one row of a grey picture's samples
+    std::vector<JpegSegment> segments;  // after the JFIF header
+    std::vector<JSAMPLE> grey_row;      // one row of a grey picture's samples
 };
 
 void WriteSegments(jpeg_compress_struct& info, const std::vector<JpegSegment>& segments) {
@@ -316,11 +309,7 @@ bool RunJpegEncode(JpegEncodeJob& job) {
     }
     jpeg_start_compress(&info, TRUE);
     // Between the JFIF header and the frame, where readers look for them.
-    WriteSegments(info, job.before_icc);
-    if (job.icc != nullptr) {
-        jpeg_write_icc_profile(&info, job.icc->data(), static_cast<unsigned int>(job.icc->size()));
-    }
-    WriteSegments(info, job.after_icc);
+    WriteSegments(info, job.segments);
     while (info.next_scanline < info.image_height) {
         const std::uint8_t* pixels = job.image->Row(static_cast<std::int32_t>(info.next_scanline));
         JSAMPROW row;
@@ -340,87 +329,6 @@ bool RunJpegEncode(JpegEncodeJob& job) {
     return true;
 }
 
-// One part of an extended XMP packet, as its segment gives it.
-struct ExtendedXmpPart {
-    std::string guid;
-    std::uint32_t length;  // of the whole extension
-    std::uint32_t offset;
-    const std::uint8_t* data;
-    std::size_t size;
-};
-
-std::uint32_t Big32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// The extension the main packet points at, from its parts in any order; a note and nothing
-// when they do not make it whole.
-std::string JoinExtendedXmp(const std::string& guid, std::vector<ExtendedXmpPart> parts,
-                            std::vector<std::string>& notes) {
-    std::erase_if(parts, [&](const ExtendedXmpPart& part) { return part.guid != guid; });
-    std::sort(parts.begin(), parts.end(), [](const ExtendedXmpPart& a, const ExtendedXmpPart& b) {
-        return a.offset < b.offset;
-    });
-    std::string joined;
-    for (const ExtendedXmpPart& part : parts) {
-        if (part.length != parts.front().length || part.offset != joined.size() ||
-            part.size > part.length - joined.size()) {
-            break;
-        }
-        joined.append(reinterpret_cast<const char*>(part.data), part.size);
-    }
-    if (parts.empty() || joined.size() != parts.front().length) {
-        notes.emplace_back("the extended XMP the packet points at is incomplete; dropped it");
-        return {};
-    }
-    return joined;
-}
-
-// What the saved markers hold besides the ICC chunks, which libjpeg puts together itself.
-// Returns whether there were ICC chunks at all.
-bool ReadSavedMarkers(const jpeg_decompress_struct& info, Metadata& metadata,
-                      std::vector<ExtendedXmpPart>& extended_xmp) {
-    bool icc_chunks = false;
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
-         marker = marker->next) {
-        const std::uint8_t* data = marker->data;
-        const std::size_t size = marker->data_length;
-        if (marker->marker == JPEG_COM) {
-            metadata.comments.emplace_back(reinterpret_cast<const char*>(data), size);
-        } else if (marker->marker == JPEG_APP0 + 1) {
-            // The first of each kind counts, as in other readers.
-            if (metadata.exif.empty() && SegmentStartsWith(data, size, kJpegExifSignature)) {
-                metadata.exif.assign(data + kJpegExifSignature.size(), data + size);
-            } else if (metadata.xmp.empty() && SegmentStartsWith(data, size, kJpegXmpSignature)) {
-                metadata.xmp.assign(reinterpret_cast<const char*>(data) + kJpegXmpSignature.size(),
-                                    size - kJpegXmpSignature.size());
-            } else if (size > kJpegExtendedXmpHeader &&
-                       SegmentStartsWith(data, size, kJpegExtendedXmpSignature)) {
-                const std::uint8_t* header = data + kJpegExtendedXmpSignature.size();
-                extended_xmp.push_back({std::string(reinterpret_cast<const char*>(header), 32),
-                                        Big32(header + 32), Big32(header + 36),
-                                        data + kJpegExtendedXmpHeader,
-                                        size - kJpegExtendedXmpHeader});
-            }
-        } else if (marker->marker == JPEG_APP0 + 2) {
-            icc_chunks = icc_chunks || SegmentStartsWith(data, size, kJpegIccSignature);
-        } else if (marker->marker == JPEG_APP0 + 13 &&
-                   SegmentStartsWith(data, size, kJpegPhotoshopSignature)) {
-            // A block too large for one segment goes on in the next ones, in order.
-            metadata.photoshop.insert(metadata.photoshop.end(),
-                                      data + kJpegPhotoshopSignature.size(), data + size);
-        }
-    }
-    return icc_chunks;
-}
-
-JpegSegment Segment(int marker, std::string_view signature, const void* data, std::size_t size) {
-    JpegSegment segment{marker, std::vector<JOCTET>(signature.begin(), signature.end())};
-    const auto* bytes = static_cast<const JOCTET*>(data);
-    segment.data.insert(segment.data.end(), bytes, bytes + size);
-    return segment;
-}
-
 Expected<DecodedPicture> DecodeJpegOrThrow(const std::uint8_t* bytes, std::size_t size,
                                            const ImageLimits& limits) {
     if (CountScans(bytes, size, kMostScans) > kMostScans) {
@@ -434,17 +342,16 @@ Expected<DecodedPicture> DecodeJpegOrThrow(const std::uint8_t* bytes, std::size_
     const jpeg_decompress_struct& info = job->info;
     Metadata metadata;
     std::vector<std::string> notes;
-    std::vector<ExtendedXmpPart> extended_xmp;
-    const bool icc_chunks = ReadSavedMarkers(info, metadata, extended_xmp);
-    if (const std::optional<std::string> guid = ExtendedXmpGuid(metadata.xmp)) {
-        metadata.extended_xmp = JoinExtendedXmp(*guid, std::move(extended_xmp), notes);
-        if (metadata.extended_xmp.empty()) {
-            RemoveExtendedXmpPointer(metadata.xmp);
-        }
+    JpegMetadataCollector collector(metadata);
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
+         marker = marker->next) {
+        collector.Add(static_cast<std::uint8_t>(marker->marker), marker->data, marker->data_length);
     }
+    // libjpeg puts the ICC chunks together itself.
+    collector.Finish(false, notes);
     if (job->icc != nullptr) {
         metadata.icc_profile.assign(job->icc, job->icc + job->icc_size);
-    } else if (icc_chunks) {
+    } else if (collector.saw_icc_chunks()) {
         notes.emplace_back("ICC profile chunks are incomplete or inconsistent; profile dropped");
     }
     if (info.saw_JFIF_marker) {
@@ -519,48 +426,7 @@ Status EncodeJpeg(const Image& image, const Metadata& metadata, const EncodeOpti
         if (metadata.resolution) {
             job->density = JfifDensityFor(*metadata.resolution);
         }
-        // What one segment cannot hold is left out, never cut short.
-        if (!metadata.exif.empty() &&
-            metadata.exif.size() <= kJpegSegmentRoom - kJpegExifSignature.size()) {
-            job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegExifSignature,
-                                              metadata.exif.data(), metadata.exif.size()));
-        }
-        if (!metadata.xmp.empty() &&
-            metadata.xmp.size() <= kJpegSegmentRoom - kJpegXmpSignature.size()) {
-            job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegXmpSignature, metadata.xmp.data(),
-                                              metadata.xmp.size()));
-        }
-        const std::optional<std::string> guid = ExtendedXmpGuid(metadata.xmp);
-        if (guid && !job->before_icc.empty()) {
-            // The extension in parts after the main packet, each saying where it goes.
-            constexpr std::size_t kRoom = kJpegSegmentRoom - kJpegExtendedXmpHeader;
-            const std::string& extension = metadata.extended_xmp;
-            for (std::size_t at = 0; at < extension.size(); at += kRoom) {
-                std::string header = *guid;
-                for (const std::size_t value : {extension.size(), at}) {
-                    for (int shift = 24; shift >= 0; shift -= 8) {
-                        header += static_cast<char>(value >> shift & 0xFF);
-                    }
-                }
-                header.append(extension, at, std::min(kRoom, extension.size() - at));
-                job->before_icc.push_back(Segment(JPEG_APP0 + 1, kJpegExtendedXmpSignature,
-                                                  header.data(), header.size()));
-            }
-        }
-        if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= kJpegIccRoom) {
-            job->icc = &metadata.icc_profile;
-        }
-        constexpr std::size_t kPhotoshopRoom = kJpegSegmentRoom - kJpegPhotoshopSignature.size();
-        for (std::size_t at = 0; at < metadata.photoshop.size(); at += kPhotoshopRoom) {
-            job->after_icc.push_back(
-                Segment(JPEG_APP0 + 13, kJpegPhotoshopSignature, metadata.photoshop.data() + at,
-                        std::min(kPhotoshopRoom, metadata.photoshop.size() - at)));
-        }
-        for (const std::string& comment : metadata.comments) {
-            if (comment.size() <= kJpegSegmentRoom) {
-                job->after_icc.push_back(Segment(JPEG_COM, {}, comment.data(), comment.size()));
-            }
-        }
+        job->segments = JpegMetadataSegments(metadata);
         if (image.is_grey()) {
             job->grey_row.resize(static_cast<std::size_t>(image.width()));
         }

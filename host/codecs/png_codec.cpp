@@ -18,6 +18,7 @@
 #include "codecs/png_idat_compressor.h"
 #include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
+#include "metadata/png_chunks.h"
 
 // libpng reports a fatal error by calling the error callback, which must not return: it
 // longjmps back to the setjmp in RunPngRead or RunPngWrite. Those two functions hold no object
@@ -85,8 +86,6 @@ std::uint32_t LoadBigEndian32(const png_byte* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
-
-constexpr const char* kXmpKeyword = "XML:com.adobe.xmp";
 
 // libpng's own memory while reading: the chunks it keeps (texts, a profile, EXIF), the one it
 // is inflating, a few rows and zlib's state. Counted, so that compressed text chunks, each
@@ -256,28 +255,15 @@ struct PngReadJob : PngJob {
             const png_text& text = texts[i];
             const bool international = text.compression == PNG_ITXT_COMPRESSION_NONE ||
                                        text.compression == PNG_ITXT_COMPRESSION_zTXt;
-            std::string value = text.text != nullptr ? text.text : "";
-            if (international && std::strcmp(text.key, kXmpKeyword) == 0 && metadata.xmp.empty()) {
-                metadata.xmp = std::move(value);
-                continue;
-            }
-            if (!international && metadata.photoshop.empty() &&
-                (std::strcmp(text.key, kRawIptcProfileKeyword) == 0 ||
-                 std::strcmp(text.key, "Raw profile type 8bim") == 0)) {
-                if (auto block = PhotoshopBlockFromRawProfile(value)) {
-                    metadata.photoshop = std::move(*block);
-                    continue;
-                }
-            }
             TextEntry entry;
             entry.keyword = text.key;
-            entry.text = std::move(value);
+            entry.text = text.text != nullptr ? text.text : "";
             entry.international = international;
             if (international) {
                 entry.language = text.lang != nullptr ? text.lang : "";
                 entry.translated_keyword = text.lang_key != nullptr ? text.lang_key : "";
             }
-            metadata.texts.push_back(std::move(entry));
+            TakePngText(std::move(entry), metadata);
         }
         png_uint_32 exif_size = 0;
         png_bytep exif = nullptr;
@@ -351,117 +337,39 @@ bool RunPngRead(PngReadJob& job) {
     return collected;
 }
 
-// Keywords (of text chunks and of a profile's name) are 1 to 79 printable Latin-1 characters
-// with no leading, trailing or doubled space; libpng refuses to write a file with others.
-bool IsPngKeyword(const std::string& keyword) {
-    if (keyword.empty() || keyword.size() > 79 || keyword.front() == ' ' || keyword.back() == ' ' ||
-        keyword.find("  ") != std::string::npos) {
-        return false;
-    }
-    return std::all_of(keyword.begin(), keyword.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u >= 32 && u <= 126) || u >= 161;
-    });
-}
-
-// Whether `text` is UTF-8 with at least one character beyond ASCII: a comment that is not
-// Latin-1, for iTXt. Anything else is taken as Latin-1 bytes.
-bool IsUtf8BeyondAscii(const std::string& text) {
-    bool beyond = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t n = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            n = 1;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            n = 2;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            n = 3;
-            code = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= n) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0u) != 0x80u) {
-                return false;
-            }
-            code = code << 6 | (next & 0x3Fu);
-        }
-        const std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < smallest[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        beyond = true;
-        i += n + 1;
-    }
-    return beyond;
-}
-
 // Text this long is worth compressing (zTXt, or compressed iTXt).
 constexpr std::size_t kCompressedTextBytes = 1024;
 
 png_charp Chars(const std::string& s) { return const_cast<png_charp>(s.c_str()); }
-png_charp Chars(const char* s) { return const_cast<png_charp>(s); }
 
 struct PngWriteJob : PngJob {
     const Image* image;
     const Metadata* metadata;
     std::FILE* out;
     int colour_type = PNG_COLOR_TYPE_RGB;
-    std::vector<png_text> texts;  // pointing into `metadata` and `raw_iptc`
-    std::string raw_iptc;         // the Photoshop resources as a raw profile text
+    std::vector<TextEntry> entries;                     // the text chunks to write
+    std::vector<png_text> texts;                        // pointing into `entries`
     std::vector<std::vector<std::uint8_t>> pixel_data;  // the zlib stream, piece by piece
 
-    void AddText(const char* keyword, const std::string& text, bool international,
-                 const char* language, const char* translated_keyword) {
-        png_text entry{};
-        const bool compressed = text.size() >= kCompressedTextBytes;
-        if (international) {
-            entry.compression = compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
-            entry.lang = Chars(language);
-            entry.lang_key = Chars(translated_keyword);
-        } else {
-            entry.compression = compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
-        }
-        entry.key = Chars(keyword);
-        entry.text = Chars(text.c_str());
-        texts.push_back(entry);
-    }
-
     void CollectTexts() {
-        for (const TextEntry& text : metadata->texts) {
-            if (!IsPngKeyword(text.keyword) ||
-                (text.keyword == kXmpKeyword && !metadata->xmp.empty())) {
-                continue;
-            }
-            AddText(text.keyword.c_str(), text.text, text.international, text.language.c_str(),
-                    text.translated_keyword.c_str());
-        }
-        for (const std::string& comment : metadata->comments) {
-            AddText("Comment", comment, IsUtf8BeyondAscii(comment), "", "");
-        }
-        if (!metadata->photoshop.empty()) {
-            raw_iptc = RawProfileText(metadata->photoshop);
-            AddText(kRawIptcProfileKeyword, raw_iptc, false, "", "");
-        }
-        if (!metadata->xmp.empty()) {
-            // Uncompressed, so that tools that scan files for XMP packets find it.
+        entries = PngTextsFor(*metadata);
+        for (const TextEntry& text : entries) {
             png_text entry{};
-            entry.compression = PNG_ITXT_COMPRESSION_NONE;
-            entry.key = Chars(kXmpKeyword);
-            entry.text = Chars(metadata->xmp);
-            entry.lang = Chars("");
-            entry.lang_key = Chars("");
+            // The XMP packet stays uncompressed, so that tools that scan files for XMP
+            // packets find it.
+            const bool compressed = text.text.size() >= kCompressedTextBytes &&
+                                    !(text.international && text.keyword == kPngXmpKeyword);
+            if (text.international) {
+                entry.compression =
+                    compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+                entry.lang = Chars(text.language);
+                entry.lang_key = Chars(text.translated_keyword);
+            } else {
+                entry.compression =
+                    compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+            }
+            entry.key = Chars(text.keyword);
+            entry.text = Chars(text.text);
             texts.push_back(entry);
         }
     }

@@ -13,6 +13,9 @@
 #include "codecs/wic_codec.h"
 #include "codecs/wic_support.h"
 #include "metadata/icc_profile.h"
+#include "metadata/jpeg_segments.h"
+#include "metadata/png_chunks.h"
+#include "metadata/tiff_metadata.h"
 #include "platform/windows_error.h"
 
 namespace filterhost {
@@ -147,6 +150,19 @@ std::optional<Resolution> ReadResolution(ImageFormat format, IWICBitmapFrameDeco
         return std::nullopt;
     }
     return Resolution{Resolution::Unit::kInch, x, y};
+}
+
+// JPEG and PNG metadata comes from the file's own bytes, which hold more than WIC reads (and
+// more than Wine's WIC does).
+void ReadFileMetadata(ImageFormat format, const std::uint8_t* bytes, std::size_t size,
+                      DecodedPicture& picture) {
+    const Status read = format == ImageFormat::kJpeg
+                            ? ReadJpegMetadata(bytes, size, picture.metadata, picture.notes)
+                            : ReadPngMetadata(bytes, size, picture.metadata, picture.notes);
+    if (!read) {
+        picture.metadata = Metadata{};
+        picture.notes.push_back(read.reason() + "; dropped the metadata");
+    }
 }
 
 void ReadFrameMetadata(ImageFormat format, IWICImagingFactory* factory,
@@ -409,7 +425,15 @@ Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* b
     }
     image->set_grey(kind.grey);
     DecodedPicture picture{std::move(*image), {}, {}};
-    ReadFrameMetadata(format, wic, frame.Get(), picture.metadata);
+    if (format == ImageFormat::kJpeg || format == ImageFormat::kPng) {
+        ReadFileMetadata(format, bytes, size, picture);
+    } else {
+        ReadFrameMetadata(format, wic, frame.Get(), picture.metadata);
+    }
+    if (format == ImageFormat::kTiff) {
+        // What WIC leaves out of a TIFF (and Wine's WIC more so), from its first directory.
+        ReadTiffMetadata(bytes, size, picture.metadata);
+    }
     // WIC's conversion turns CMYK into RGB, which the CMYK profile does not describe.
     if (IccColourSpace(picture.metadata.icc_profile) == "CMYK") {
         picture.metadata.icc_profile.clear();

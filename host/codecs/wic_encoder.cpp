@@ -12,6 +12,9 @@
 
 #include "codecs/wic_codec.h"
 #include "codecs/wic_support.h"
+#include "metadata/jpeg_segments.h"
+#include "metadata/png_chunks.h"
+#include "metadata/tiff_metadata.h"
 #include "platform/windows_error.h"
 
 namespace filterhost {
@@ -146,10 +149,22 @@ void PackDeepRow(const Image& image, std::int32_t y, Layout layout, std::uint8_t
     }
 }
 
+// JPEG, PNG and TIFF metadata is written into the encoded file's bytes afterwards, since WIC
+// (and Wine's WIC more so) writes less of it than the file can hold; WIC writes only a TIFF's
+// resolution.
+bool WritesOwnMetadata(ImageFormat format) {
+    return format == ImageFormat::kJpeg || format == ImageFormat::kPng ||
+           format == ImageFormat::kTiff;
+}
+
 // What the format can hold of the metadata; an encoder that refuses an item leaves it out.
 void WriteFrameMetadata(ImageFormat format, const Metadata& metadata, IWICImagingFactory* factory,
                         IWICBitmapFrameEncode* frame) {
-    if (!metadata.icc_profile.empty() && metadata.icc_profile.size() <= UINT_MAX) {
+    if (format == ImageFormat::kJpeg || format == ImageFormat::kPng) {
+        return;
+    }
+    if (!WritesOwnMetadata(format) && !metadata.icc_profile.empty() &&
+        metadata.icc_profile.size() <= UINT_MAX) {
         ComPtr<IWICColorContext> context;
         if (SUCCEEDED(factory->CreateColorContext(context.Put())) &&
             SUCCEEDED(context->InitializeFromMemory(
@@ -163,25 +178,6 @@ void WriteFrameMetadata(ImageFormat format, const Metadata& metadata, IWICImagin
         resolution->y > 0) {
         const double scale = resolution->unit == Resolution::Unit::kCentimetre ? 2.54 : 1.0;
         (void)frame->SetResolution(resolution->x * scale, resolution->y * scale);
-    }
-    ComPtr<IWICMetadataQueryWriter> writer;
-    if (FAILED(frame->GetMetadataQueryWriter(writer.Put()))) {
-        return;
-    }
-    if (format == ImageFormat::kTiff && metadata.orientation > 1 && metadata.orientation <= 8) {
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        value.vt = VT_UI2;
-        value.uiVal = static_cast<USHORT>(metadata.orientation);
-        (void)writer->SetMetadataByName(L"/ifd/{ushort=274}", &value);
-    }
-    if (format == ImageFormat::kJpeg && !metadata.comments.empty()) {
-        std::string comment = metadata.comments.front();
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        value.vt = VT_LPSTR;
-        value.pszVal = comment.data();
-        (void)writer->SetMetadataByName(L"/com/TextEntry", &value);
     }
 }
 
@@ -287,8 +283,19 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
     return {};
 }
 
-// The encoded file, from the memory stream to `out`.
-Status CopyStream(ImageFormat format, IStream* stream, std::FILE* out) {
+Status WriteFile(ImageFormat format, const void* bytes, std::size_t size, std::FILE* out) {
+    errno = 0;
+    if (size != 0 && std::fwrite(bytes, 1, size, out) != size) {
+        const int error = errno;
+        return Failure{std::string("cannot write ") + FormatName(format) + ": " +
+                       (error != 0 ? std::strerror(error) : "write error")};
+    }
+    return {};
+}
+
+// The encoded file, from the memory stream to `out`, with the metadata put in where the host
+// writes it itself.
+Status CopyStream(ImageFormat format, const Metadata& metadata, IStream* stream, std::FILE* out) {
     HGLOBAL memory = nullptr;
     STATSTG stat{};
     HRESULT result = GetHGlobalFromStream(stream, &memory);
@@ -299,20 +306,27 @@ Status CopyStream(ImageFormat format, IStream* stream, std::FILE* out) {
         return Refused(format, "write", result);
     }
     const auto size = static_cast<std::size_t>(stat.cbSize.QuadPart);
-    const void* bytes = GlobalLock(memory);
-    if (bytes == nullptr && size != 0) {
-        return Failure{std::string("cannot write ") + FormatName(format) + ": " +
-                       LastWindowsErrorText()};
+    const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(memory));
+    if (bytes == nullptr) {
+        return size == 0 ? Status{}
+                         : Failure{std::string("cannot write ") + FormatName(format) + ": " +
+                                   LastWindowsErrorText()};
     }
-    errno = 0;
-    const bool written = std::fwrite(bytes, 1, size, out) == size;
-    const int error = errno;
+    Status written;
+    if (WritesOwnMetadata(format)) {
+        Expected<std::vector<std::uint8_t>> file =
+            format == ImageFormat::kJpeg  ? WithJpegMetadata(bytes, size, metadata)
+            : format == ImageFormat::kPng ? WithPngMetadata(bytes, size, metadata)
+                                          : WithTiffMetadata(bytes, size, metadata);
+        written =
+            file
+                ? WriteFile(format, file->data(), file->size(), out)
+                : Failure{std::string("cannot write ") + FormatName(format) + ": " + file.reason()};
+    } else {
+        written = WriteFile(format, bytes, size, out);
+    }
     GlobalUnlock(memory);
-    if (!written) {
-        return Failure{std::string("cannot write ") + FormatName(format) + ": " +
-                       (error != 0 ? std::strerror(error) : "write error")};
-    }
-    return {};
+    return written;
 }
 
 }  // namespace
@@ -353,7 +367,7 @@ Status EncodeWithWic(const Image& image, const Metadata& metadata, ImageFormat f
         !encoded) {
         return encoded;
     }
-    return CopyStream(format, stream.Get(), out);
+    return CopyStream(format, metadata, stream.Get(), out);
 }
 
 }  // namespace filterhost

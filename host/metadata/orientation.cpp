@@ -57,8 +57,8 @@ Expected<Image> TurnUpright(Image image, int orientation) {
     const std::int32_t h = image.height();
     const bool swap = SwapsSides(orientation);
     const bool sixteen = image.bits_per_sample() == 16;
-    Expected<Image> created = Image::Create(swap ? h : w, swap ? w : h, image.has_alpha(),
-                                            kNoLimit, image.bits_per_sample());
+    Expected<Image> created = Image::Create(swap ? h : w, swap ? w : h, image.has_alpha(), kNoLimit,
+                                            image.bits_per_sample());
     if (!created) {
         return created;
     }

@@ -9,6 +9,8 @@
 
 #if FILTERHOST_WITH_EXIF
 #include "metadata/exif_block.h"
+#else
+#include "metadata/exif_in_place.h"
 #endif
 #include "metadata/icc_profile.h"
 #include "metadata/metadata_limit.h"
@@ -33,7 +35,6 @@ std::uint16_t Over16(std::uint32_t colour, std::uint32_t background, std::uint32
     return static_cast<std::uint16_t>((sum + 32767u) / 65535u);
 }
 
-#if FILTERHOST_WITH_EXIF
 std::string Describe(const Resolution& resolution) {
     const auto number = [](double value) {
         std::string text = std::to_string(std::round(value * 100) / 100);
@@ -70,7 +71,6 @@ void TakeExifResolution(Metadata& metadata, const Resolution& exif,
                         "); kept the file's own");
     }
 }
-#endif  // FILTERHOST_WITH_EXIF
 
 }  // namespace
 
@@ -97,8 +97,20 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             }
         }
 #else
-        drop("this filterhost cannot edit EXIF");
-        metadata.exif.clear();
+        // Without exiv2 the block is edited where it lies, which keeps maker notes right.
+        Expected<ExifFacts> facts = EditExifInPlace(metadata.exif, settings.auto_orient,
+                                                    picture.image.width(), picture.image.height());
+        if (!facts) {
+            drop(facts.reason());
+            metadata.exif.clear();
+        } else {
+            if (facts->resolution) {
+                TakeExifResolution(metadata, *facts->resolution, picture.notes);
+            }
+            if (facts->orientation != 0) {
+                metadata.orientation = facts->orientation;
+            }
+        }
 #endif
     }
     if (!metadata.xmp.empty()) {

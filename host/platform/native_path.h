@@ -27,6 +27,9 @@ int RemoveFile(const std::string& name);
 // the name itself, or on Windows, where names ignore letter case, the name in lower case.
 std::string NameForComparison(const std::filesystem::path& resolved);
 
+// Whether `c` separates folders in a name: '/', and on Windows '\\' too.
+bool IsPathSeparator(char c);
+
 #if defined(_WIN32)
 // UTF-8 to UTF-16 and back. A UTF-16 name with a lone surrogate, which Windows allows but
 // Unicode does not, comes back with U+FFFD in its place.

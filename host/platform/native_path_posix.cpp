@@ -14,4 +14,6 @@ int RemoveFile(const std::string& name) { return std::remove(name.c_str()); }
 
 std::string NameForComparison(const std::filesystem::path& resolved) { return resolved.native(); }
 
+bool IsPathSeparator(char c) { return c == '/'; }
+
 }  // namespace filterhost

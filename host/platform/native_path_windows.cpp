@@ -60,6 +60,8 @@ int RemoveFile(const std::string& name) {
     }
 }
 
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
 std::string NameForComparison(const std::filesystem::path& resolved) {
     // Windows file names ignore letter case.
     std::wstring wide = resolved.native();

@@ -20,6 +20,7 @@
 #include "batch/heap_reuse.h"
 #include "batch/picture_cost.h"
 #include "batch_plan.h"
+#include "codecs/format_table.h"
 #include "command_line.h"
 #include "pipeline/picture_job.h"
 #include "plane_filter.h"
@@ -206,7 +207,7 @@ PlannedBatch PlanOutputs(const std::vector<std::string>& inputs, const std::stri
 
 // The memory filterhost's budget would set aside for the picture in `path`, from its header
 // and its size; a file that cannot be read counts as empty, its task fails on reading it.
-std::uint64_t EstimateMemory(const std::string& path) {
+std::uint64_t EstimateMemory(const std::string& path, const std::string& output) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     if (error) {
@@ -217,7 +218,7 @@ std::uint64_t EstimateMemory(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
     header.resize(static_cast<std::size_t>(file.gcount()));
-    return EstimatePictureMemory(header.data(), header.size(), size);
+    return EstimatePictureMemory(header.data(), header.size(), size, FormatFromExtension(output));
 }
 
 std::string DefaultModule() { return DefaultModuleName(); }
@@ -254,7 +255,7 @@ PYBIND11_MODULE(_ripple, m) {
         PlannedBatch planned = PlanOutputs(inputs, pattern, arguments);
         return py::make_tuple(std::move(planned.jobs), std::move(planned.problems));
     });
-    m.def("estimate_memory", &EstimateMemory, py::arg("path"));
+    m.def("estimate_memory", &EstimateMemory, py::arg("path"), py::arg("output") = "");
     m.def("keep_freed_blocks_for_reuse", &KeepFreedBlocksForReuse,
           "Keeps pictures' freed buffers on the heap for the next picture, as filterhost does; "
           "for a process that does nothing but pictures, as it changes the whole process's "

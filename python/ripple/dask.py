@@ -137,7 +137,7 @@ def process_files(inputs: Iterable[str | os.PathLike[str]], pattern: str,
 
 def _run(client: distributed.Client, jobs: list[tuple[str, str]], words: list[str],
          module: str | None, progress: bool | None, report: Report) -> None:
-    estimates = [_ripple.estimate_memory(input) for input, _ in jobs]
+    estimates = [_ripple.estimate_memory(input, output) for input, output in jobs]
     resources = _memory_resources(client, estimates)
     run = uuid.uuid4().hex
     futures = {}

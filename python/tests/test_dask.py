@@ -133,8 +133,13 @@ def test_memory_is_declared_from_the_header(tmp_path, pictures):
         report = ripple.dask.process_files(pictures[:4], str(tmp_path / "%s.png"), client,
                                            progress=False)
     assert report.ok, str(report)
-    # What filterhost's budget sets aside: 16 bytes a pixel and the file.
-    assert estimates[0] == 120 * 160 * 16 + pictures[0].stat().st_size
+    # What filterhost's budget sets aside: at least 16 bytes a pixel and the file, and more
+    # for an encoder that works on a copy of its own.
+    pixels_and_file = 120 * 160 * 16 + pictures[0].stat().st_size
+    assert estimates[0] >= pixels_and_file
+    bmp = ripple._ripple.estimate_memory(str(pictures[0]), str(tmp_path / "x.bmp"))
+    webp = ripple._ripple.estimate_memory(str(pictures[0]), str(tmp_path / "x.webp"))
+    assert pixels_and_file <= bmp < webp <= estimates[0]
 
 
 def test_worker_killed_mid_run(tmp_path, filterhost):

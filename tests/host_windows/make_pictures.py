@@ -10,7 +10,7 @@ import sys
 import zlib
 from pathlib import Path
 
-from PIL import Image, ImageCms
+from PIL import Image, ImageCms, PngImagePlugin, TiffImagePlugin
 
 WIDTH, HEIGHT = 61, 47
 
@@ -148,6 +148,100 @@ def damaged_jpeg():
     return bytes(data)
 
 
+# What the metadata pictures carry, which metadata_test.cpp checks in each output.
+METADATA_XMP = (
+    "<?xpacket begin='\ufeff' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF"
+    " xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+    "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>ripple title</rdf:li></rdf:Alt></dc:title>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>"
+)
+METADATA_KEYWORD = b"ripple keyword"
+METADATA_COMMENT = b"ripple comment"
+
+
+def exif_block():
+    """Little-endian EXIF: Orientation 6 and a camera model in IFD0, then an IFD1 preview
+    directory that the host must unlink."""
+    model = b"Ripple Camera\0"
+    ifd0 = 8
+    entries0 = 2
+    ifd1 = ifd0 + 2 + 12 * entries0 + 4
+    entries1 = 1
+    model_at = ifd1 + 2 + 12 * entries1 + 4
+    out = bytearray(b"II*\0" + ifd0.to_bytes(4, "little"))
+    out += entries0.to_bytes(2, "little")
+    out += (274).to_bytes(2, "little") + (3).to_bytes(2, "little") + (1).to_bytes(4, "little")
+    out += (6).to_bytes(2, "little") + b"\0\0"
+    out += (272).to_bytes(2, "little") + (2).to_bytes(2, "little")
+    out += len(model).to_bytes(4, "little") + model_at.to_bytes(4, "little")
+    out += ifd1.to_bytes(4, "little")
+    out += entries1.to_bytes(2, "little")
+    out += (259).to_bytes(2, "little") + (3).to_bytes(2, "little") + (1).to_bytes(4, "little")
+    out += (6).to_bytes(2, "little") + b"\0\0"
+    out += (0).to_bytes(4, "little")
+    out += model
+    return bytes(out)
+
+
+def photoshop_block():
+    """Photoshop's resources holding one IPTC record with a keyword."""
+    iptc = b"\x1c\x02\x19" + len(METADATA_KEYWORD).to_bytes(2, "big") + METADATA_KEYWORD
+    block = b"8BIM" + (0x0404).to_bytes(2, "big") + b"\0\0" + len(iptc).to_bytes(4, "big")
+    return block + iptc + (b"\0" if len(iptc) % 2 else b"")
+
+
+def jpeg_segment(marker, data):
+    return bytes([0xFF, marker]) + (len(data) + 2).to_bytes(2, "big") + data
+
+
+def tagged_jpeg(profile):
+    """Orientation 6 in EXIF, a profile, 150 dpi in JFIF, a comment, XMP and IPTC."""
+    out = io.BytesIO()
+    picture("RGB", smooth_rgb).save(
+        out, "JPEG", quality=95, icc_profile=profile, dpi=(150, 150),
+        comment=METADATA_COMMENT, exif=b"Exif\0\0" + exif_block())
+    data = out.getvalue()
+    xmp = jpeg_segment(0xE1, b"http://ns.adobe.com/xap/1.0/\0" + METADATA_XMP.encode())
+    app13 = jpeg_segment(0xED, b"Photoshop 3.0\0" + photoshop_block())
+    app0_end = 4 + int.from_bytes(data[4:6], "big")
+    return data[:app0_end] + xmp + app13 + data[app0_end:]
+
+
+def raw_profile(block):
+    digits = block.hex()
+    lines = "\n".join(digits[i : i + 72] for i in range(0, len(digits), 72))
+    return "\niptc\n%8d\n%s\n" % (len(block), lines)
+
+
+def tagged_png(profile):
+    """The same as tagged_jpeg, in PNG's own chunks; the IPTC in zTXt and the comment in
+    compressed iTXt, as other writers compress long texts."""
+    info = PngImagePlugin.PngInfo()
+    info.add_itxt("XML:com.adobe.xmp", METADATA_XMP)
+    info.add_itxt("Comment", METADATA_COMMENT.decode(), zip=True)
+    info.add_text("Raw profile type iptc", raw_profile(photoshop_block()), zip=True)
+    out = io.BytesIO()
+    picture("RGB", index_rgb).save(
+        out, "PNG", icc_profile=profile, dpi=(150, 150), pnginfo=info, exif=exif_block())
+    return out.getvalue()
+
+
+def tagged_tiff(folder, profile):
+    """The same in a TIFF's own tags: orientation, description, XMP and Photoshop's resources
+    (no EXIF)."""
+    info = TiffImagePlugin.ImageFileDirectory_v2()
+    info[274] = 6
+    info[270] = METADATA_COMMENT.decode()
+    info[700] = METADATA_XMP.encode()
+    info.tagtype[700] = 1  # BYTE
+    info[34377] = photoshop_block()
+    info.tagtype[34377] = 1
+    picture("RGB", index_rgb).save(
+        folder / "tagged.tif", tiffinfo=info, icc_profile=profile, dpi=(150, 150))
+
+
 def main():
     folder = Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
@@ -182,6 +276,9 @@ def main():
     cmyk_profile = Path("/usr/share/color/icc/ghostscript/default_cmyk.icc")
     if cmyk_profile.exists():
         cmyk.save(folder / "cmyk.tif", icc_profile=cmyk_profile.read_bytes())
+    (folder / "tagged.jpg").write_bytes(tagged_jpeg(profile))
+    (folder / "tagged.png").write_bytes(tagged_png(profile))
+    tagged_tiff(folder, profile)
     # 16 bits a sample: grey from PIL, colour written here.
     picture("I;16", grey16).save(folder / "grey16.png")
     picture("I;16", grey16).save(folder / "grey16.tif")

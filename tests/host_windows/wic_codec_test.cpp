@@ -1,7 +1,7 @@
 // The WIC codec on its own, in the host's terms: what DecodeImage gives for each format (pixels,
 // alpha, grey, the size limit, the profile, orientation and resolution) and what EncodeImage
-// writes back. Under Wine, whose encoders write no colour profile and whose metadata writer
-// takes no entries, and whose JPEG decoder gives no metadata, those checks are left out.
+// writes back. JPEG, PNG and TIFF metadata is the host's own work on the file's bytes, so the
+// checks hold under Wine too, whose codecs carry little of it.
 
 #include "codecs/wic_codec.h"
 
@@ -22,7 +22,6 @@ namespace {
 
 using namespace filterhost;
 using exe_test::Bytes;
-using exe_test::RunningUnderWine;
 namespace fs = std::filesystem;
 
 const fs::path kPictures = FORMATS_TEST_PICTURES;
@@ -164,10 +163,6 @@ TEST(WicCodec, ProfileOrientationAndResolutionRead) {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->metadata.resolution);
 
-    if (RunningUnderWine()) {
-        std::printf("Wine: the JPEG decoder gives no profile, metadata or comment; not checked\n");
-        return;
-    }
     Expected<DecodedPicture> jpeg = Decode(Load("profile.jpg"));
     ASSERT_TRUE(jpeg) << jpeg.reason();
     EXPECT_EQ(jpeg->metadata.icc_profile, profile);
@@ -210,17 +205,14 @@ TEST(WicCodec, WritesWhatItReads) {
             ASSERT_TRUE(back) << back.reason();
             EXPECT_TRUE(SamePixels(source->image, back->image));
             EXPECT_EQ(back->image.is_grey(), source->image.is_grey());
-            // Wine's metadata writer takes no entries.
-            if (!RunningUnderWine()) {
-                EXPECT_EQ(back->metadata.orientation, format == ImageFormat::kTiff ? 6 : 1);
-            }
-            if (format == ImageFormat::kTiff || !RunningUnderWine()) {
-                ASSERT_TRUE(back->metadata.resolution);
-                EXPECT_NEAR(back->metadata.resolution->x, 40 * 2.54, 0.01);
-            }
-            if (!RunningUnderWine()) {
-                EXPECT_EQ(back->metadata.icc_profile, profile);
-            }
+            // The host writes the metadata itself, WIC only the TIFF's resolution. PNG holds
+            // no orientation of its own, and no RGB profile for grey samples.
+            const bool tiff = format == ImageFormat::kTiff;
+            EXPECT_EQ(back->metadata.orientation, tiff ? 6 : 1);
+            const bool fits = tiff || !source->image.is_grey();
+            EXPECT_EQ(back->metadata.icc_profile, fits ? profile : Bytes{});
+            ASSERT_TRUE(back->metadata.resolution);
+            EXPECT_NEAR(back->metadata.resolution->XPerMetre().value_or(0), 4000, 0.5);
         }
     }
 }

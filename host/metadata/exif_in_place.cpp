@@ -1,0 +1,129 @@
+#include "metadata/exif_in_place.h"
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "metadata/tiff_directory.h"
+
+namespace filterhost {
+
+namespace {
+
+constexpr std::uint16_t kOrientationTag = 274;
+constexpr std::uint16_t kXResolutionTag = 282;
+constexpr std::uint16_t kYResolutionTag = 283;
+constexpr std::uint16_t kResolutionUnitTag = 296;
+constexpr std::uint16_t kExifDirectoryTag = 34665;
+constexpr std::uint16_t kPixelXDimensionTag = 0xA002;
+constexpr std::uint16_t kPixelYDimensionTag = 0xA003;
+
+// Sets a one-value SHORT or LONG entry to `value` where the type holds it.
+void SetDimension(std::vector<std::uint8_t>& exif, const TiffBytes& tiff, const TiffEntry& entry,
+                  std::uint32_t value) {
+    if (!entry.value || entry.count != 1) {
+        return;
+    }
+    if (entry.type == kTiffShort && value <= 0xFFFF) {
+        WriteTiffNumber(exif.data() + *entry.value, 2, value, tiff.little());
+    } else if (entry.type == kTiffLong) {
+        WriteTiffNumber(exif.data() + *entry.value, 4, value, tiff.little());
+    }
+}
+
+std::optional<double> ReadRational(const TiffBytes& tiff, const TiffEntry& entry) {
+    if (entry.type != kTiffRational || !entry.value) {
+        return std::nullopt;
+    }
+    const double numerator = tiff.Read(*entry.value, 4);
+    const double denominator = tiff.Read(*entry.value + 4, 4);
+    if (denominator == 0 || numerator == 0) {
+        return std::nullopt;
+    }
+    return numerator / denominator;
+}
+
+}  // namespace
+
+Expected<ExifFacts> EditExifInPlace(std::vector<std::uint8_t>& exif, bool reset_orientation,
+                                    std::int32_t width, std::int32_t height) {
+    const std::optional<TiffBytes> opened = TiffBytes::Open(exif.data(), exif.size());
+    if (!opened) {
+        return Failure{"EXIF block has no valid TIFF header"};
+    }
+    const TiffBytes& tiff = *opened;
+    const std::uint32_t first = tiff.Read(4, 4);
+    const std::optional<std::size_t> count = TiffEntryCount(tiff, first);
+    if (!count) {
+        return Failure{std::string("EXIF block's first directory lies outside it")};
+    }
+    ExifFacts facts;
+    std::optional<double> x;
+    std::optional<double> y;
+    int unit = 2;  // inches, TIFF's default
+    std::optional<TiffEntry> orientation;
+    std::uint32_t exif_directory = 0;
+    for (std::size_t i = 0; i < *count; ++i) {
+        const TiffEntry entry = ReadTiffEntry(tiff, first + 2 + i * kTiffEntryBytes);
+        switch (entry.tag) {
+            case kOrientationTag:
+                if (entry.type == kTiffShort && entry.value) {
+                    const std::uint32_t value = tiff.Read(*entry.value, 2);
+                    facts.orientation = value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+                    orientation = entry;
+                }
+                break;
+            case kXResolutionTag:
+                x = ReadRational(tiff, entry);
+                break;
+            case kYResolutionTag:
+                y = ReadRational(tiff, entry);
+                break;
+            case kResolutionUnitTag:
+                if (entry.type == kTiffShort && entry.value) {
+                    unit = static_cast<int>(tiff.Read(*entry.value, 2));
+                }
+                break;
+            case kExifDirectoryTag:
+                if ((entry.type == kTiffLong || entry.type == kTiffIfd) && entry.count == 1 &&
+                    entry.value) {
+                    exif_directory = tiff.Read(*entry.value, 4);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (x && y && std::isfinite(*x) && std::isfinite(*y)) {
+        facts.resolution = Resolution{unit == 3   ? Resolution::Unit::kCentimetre
+                                      : unit == 1 ? Resolution::Unit::kNone
+                                                  : Resolution::Unit::kInch,
+                                      *x, *y};
+    }
+    if (reset_orientation) {
+        if (orientation) {
+            WriteTiffNumber(exif.data() + *orientation->value, 2, 1, tiff.little());
+        }
+        const bool turned = facts.orientation >= 5;
+        const auto upright_width = static_cast<std::uint32_t>(turned ? height : width);
+        const auto upright_height = static_cast<std::uint32_t>(turned ? width : height);
+        if (const std::optional<std::size_t> photo = TiffEntryCount(tiff, exif_directory)) {
+            for (std::size_t i = 0; i < *photo; ++i) {
+                const TiffEntry entry =
+                    ReadTiffEntry(tiff, exif_directory + 2 + i * kTiffEntryBytes);
+                if (entry.tag == kPixelXDimensionTag) {
+                    SetDimension(exif, tiff, entry, upright_width);
+                } else if (entry.tag == kPixelYDimensionTag) {
+                    SetDimension(exif, tiff, entry, upright_height);
+                }
+            }
+        }
+    }
+    // The preview directory, unlinked; a table that ends at the block's end has no link.
+    if (const std::uint64_t next = first + 2 + *count * kTiffEntryBytes; tiff.Holds(next, 4)) {
+        WriteTiffNumber(exif.data() + next, 4, 0, tiff.little());
+    }
+    return facts;
+}
+
+}  // namespace filterhost

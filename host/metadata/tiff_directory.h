@@ -1,0 +1,71 @@
+// Reading a TIFF structure's directories from bytes (a TIFF file, or an EXIF block, which is
+// one): the header's byte order, a directory's entries, and where each value lies, with every
+// read checked against the bytes. Classic TIFF only; BigTIFF has 8-byte offsets.
+
+#ifndef RIPPLE_HOST_TIFF_DIRECTORY_H
+#define RIPPLE_HOST_TIFF_DIRECTORY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace filterhost {
+
+inline constexpr std::size_t kTiffEntryBytes = 12;
+
+enum TiffType : std::uint16_t {
+    kTiffByte = 1,
+    kTiffAscii = 2,
+    kTiffShort = 3,
+    kTiffLong = 4,
+    kTiffRational = 5,
+    kTiffUndefined = 7,
+    kTiffIfd = 13,
+};
+
+class TiffBytes {
+  public:
+    TiffBytes(const std::uint8_t* data, std::size_t size, bool little)
+        : data_(data), size_(size), little_(little) {}
+
+    // The byte order a classic TIFF header gives ("II*\0" little-endian, "MM\0*" big-endian),
+    // or nothing for bytes that do not start with one.
+    static std::optional<TiffBytes> Open(const std::uint8_t* data, std::size_t size);
+
+    bool little() const { return little_; }
+    bool Holds(std::uint64_t at, std::uint64_t size) const {
+        return at <= size_ && size <= size_ - at;
+    }
+    // `size` bytes (1 to 4) at `at`, which the caller has checked with Holds.
+    std::uint32_t Read(std::size_t at, int size) const;
+
+  private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    bool little_;
+};
+
+// Writes `value` as `size` bytes (1 to 4) at `to`, in the given byte order.
+void WriteTiffNumber(std::uint8_t* to, int size, std::uint32_t value, bool little);
+
+// The size of one value of a TIFF type; 0 for a type unknown to TIFF 6.
+int TiffTypeSize(std::uint16_t type);
+
+// One directory entry: its type, count, and where its values lie when they are inside.
+struct TiffEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::uint64_t size = 0;            // count times the type's size
+    std::optional<std::size_t> value;  // where the values start; nothing when outside
+};
+
+// The entry whose 12 bytes start at `at` (checked by the caller, through TiffEntryCount).
+TiffEntry ReadTiffEntry(const TiffBytes& tiff, std::size_t at);
+
+// The number of entries of the directory at `at`, or nothing when its table is not inside.
+std::optional<std::size_t> TiffEntryCount(const TiffBytes& tiff, std::uint64_t at);
+
+}  // namespace filterhost
+
+#endif  // RIPPLE_HOST_TIFF_DIRECTORY_H

@@ -1,0 +1,22 @@
+// Inflating a zlib stream (RFC 1950 around RFC 1951's deflate), for hosts without zlib that
+// read PNG's compressed text chunks. Small and bounded rather than fast: every read is checked
+// against the input and the output never grows past the caller's limit.
+
+#ifndef RIPPLE_HOST_ZLIB_INFLATE_H
+#define RIPPLE_HOST_ZLIB_INFLATE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace filterhost {
+
+// The inflated bytes, or nothing for a stream that is damaged, cut short, fails its Adler-32
+// check, needs a preset dictionary, or would inflate to more than `limit` bytes.
+std::optional<std::vector<std::uint8_t>> InflateZlib(const std::uint8_t* data, std::size_t size,
+                                                     std::size_t limit);
+
+}  // namespace filterhost
+
+#endif  // RIPPLE_HOST_ZLIB_INFLATE_H

@@ -1,0 +1,181 @@
+// The displacement kernel in single precision, with the exact kernel (lane_math.h) as its
+// fallback: the OffsetKernel contract, the reference's integers, at twice the lanes a vector.
+//
+// The reference rounds ox and oy to integers, and only those integers reach the picture. This
+// kernel computes ox and oy in float lanes to within a bound E of the reference's ox and oy
+// (kFloatDisplacementError, float_kernel_bounds.h; docs/float-kernel.md proves it step by step);
+// a lane whose ox or oy lies within kExactMargin (several times E) of a half integer could round
+// the other way, and that lane alone is recomputed by the exact double kernel. Every other lane
+// rounds as the reference does, so the integers are the reference's by construction. r2 stays in
+// double: it is the reference's own value (its double then float rounding has no cheap float
+// equivalent). The sine's argument is reduced in float, exactly where it must be: 50 r2 in two
+// exactly representable halves, pi/2 in two pieces.
+//
+// Internal linkage on purpose, as lane_math.h.
+
+#ifndef RIPPLE_RIPPLE_FLOAT_KERNEL_H
+#define RIPPLE_RIPPLE_FLOAT_KERNEL_H
+
+#include <cstdint>
+
+#include "float_kernel_bounds.h"
+#include "float_lane_pack.h"
+#include "lane_math.h"
+#include "offset_kernel.h"
+#include "ripple_constants.h"
+#include "simd_support.h"
+
+namespace ripple {
+namespace {  // NOLINT: internal on purpose, see above
+
+namespace lanes {
+
+// pi/2 as 0x1.921fp0, a multiple of 2^-16 whose products with n <= 32 and their differences
+// from 50 are exact in float, and the rest of pi/2 rounded to float.
+inline constexpr float kPio2High = 0x1.921fp0f;
+inline constexpr float kPio2Low = 0x1.6a8886p-17f;
+// 2/pi rounded to float: it only picks n.
+inline constexpr float kInvPio2Float = 0x1.45f306p-1f;
+// r2 with the low 12 bits of its significand cleared: 50 times it is exact in float.
+inline constexpr std::uint32_t kHigh12Bits = 0xFFFFF000u;
+
+// Minimax polynomials for sin and cos on [-pi/4, pi/4] in single precision (their own errors
+// are below 0.1 and 0.003 units of 2^-24; docs/float-kernel.md).
+inline constexpr float kSinF1 = -0x1.555546p-3f;
+inline constexpr float kSinF2 = 0x1.11073cp-7f;
+inline constexpr float kSinF3 = -0x1.9943f2p-13f;
+inline constexpr float kCosF1 = 0x1.55554ap-5f;
+inline constexpr float kCosF2 = -0x1.6c0c34p-10f;
+inline constexpr float kCosF3 = 0x1.99eb9cp-16f;
+
+// 1.5 * 2^23: as kRoundMagic, for floats below 2^22.
+inline constexpr float kFloatRoundMagic = 12582912.0f;
+
+// 50 (1 - r2) less n pi/2, in float, with n's bits in the low bits of `shifted`'s lanes.
+template <class PF>
+struct FloatReduction {
+    PF y;
+    PF shifted;
+};
+
+// t is 1 - r2 rounded to float. n only has to be near 50 t 2/pi; y, within 2.4 units of 2^-24
+// of the true 50 t - n pi/2, is where the bound of docs/float-kernel.md begins.
+template <class PF>
+RIPPLE_LANE_INLINE FloatReduction<PF> ReduceInFloat(PF r2, PF t) {
+    const PF fifty(static_cast<float>(kFrequency));
+    const PF shifted = t * fifty * PF(kInvPio2Float) + PF(kFloatRoundMagic);
+    const PF n = shifted - PF(kFloatRoundMagic);
+    const PF r2_high = And(r2, PF::FromBits(kHigh12Bits));
+    const PF r2_low = r2 - r2_high;
+    const PF y =
+        (((fifty - n * PF(kPio2High)) - fifty * r2_high) - fifty * r2_low) - n * PF(kPio2Low);
+    return {y, shifted};
+}
+
+// sin(y + n pi/2) from y and n in the low bits of `shifted`: n & 1 picks cos, n & 2 negates.
+template <class PF>
+RIPPLE_LANE_INLINE PF FloatSineOfReduction(PF y, PF shifted) {
+    const PF z = y * y;
+    const PF sin_y = y + y * z * (PF(kSinF1) + z * (PF(kSinF2) + z * PF(kSinF3)));
+    const PF cos_y =
+        (PF(1.0f) - PF(0.5f) * z) + z * z * (PF(kCosF1) + z * (PF(kCosF2) + z * PF(kCosF3)));
+    return Xor(Select(OddMask(shifted), cos_y, sin_y), SignOfBit1(shifted));
+}
+
+// All-ones lanes where value is within kExactMargin of a half integer. value - nearest is
+// exact (both are multiples of value's ulp, and it is at most 1/2).
+template <class PF>
+RIPPLE_LANE_INLINE PF NearHalf(PF value) {
+    const PF magic(kFloatRoundMagic);
+    const PF nearest = (value + magic) - magic;
+    return Greater(Abs(value - nearest), PF(0.5f - kExactMargin));
+}
+
+// The lanes of bits (bit i: lane i of the vector at ox + at) by the exact kernel. Kept out of
+// line: it runs for about one lane in a thousand.
+template <class PD>
+RIPPLE_NOINLINE void ExactLanes(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
+                                std::int32_t at, int bits, std::int32_t* ox, std::int32_t* oy,
+                                std::int32_t* exact_lanes) {
+    alignas(32) std::int32_t exact_x[PD::kLanes];
+    alignas(32) std::int32_t exact_y[PD::kLanes];
+    const std::int32_t last = first_dx + count - 1;
+    for (std::int32_t lane = 0; bits != 0; ++lane, bits >>= 1) {
+        if ((bits & 1) == 0) {
+            continue;
+        }
+        const std::int32_t dx = first_dx + at + lane < last ? first_dx + at + lane : last;
+        Offsets<PD, std::int32_t>(row, dx, 1, exact_x, exact_y);
+        ox[at + lane] = exact_x[0];
+        oy[at + lane] = exact_y[0];
+        if (exact_lanes != nullptr && at + lane < count) {
+            ++*exact_lanes;
+        }
+    }
+}
+
+// The OffsetKernel contract (offset_kernel.h) for float pack PF, with |dx| < 2^24 so that dx is
+// exact in float (the frame's widths stay below 2^24). exact_lanes, when not null, counts the
+// lanes below count that took the exact kernel.
+template <class PF>
+void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t count,
+                  std::int32_t* ox, std::int32_t* oy, std::int32_t* exact_lanes) {
+    using PD = typename PF::Double;
+    static_assert(kOffsetChunk % PF::kLanes == 0);
+    const PD one(1.0);
+    // Lanes past the end repeat the last pixel, so every lane stays inside the ellipse.
+    const PD last(static_cast<double>(first_dx + count - 1));
+    const PF last_f(static_cast<float>(first_dx + count - 1));  // exact: below 2^24
+    const PF dy(static_cast<float>(row.dy));
+    const PF dy2(static_cast<float>(row.dy2));
+    // r2 by the reference's operations for one half, before its rounding to float.
+    const auto r2_at = [&](std::int32_t at) {
+        const PD dx = Min(PD(static_cast<double>(first_dx + at)) + PD::Iota(), last);
+        return dx * dx * PD(row.q) + PD(row.v);
+    };
+    for (std::int32_t i = 0; i < count; i += PF::kLanes) {
+        const PF r2 = PF::Join(r2_at(i), r2_at(i + PD::kLanes));  // the reference's r2
+        const PF t = PF(1.0f) - r2;
+        const FloatReduction<PF> reduced = ReduceInFloat(r2, t);
+        const PF s = FloatSineOfReduction(reduced.y, reduced.shifted);
+        const PF dx = Min(PF(static_cast<float>(first_dx + i)) + PF::Iota(), last_f);
+        // d is 0 only at the centre; 1 there makes both displacements 0, as the reference's
+        // "copied unchanged".
+        const PF d = Max(Sqrt(dx * dx + dy2), PF(1.0f));
+        const PF f = s * Sqrt(t) * PF(static_cast<float>(kAmplitude)) / d;
+        const PF fx = dx * f;
+        const PF fy = dy * f;
+        fx.StoreRounded(ox + i);
+        fy.StoreRounded(oy + i);
+        const int near = SignBits(Or(NearHalf(fx), NearHalf(fy)));
+        if (near != 0) {
+            ExactLanes<PD>(row, first_dx, count, i, near, ox, oy, exact_lanes);
+        }
+    }
+}
+
+// The kernel's sine of 50 (1 - r2) for count values of r2, a pack at a time; the last pack is
+// padded.
+template <class PF>
+void FloatSineOverArray(const float* r2, float* sine, std::int32_t count) {
+    alignas(32) float in[PF::kLanes];
+    alignas(32) float out[PF::kLanes];
+    for (std::int32_t i = 0; i < count; i += PF::kLanes) {
+        for (std::int32_t lane = 0; lane < PF::kLanes; ++lane) {
+            in[lane] = r2[i + lane < count ? i + lane : count - 1];
+        }
+        const PF r2_lanes = PF::Load(in);
+        const FloatReduction<PF> reduced = ReduceInFloat(r2_lanes, PF(1.0f) - r2_lanes);
+        FloatSineOfReduction(reduced.y, reduced.shifted).Store(out);
+        for (std::int32_t lane = 0; lane < PF::kLanes && i + lane < count; ++lane) {
+            sine[i + lane] = out[lane];
+        }
+    }
+}
+
+}  // namespace lanes
+
+}  // namespace
+}  // namespace ripple
+
+#endif  // RIPPLE_RIPPLE_FLOAT_KERNEL_H

@@ -1,0 +1,25 @@
+// The error bounds of the single-precision kernel (float_kernel.h), proven in
+// docs/float-kernel.md, and the margin it keeps from a rounding boundary. In units of 2^-24,
+// the unit roundoff of float, where that is how the proof counts.
+
+#ifndef RIPPLE_RIPPLE_FLOAT_KERNEL_BOUNDS_H
+#define RIPPLE_RIPPLE_FLOAT_KERNEL_BOUNDS_H
+
+namespace ripple {
+
+inline constexpr double kFloatUnit = 0x1p-24;
+
+// |s' - sin(x)|: the kernel's float sine against the true sine of the reference's argument.
+inline constexpr double kFloatSineError = 4.8 * kFloatUnit;
+
+// |ox' - ox| and |oy' - oy|: the kernel's float displacement against the reference's float,
+// before either is rounded to an integer. 30 (12.51 u + 1.0001 kFloatSineError).
+inline constexpr double kFloatDisplacementError = 30.0 * (12.51 + 1.0001 * 4.8) * kFloatUnit;
+
+// A lane nearer than this to a half integer is recomputed exactly: 7.9 times the bound.
+inline constexpr float kExactMargin = 0x1p-12f;
+static_assert(kExactMargin >= 4 * kFloatDisplacementError);
+
+}  // namespace ripple
+
+#endif  // RIPPLE_RIPPLE_FLOAT_KERNEL_BOUNDS_H
