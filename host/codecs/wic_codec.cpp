@@ -19,7 +19,6 @@ using namespace wic;
 struct Offer {
     std::vector<bool> reads;
     std::vector<bool> writes;
-    std::vector<bool> writes_16_bits;
 };
 
 // Whether one pixel of `pixel_format` (16-bit samples whose bytes all differ) comes back from
@@ -66,8 +65,7 @@ bool KeepsSixteenBits(IWICImagingFactory* factory, const GUID& container) {
 }
 
 Offer FindOffer() {
-    const std::size_t rows = Formats().size();
-    Offer offer{std::vector<bool>(rows), std::vector<bool>(rows), std::vector<bool>(rows)};
+    Offer offer{std::vector<bool>(Formats().size()), std::vector<bool>(Formats().size())};
     const ComScope com;
     if (!com.usable()) {
         return offer;
@@ -87,8 +85,6 @@ Offer FindOffer() {
         ComPtr<IWICBitmapEncoder> encoder;
         offer.writes[i] = row.written && SUCCEEDED((*factory)->CreateEncoder(
                                              ContainerOf(row.format), nullptr, encoder.Put()));
-        offer.writes_16_bits[i] = offer.writes[i] && row.holds.sixteen_bit &&
-                                  KeepsSixteenBits(factory->Get(), ContainerOf(row.format));
     }
     return offer;
 }
@@ -96,6 +92,26 @@ Offer FindOffer() {
 const Offer& SystemOffer() {
     static const Offer offer = FindOffer();
     return offer;
+}
+
+// Asked only when a 16-bit picture is written or --help lists depths, since it encodes and
+// decodes a pixel per format; one entry per row.
+std::vector<bool> FindSixteenBitOffer() {
+    std::vector<bool> sixteen(Formats().size());
+    const ComScope com;
+    if (!com.usable()) {
+        return sixteen;
+    }
+    Expected<ComPtr<IWICImagingFactory>> factory = CreateFactory();
+    if (!factory) {
+        return sixteen;
+    }
+    for (std::size_t i = 0; i < Formats().size(); ++i) {
+        const FormatInfo& row = *Formats()[i];
+        sixteen[i] = row.holds.sixteen_bit && WicWrites(row.format) &&
+                     KeepsSixteenBits(factory->Get(), ContainerOf(row.format));
+    }
+    return sixteen;
 }
 
 std::size_t RowIndex(ImageFormat format) {
@@ -117,7 +133,8 @@ bool WicWrites(ImageFormat format) {
 }
 
 bool WicWrites16Bits(ImageFormat format) {
-    return !FormatInfoOf(format).system.empty() && SystemOffer().writes_16_bits[RowIndex(format)];
+    static const std::vector<bool> sixteen = FindSixteenBitOffer();
+    return !FormatInfoOf(format).system.empty() && sixteen[RowIndex(format)];
 }
 
 bool SystemReads(const FormatInfo& format) { return WicReads(format.format); }
