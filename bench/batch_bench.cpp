@@ -7,6 +7,8 @@
 //   Batch/<threads>            64 pictures of 12 MP, JPEG to JPEG, on 1 thread and on every core
 //   ...16                      the same from a 16-bit PNG: both byte planes through the filter
 //
+// HEIC to JPEG and JPEG to AVIF are there where the build reads and writes HEIF.
+//
 // Inputs are made once in a temporary folder (BATCH_BENCH_DIR, default the system's).
 
 #include <benchmark/benchmark.h>
@@ -73,11 +75,13 @@ Image Photo(int bits) {
     return std::move(*image);
 }
 
+// The file name extension of `format`'s files: ".jpg".
+std::string Extension(ImageFormat format) { return FormatInfoOf(format).extensions[0]; }
+
 // The input of `format`, written once.
 std::string Input(ImageFormat format, int bits = 8) {
-    const std::string path = (Folder() / (std::string(bits == 16 ? "input16." : "input.") +
-                                          (format == ImageFormat::kPng ? "png" : "jpg")))
-                                 .string();
+    const std::string path =
+        (Folder() / (std::string(bits == 16 ? "input16" : "input") + Extension(format))).string();
     if (!std::filesystem::exists(path)) {
         const Image photo = Photo(bits);
         Expected<OutputFile> file = OutputFile::Create(path);
@@ -107,11 +111,8 @@ void SetRate(benchmark::State& state, std::int64_t pictures) {
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
-const char* Extension(ImageFormat format) { return format == ImageFormat::kPng ? "png" : "jpg"; }
-
 void Picture(benchmark::State& state, ImageFormat from, ImageFormat to, int bits = 8) {
-    const PictureJob job{Input(from, bits),
-                         (Folder() / (std::string("out.") + Extension(to))).string(), to};
+    const PictureJob job{Input(from, bits), (Folder() / ("out" + Extension(to))).string(), to};
     FilterPtr filter = MakeFilter();
     PictureContext context;
     PictureBuffers buffers;
@@ -127,7 +128,7 @@ void Picture(benchmark::State& state, ImageFormat from, ImageFormat to, int bits
 
 void DecodeEncode(benchmark::State& state, ImageFormat from, ImageFormat to, int bits = 8) {
     const std::string input = Input(from, bits);
-    const std::string output = (Folder() / (std::string("plain.") + Extension(to))).string();
+    const std::string output = (Folder() / ("plain" + Extension(to))).string();
     InputBytes bytes;
     for (auto _ : state) {
         if (!ReadInputFile(input, ~std::uint64_t{0}, bytes)) {
@@ -212,6 +213,21 @@ BENCHMARK_CAPTURE(Picture, Png16ToJpeg, ImageFormat::kPng, ImageFormat::kJpeg, 1
 BENCHMARK_CAPTURE(DecodeEncode, Png16ToJpeg, ImageFormat::kPng, ImageFormat::kJpeg, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+#if FILTERHOST_WITH_HEIF && FILTERHOST_WITH_JPEG
+// What phones write, to what everything reads, and back.
+BENCHMARK_CAPTURE(Picture, HeicToJpeg, ImageFormat::kHeic, ImageFormat::kJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DecodeEncode, HeicToJpeg, ImageFormat::kHeic, ImageFormat::kJpeg)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Picture, JpegToAvif, ImageFormat::kJpeg, ImageFormat::kAvif)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DecodeEncode, JpegToAvif, ImageFormat::kJpeg, ImageFormat::kAvif)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
 BENCHMARK(Batch)
     ->Arg(1)
     ->Arg(UsableCores())

@@ -178,14 +178,16 @@ const OptionInfo kOptions[] = {
          words.options.module_path = value;
          return {};
      }},
-    {"--quality", nullptr, "N", "90", "JPEG and WebP quality, 1 to 100",
+    {"--quality", nullptr, "N", "90",
+     "JPEG, WebP, HEIC, AVIF, JPEG XL and JPEG 2000 quality, 1 to 100",
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
          if (!ParseNumber(value, 1, 100, words.options.settings.encode.quality)) {
              return NotValue("--quality must be a whole number from 1 to 100", value);
          }
          return {};
      }},
-    {"--lossless", nullptr, nullptr, nullptr, "write WebP losslessly",
+    {"--lossless", nullptr, nullptr, nullptr,
+     "write WebP, HEIC, AVIF, JPEG XL and JPEG 2000 losslessly",
      [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
          words.options.settings.encode.lossless = true;
          return {};

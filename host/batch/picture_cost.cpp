@@ -23,9 +23,18 @@ std::uint64_t EncoderBytesPerPixel(ImageFormat format) {
             return 4;
         case ImageFormat::kWebp:
             return 24;
+        // Measured as the peak memory a 12 MP JPEG into each takes above the same into BMP.
+        case ImageFormat::kGif:
+            return 8;
+        case ImageFormat::kHeic:
+        case ImageFormat::kAvif:
+        case ImageFormat::kJp2:
+        case ImageFormat::kJ2k:
+            return 20;
+        case ImageFormat::kJxl:
+            return 48;
         case ImageFormat::kJpeg:
         case ImageFormat::kBmp:
-        case ImageFormat::kGif:
         case ImageFormat::kPnm:
             break;
     }
@@ -52,8 +61,11 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_s
     // length stands for an uncompressed picture.
     std::uint64_t pixels_bytes = file_size > kMax / 4 ? kMax : file_size * 4;
     if (picture) {
-        // Sides are below 2^32, so the product cannot wrap.
-        const std::uint64_t pixels = picture->width * picture->height;
+        // Sides are below 2^32, so their product cannot wrap; an animation holds every frame
+        // whole.
+        const std::uint64_t frame_pixels = picture->width * picture->height;
+        const std::uint64_t frames = std::max<std::uint64_t>(picture->frames, 1);
+        const std::uint64_t pixels = frames > kMax / frame_pixels ? kMax : frame_pixels * frames;
         const std::uint64_t per_pixel =
             (picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate) +
             (output ? EncoderBytesPerPixel(*output) : MostEncoderBytesPerPixel());

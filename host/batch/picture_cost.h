@@ -13,15 +13,16 @@
 
 namespace filterhost {
 
-// The width and height the header of a file in any format of the table states; nothing for
+// The width and height the header of a file in any format of the table states, and the frames
+// of an animation; nothing for
 // anything else or a header cut short. Only an estimate's input: the decoder checks for real.
 std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
 
-// What the host holds for a picture from reading its file to writing it as `output`: the file
-// itself, the decoded and the filtered picture with alpha, the alpha plane's trip through the
-// filter, an encoder's copy and the encoder's own working memory, and the metadata the file
-// may inflate to. `head` is the file's start, or all of it; `file_size` its whole length. With no
-// `output` known yet, the encoder that takes the most is counted.
+// What the host holds for a picture from reading its file to writing it as `output`, for every
+// frame of an animation: the file itself, the decoded and the filtered picture with alpha, the
+// alpha plane's trip through the filter, an encoder's copy and the encoder's own working memory,
+// and the metadata the file may inflate to. `head` is the file's start, or all of it; `file_size`
+// its whole length. With no `output` known yet, the encoder that takes the most is counted.
 std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
                                     std::uint64_t file_size,
                                     std::optional<ImageFormat> output = std::nullopt);

@@ -32,23 +32,26 @@ enum class ChromaSubsampling { k444, k422, k420 };
 enum class TiffCompression { kNone, kLzw, kDeflate, kJpeg };
 
 struct EncodeOptions {
-    int quality = kDefaultQuality;  // JPEG, lossy WebP and JPEG-compressed TIFF, 1 to 100
-    bool progressive = false;       // JPEG
+    // JPEG, lossy WebP, JPEG-compressed TIFF, HEIC, AVIF, JPEG XL and JPEG 2000: 1 to 100
+    int quality = kDefaultQuality;
+    bool progressive = false;                                 // JPEG
     ChromaSubsampling subsampling = ChromaSubsampling::k420;  // JPEG and JPEG-compressed TIFF
     TiffCompression tiff_compression = TiffCompression::kDeflate;
-    bool lossless = false;  // WebP
+    bool lossless = false;  // WebP, HEIC, AVIF, JPEG XL, JPEG 2000
     // PNG: threads compressing one picture, 0 for every core. The file is the same for any
     // number; a batch running a picture per core may ask for 1.
     unsigned threads = 0;
     PngEffort png_effort = PngEffort::kDefault;
 };
 
-// The sides a file's header states, before anything is decoded.
+// The sides a file's header states, before anything is decoded, and for an animation the
+// frames it holds, each of those sides once composed.
 struct PictureSize {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     // 16 where the header states more than 8 bits a sample, which the host keeps as 16.
     std::uint32_t bits_per_sample = 8;
+    std::uint64_t frames = 1;
 };
 
 // Whether `bytes` start with the format's signature.
@@ -68,6 +71,12 @@ using Decoder = Expected<DecodedPicture> (*)(const std::uint8_t* bytes, std::siz
 // grey and the profile fits).
 using Encoder = Status (*)(const Image& image, const Metadata& metadata,
                            const EncodeOptions& options, std::FILE* out);
+
+// Writes an animation: `first`, then `animation`'s later frames, each a whole canvas of the
+// same size, with their delays and the loop count; prepared as for Encoder.
+using AnimationEncoder = Status (*)(const Image& first, const Animation& animation,
+                                    const Metadata& metadata, const EncodeOptions& options,
+                                    std::FILE* out);
 
 }  // namespace filterhost
 

@@ -19,11 +19,17 @@ extern const FormatInfo kTiffFormat;
 extern const FormatInfo kGifFormat;
 extern const FormatInfo kWebpFormat;
 extern const FormatInfo kPnmFormat;
+extern const FormatInfo kHeicFormat;
+extern const FormatInfo kAvifFormat;
+extern const FormatInfo kJxlFormat;
+extern const FormatInfo kJp2Format;
+extern const FormatInfo kJ2kFormat;
 
 namespace {
 
-constexpr const FormatInfo* kRows[] = {&kPngFormat, &kJpegFormat, &kBmpFormat, &kTiffFormat,
-                                       &kGifFormat, &kWebpFormat, &kPnmFormat};
+constexpr const FormatInfo* kRows[] = {&kPngFormat,  &kJpegFormat, &kBmpFormat, &kTiffFormat,
+                                       &kGifFormat,  &kWebpFormat, &kPnmFormat, &kHeicFormat,
+                                       &kAvifFormat, &kJxlFormat,  &kJp2Format, &kJ2kFormat};
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -74,6 +80,11 @@ bool FormatHoldsAlpha(ImageFormat format) { return FormatInfoOf(format).holds.al
 bool FormatHolds16Bits(ImageFormat format) {
     const FormatInfo& row = FormatInfoOf(format);
     return row.holds.sixteen_bit && (row.encode != nullptr || SystemWrites16Bits(row));
+}
+
+bool FormatAnimates(ImageFormat format) {
+    const FormatInfo& row = FormatInfoOf(format);
+    return row.written && row.holds.animation && row.encode_animation != nullptr;
 }
 
 bool FormatHoldsGrey(ImageFormat format) { return FormatInfoOf(format).holds.grey; }

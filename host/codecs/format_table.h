@@ -17,7 +17,20 @@
 namespace filterhost {
 
 // One per row of the table, in the order --help lists them.
-enum class ImageFormat { kPng, kJpeg, kBmp, kTiff, kGif, kWebp, kPnm };
+enum class ImageFormat {
+    kPng,
+    kJpeg,
+    kBmp,
+    kTiff,
+    kGif,
+    kWebp,
+    kPnm,
+    kHeic,
+    kAvif,
+    kJxl,
+    kJp2,
+    kJ2k
+};
 
 // What a file of the format can carry, as filterhost reads and writes it.
 struct FormatHolds {
@@ -68,6 +81,9 @@ struct FormatInfo {
     FormatHolds holds;
     const char* build_option;  // "FILTERHOST_WITH_PNG", or null for one always built in
     SystemContainer system;    // for the system's codecs where this build has none
+    // Writes every frame of an animation; null where the build writes a format's first frame
+    // only.
+    AnimationEncoder encode_animation = nullptr;
 };
 
 // Every row, in the order --help lists them.
@@ -77,7 +93,7 @@ const FormatInfo& FormatInfoOf(ImageFormat format);
 
 const char* FormatName(ImageFormat format);
 
-// Whether this build reads `format`, and whether it writes it (GIF is read only).
+// Whether this build reads `format`, and whether it writes it.
 bool FormatReadable(ImageFormat format);
 bool FormatWritable(ImageFormat format);
 
@@ -89,6 +105,9 @@ bool FormatHoldsAlpha(ImageFormat format);
 // writer is the host's own, or the system's where its encoder takes 16-bit samples. 16-bit
 // pictures are rounded to 8 bits before they go into any other.
 bool FormatHolds16Bits(ImageFormat format);
+
+// Whether this build writes every frame of an animation into `format`; others get the first.
+bool FormatAnimates(ImageFormat format);
 
 // Whether the format stores grey pictures as grey (one channel), so that a grey colour profile
 // fits them.

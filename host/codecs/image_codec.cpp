@@ -55,4 +55,13 @@ Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat for
     return EncodeWithSystem(row, image, metadata, options, out);
 }
 
+Status EncodeAnimation(const Image& first, const Animation& animation, const Metadata& metadata,
+                       ImageFormat format, const EncodeOptions& options, std::FILE* out) {
+    const FormatInfo& row = FormatInfoOf(format);
+    if (!FormatAnimates(format)) {
+        return Failure{std::string(row.name) + " output holds no animation in this filterhost"};
+    }
+    return row.encode_animation(first, animation, metadata, options, out);
+}
+
 }  // namespace filterhost

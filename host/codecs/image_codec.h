@@ -37,6 +37,11 @@ Expected<DecodedPicture> DecodeImage(const std::uint8_t* bytes, std::size_t size
 Status EncodeImage(const Image& image, const Metadata& metadata, ImageFormat format,
                    const EncodeOptions& options, std::FILE* out);
 
+// Writes an animation into a format that animates (FormatAnimates): `first`, then
+// `animation`'s later frames, prepared as for EncodeImage.
+Status EncodeAnimation(const Image& first, const Animation& animation, const Metadata& metadata,
+                       ImageFormat format, const EncodeOptions& options, std::FILE* out);
+
 }  // namespace filterhost
 
 #endif  // RIPPLE_HOST_IMAGE_CODEC_H

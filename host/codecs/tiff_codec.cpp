@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "metadata/cmyk_to_rgb.h"
@@ -988,8 +989,17 @@ Status EncodeTiff(const Image& image, const Metadata& metadata, const EncodeOpti
     }
 #if FILTERHOST_WITH_EXIF
     if (!metadata.exif.empty()) {
-        if (Status added = AddExifToTiff(bytes, metadata.exif); !added) {
+        std::vector<std::uint8_t> with_exif = bytes;
+        if (Status added = AddExifToTiff(with_exif, metadata.exif); !added) {
             return Failure{"cannot write TIFF: " + added.reason()};
+        }
+        // exiv2 drops an XMP packet its parser refuses (some cameras repeat properties in
+        // theirs); the packet is worth more than the EXIF beside it, so the TIFF then goes
+        // without the EXIF, as libtiff wrote it.
+        constexpr std::string_view kRdf = "<rdf:RDF";
+        if (metadata.xmp.empty() || std::search(with_exif.begin(), with_exif.end(), kRdf.begin(),
+                                                kRdf.end()) != with_exif.end()) {
+            bytes = std::move(with_exif);
         }
     }
 #endif

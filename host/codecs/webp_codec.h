@@ -1,6 +1,6 @@
 // WebP files through libwebp: lossy, lossless and with alpha, read and written, with the ICC
 // profile, EXIF and XMP chunks (read through libwebpdemux, written through libwebpmux). An
-// animation is read as its first frame.
+// animation is read frame by frame, each composed on the canvas, and written so.
 
 #ifndef RIPPLE_HOST_WEBP_CODEC_H
 #define RIPPLE_HOST_WEBP_CODEC_H
@@ -24,6 +24,11 @@ Expected<DecodedPicture> DecodeWebp(const std::uint8_t* bytes, std::size_t size,
 // every colour kept exactly, under clear pixels too). WebP holds no grey: grey goes in as RGB.
 Status EncodeWebp(const Image& image, const Metadata& metadata, const EncodeOptions& options,
                   std::FILE* out);
+
+// `first`, then the animation's later frames, each a whole canvas of the same size, with their
+// delays and the loop count; libwebp stores only what changes from frame to frame.
+Status EncodeWebpAnimation(const Image& first, const Animation& animation, const Metadata& metadata,
+                           const EncodeOptions& options, std::FILE* out);
 
 }  // namespace filterhost
 

@@ -1,6 +1,8 @@
 // WebP's row of the format table: its names, signature and header, and its codec where the
 // build brings libwebp.
 
+#include <algorithm>
+
 #include "codecs/format_table.h"
 #include "codecs/header_bytes.h"
 #if FILTERHOST_WITH_WEBP
@@ -16,7 +18,22 @@ bool IsWebp(const std::uint8_t* bytes, std::size_t size) {
     return in.Is(0, "RIFF") && in.Is(8, "WEBP");
 }
 
-// The first chunk's sides: lossy, lossless or extended.
+// An animation's frame chunks, counted; 1 for a still picture.
+std::uint64_t CountFrames(const HeaderBytes& in) {
+    std::uint64_t frames = 0;
+    std::size_t at = 12;
+    while (in.Has(at, 8)) {
+        if (in.Is(at, "ANMF")) {
+            ++frames;
+        }
+        const std::uint64_t length = in.Little32(at + 4);
+        at += 8 + static_cast<std::size_t>(length + (length & 1));
+    }
+    return std::max<std::uint64_t>(frames, 1);
+}
+
+// The first chunk's sides: lossy, lossless or extended; for an extended file, the canvas's,
+// and the frames of an animation.
 std::optional<PictureSize> PeekWebp(const std::uint8_t* bytes, std::size_t size) {
     const HeaderBytes in(bytes, size);
     if (in.Is(12, "VP8 ") && in.Has(26, 4)) {
@@ -29,7 +46,12 @@ std::optional<PictureSize> PeekWebp(const std::uint8_t* bytes, std::size_t size)
     if (in.Is(12, "VP8X") && in.Has(24, 6)) {
         const std::uint32_t width = in[24] | (in[25] << 8) | (in[26] << 16);
         const std::uint32_t height = in[27] | (in[28] << 8) | (in[29] << 16);
-        return StatedSize(std::uint64_t{width} + 1, std::uint64_t{height} + 1);
+        std::optional<PictureSize> sides =
+            StatedSize(std::uint64_t{width} + 1, std::uint64_t{height} + 1);
+        if (sides && (in[20] & 0x02) != 0) {  // the animation flag
+            sides->frames = CountFrames(in);
+        }
+        return sides;
     }
     return std::nullopt;
 }
@@ -38,9 +60,11 @@ std::optional<PictureSize> PeekWebp(const std::uint8_t* bytes, std::size_t size)
 #if FILTERHOST_WITH_WEBP
 constexpr Decoder kDecoder = DecodeWebp;
 constexpr Encoder kEncoder = EncodeWebp;
+constexpr AnimationEncoder kAnimationEncoder = EncodeWebpAnimation;
 #else
 constexpr Decoder kDecoder = nullptr;
 constexpr Encoder kEncoder = nullptr;
+constexpr AnimationEncoder kAnimationEncoder = nullptr;
 #endif
 
 }  // namespace
@@ -58,6 +82,7 @@ extern constinit const FormatInfo kWebpFormat{
     .holds = {.alpha = true, .animation = true, .icc = true, .exif = true, .xmp = true},
     .build_option = "FILTERHOST_WITH_WEBP",
     .system = {0xe094b0e2, 0x67f2, 0x45b3, {0xb0, 0xea, 0x11, 0x53, 0x37, 0xca, 0x7c, 0xf3}},
+    .encode_animation = kAnimationEncoder,
 };
 
 }  // namespace filterhost

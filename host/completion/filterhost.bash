@@ -7,7 +7,7 @@ _filterhost() {
 
     case $prev in
         --format)
-            COMPREPLY=($(compgen -W 'png jpeg bmp tiff webp pnm' -- "$cur"))
+            COMPREPLY=($(compgen -W 'png jpeg bmp tiff gif webp pnm heic avif jxl jp2 j2k' -- "$cur"))
             return
             ;;
         --png-compression)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "metadata/metadata.h"
@@ -32,6 +33,8 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
 // EXIF and GPS directories, and what the first directory holds beyond the picture's own
 // structure), through exiv2, which places maker notes where their offsets stay right. A tag
 // the TIFF already has (its size, resolution, profile, XMP) stays as the TIFF writer set it.
+// exiv2 writes the TIFF's XMP packet anew from the properties it parses, and leaves out a
+// packet its parser refuses.
 Status AddExifToTiff(std::vector<std::uint8_t>& tiff, const std::vector<std::uint8_t>& exif);
 
 }  // namespace filterhost

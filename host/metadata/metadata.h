@@ -67,16 +67,30 @@ struct Metadata {
     // EXIF orientation 1 to 8 of the stored pixels (1: as stored). Decoders of formats with an
     // orientation of their own (TIFF) set it; for the others it comes from the EXIF.
     int orientation = 1;
+    // Set by decoders whose library already turned the pixels upright by the file's own
+    // rotation and mirror (HEIF): an EXIF orientation then only restates what was done, so it is
+    // reset to 1 and never applied again.
+    bool orientation_applied = false;
 
     bool empty() const;
 };
 
-// What a decoder gives: the pixels, what came with them, and notes for the user about what was
-// left behind (a dropped frame, a damaged block that was skipped). Notes are not failures.
+// The frames of an animation after its first, each whole: composed on the canvas as a viewer
+// shows it at that moment, so that each can be filtered alone and written as it is.
+struct Animation {
+    std::vector<Image> later_frames;
+    std::vector<int> delays_ms;  // how long each frame shows, the first included
+    int loop_count = 0;          // how many times it plays; 0 for ever
+};
+
+// What a decoder gives: the pixels (an animation's first frame), what came with them, and
+// notes for the user about what was left behind (a damaged block that was skipped). Notes are
+// not failures.
 struct DecodedPicture {
     Image image;
     Metadata metadata;
     std::vector<std::string> notes;
+    std::optional<Animation> animation = std::nullopt;  // for a file of more than one frame
 };
 
 }  // namespace filterhost

@@ -13,7 +13,8 @@ Status RunFilter(ImageFilter& filter, std::int32_t width, std::int32_t height,
                  const std::uint8_t* source, std::uint8_t* destination) {
     const std::int32_t result = filter.Apply(width, height, source, destination, 0);
     if (result != 1) {
-        return Failure{"the module's filter failed: Apply returned " + std::to_string(result)};
+        return Failure{"the module's filter failed: Apply returned " + std::to_string(result),
+                       ErrorKind::kFilter};
     }
     return {};
 }
@@ -26,7 +27,7 @@ Status FilterAlpha(ImageFilter& filter, const Image& input, Image& output) {
     const bool sixteen = input.bits_per_sample() == 16;
     Expected<Image> packed = Image::Create(width, height, false, kNoLimit);
     if (!packed) {
-        return packed.failure();
+        return WithKind(packed.failure(), ErrorKind::kResources);
     }
     for (std::int32_t y = 0; y < height; ++y) {
         const std::uint8_t* a = input.AlphaRow(y);
@@ -40,7 +41,7 @@ Status FilterAlpha(ImageFilter& filter, const Image& input, Image& output) {
     }
     Expected<Image> warped = Image::Create(width, height, false, kNoLimit);
     if (!warped) {
-        return warped.failure();
+        return WithKind(warped.failure(), ErrorKind::kResources);
     }
     if (Status status = RunFilter(filter, width, height, packed->pixels(), warped->pixels());
         !status) {
@@ -68,7 +69,7 @@ Expected<Image> FilterImage(ImageFilter& filter, const Image& input) {
     Expected<Image> output =
         Image::Create(width, height, input.has_alpha(), kNoLimit, input.bits_per_sample());
     if (!output) {
-        return output;
+        return WithKind(output.failure(), ErrorKind::kResources);
     }
     output->set_grey(input.is_grey());
     if (Status status = RunFilter(filter, width, height, input.pixels(), output->pixels());

@@ -118,7 +118,28 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
         // The decoded pixels are not needed past the filter; the encoder may use their memory.
         const Image done = std::move(input->image);
     }
-    if (Status written = WritePicture(*output, input->metadata, job.output, job.format, context);
+    std::optional<Animation> animation = std::move(input->animation);
+    if (animation && !FormatAnimates(job.format)) {
+        if (context.note) {
+            context.note(job.output, "the animation has " +
+                                         std::to_string(animation->later_frames.size() + 1) +
+                                         " frames; " + FormatName(job.format) +
+                                         " holds one, so only the first was written");
+        }
+        animation.reset();
+    }
+    if (animation) {
+        // Every frame is a whole canvas, so each is filtered alone, as the first was.
+        for (Image& frame : animation->later_frames) {
+            Expected<Image> filtered = FilterImage(filter, frame);
+            if (!filtered) {
+                return Failed(context.module_path, filtered.failure(), ErrorKind::kFilter);
+            }
+            frame = std::move(*filtered);
+        }
+    }
+    if (Status written = WritePicture(*output, input->metadata, job.output, job.format, context,
+                                      animation ? &*animation : nullptr);
         !written) {
         return Failed(job.output, written.failure(), ErrorKind::kWrite);
     }
@@ -126,7 +147,7 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
 }
 
 Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
-                    const PictureContext& context) {
+                    const PictureContext& context, const Animation* animation) {
     std::vector<std::string> notes;
     PrepareOutput(image, metadata, format, context.settings, notes);
     if (context.note) {
@@ -138,9 +159,12 @@ Status WritePicture(Image& image, Metadata& metadata, const std::string& output,
     if (!file) {
         return WithKind(file.failure(), ErrorKind::kWrite);
     }
-    if (Status written =
-            EncodeImage(image, metadata, format, context.settings.encode, file->stream());
-        !written) {
+    const Status written =
+        animation != nullptr
+            ? EncodeAnimation(image, *animation, metadata, format, context.settings.encode,
+                              file->stream())
+            : EncodeImage(image, metadata, format, context.settings.encode, file->stream());
+    if (!written) {
         return WithKind(written.failure(), ErrorKind::kWrite);
     }
     if (Status committed = file->Commit(); !committed) {

@@ -57,8 +57,10 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
 // The last steps of every picture, read from a file or built in: prepares `image` and
 // `metadata` for `format` (the notes go to `context.note`), encodes them and replaces
 // `output`, which keeps what it held when anything fails (kWrite).
+// `animation`, when given, holds the later frames of an animation `image` starts, filtered as
+// it was, for a format that animates.
 Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
-                    const PictureContext& context);
+                    const PictureContext& context, const Animation* animation = nullptr);
 
 // The format `output` is written in: `forced` (--format) or the one its extension names. Fails
 // (kWrite) for a format this build cannot write, a name without a known extension, or a

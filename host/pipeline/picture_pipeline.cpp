@@ -80,10 +80,22 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
         picture.notes.push_back(problem + "; dropped it");
     };
     LimitMetadata(metadata, picture.notes);
+    // Pixels the decoder already turned upright have their EXIF orientation reset whatever
+    // --no-auto-orient says: it no longer describes them.
+    const bool reset_orientation = settings.auto_orient || metadata.orientation_applied;
     if (!metadata.exif.empty()) {
 #if FILTERHOST_WITH_EXIF
-        Expected<CleanedExif> cleaned = CleanExif(metadata.exif, settings.auto_orient,
-                                                  picture.image.width(), picture.image.height());
+        std::int32_t stored_width = picture.image.width();
+        std::int32_t stored_height = picture.image.height();
+        if (metadata.orientation_applied) {
+            // CleanExif takes the sides as stored before the turn its orientation asks for.
+            Expected<CleanedExif> read = CleanExif(metadata.exif, false, 1, 1);
+            if (read && SwapsSides(read->orientation)) {
+                std::swap(stored_width, stored_height);
+            }
+        }
+        Expected<CleanedExif> cleaned =
+            CleanExif(metadata.exif, reset_orientation, stored_width, stored_height);
         if (!cleaned) {
             drop(cleaned.reason());
             metadata.exif.clear();
@@ -92,7 +104,7 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             if (cleaned->resolution) {
                 TakeExifResolution(metadata, *cleaned->resolution, picture.notes);
             }
-            if (cleaned->orientation != 0) {
+            if (cleaned->orientation != 0 && !metadata.orientation_applied) {
                 metadata.orientation = cleaned->orientation;
             }
         }
@@ -118,7 +130,7 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             drop(*problem);
             metadata.xmp.clear();
             metadata.extended_xmp.clear();
-        } else if (settings.auto_orient) {
+        } else if (reset_orientation) {
             ResetXmpOrientation(metadata.xmp);
         }
     }
@@ -144,6 +156,15 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             return upright.failure();
         }
         picture.image = std::move(*upright);
+        if (picture.animation) {
+            for (Image& frame : picture.animation->later_frames) {
+                Expected<Image> turned = TurnUpright(std::move(frame), metadata.orientation);
+                if (!turned) {
+                    return turned.failure();
+                }
+                frame = std::move(*turned);
+            }
+        }
         if (SwapsSides(metadata.orientation) && metadata.resolution) {
             std::swap(metadata.resolution->x, metadata.resolution->y);
         }

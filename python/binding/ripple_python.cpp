@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,13 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "array_image.h"
 #include "batch/heap_reuse.h"
 #include "batch/picture_cost.h"
 #include "batch_plan.h"
 #include "codecs/format_table.h"
 #include "command_line.h"
 #include "pipeline/picture_job.h"
-#include "plane_filter.h"
 #include "platform/default_module.h"
 #include "platform/module_loader.h"
 
@@ -86,8 +87,8 @@ class Module {
     }
 
     void Apply(const py::array& source, py::array& destination) const {
-        const PlaneLayout source_layout = LayoutOf(source);
-        const PlaneLayout destination_layout = LayoutOf(destination);
+        const ArrayLayout source_layout = LayoutOf(source);
+        const ArrayLayout destination_layout = LayoutOf(destination);
         if (!destination.writeable()) {
             throw py::value_error("out must be writeable");
         }
@@ -97,7 +98,7 @@ class Module {
         Status status;
         {
             py::gil_scoped_release released;
-            status = FilterPlanes(*filter, source_layout, from, destination_layout, to);
+            status = FilterArray(*filter, source_layout, from, destination_layout, to);
         }
         if (!status) {
             if (status.kind() == ErrorKind::kUsage) {
@@ -154,14 +155,14 @@ class Module {
 
     // Python has checked the dtype and shape with messages of its own; this is the check
     // that keeps a direct caller of the extension from handing over anything else.
-    static PlaneLayout LayoutOf(const py::array& array) {
+    static ArrayLayout LayoutOf(const py::array& array) {
         const py::ssize_t ndim = array.ndim();
         const py::ssize_t itemsize = array.itemsize();
         const char kind = array.dtype().kind();
         if ((ndim != 2 && ndim != 3) || kind != 'u' || (itemsize != 1 && itemsize != 2)) {
             throw py::type_error("expected an H x W or H x W x C array of uint8 or uint16");
         }
-        PlaneLayout layout;
+        ArrayLayout layout;
         layout.height = array.shape(0);
         layout.width = array.shape(1);
         layout.channels = ndim == 3 ? array.shape(2) : 1;
@@ -169,7 +170,11 @@ class Module {
         layout.row_stride = array.strides(0);
         layout.pixel_stride = array.strides(1);
         layout.channel_stride = ndim == 3 ? array.strides(2) : 0;
-        if (Status checked = CheckPlaneLayout(layout); !checked) {
+        const char order = array.dtype().byteorder();
+        const bool big_endian =
+            order == '>' || (order == '=' && std::endian::native == std::endian::big);
+        layout.high_byte = itemsize == 2 && !big_endian ? 1 : 0;
+        if (Status checked = CheckArrayLayout(layout); !checked) {
             throw py::value_error(checked.reason());
         }
         return layout;

@@ -95,9 +95,6 @@ def apply(array: np.ndarray, out: np.ndarray | None = None, *,
                              f"{array.dtype}, not {out.shape} and {out.dtype}")
         if not out.flags.writeable:
             raise ValueError("out must be writeable")
-        if np.may_share_memory(array, out):
-            # The filter reads pixels away from the one it writes.
-            array = array.copy()
     _module(module).apply(array, out)
     return out
 

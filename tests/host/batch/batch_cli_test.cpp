@@ -129,7 +129,8 @@ TEST(Batch, DamagedFileIsReportedAndTheOthersWritten) {
     const std::string expected_err =
         "filterhost: " + (dir / "p3.png") +
         ": not a picture in a format filterhost reads (PNG, JPEG, "
-        "BMP, TIFF, GIF, WebP or PNM)\nfilterhost: 1 of 6 pictures failed\n";
+        "BMP, TIFF, GIF, WebP, PNM, HEIC, AVIF, JPEG XL, JPEG 2000 or JPEG 2000 codestream)\n"
+        "filterhost: 1 of 6 pictures failed\n";
     EXPECT_EQ(result.err, expected_err);
     EXPECT_EQ(result.out, "");
     std::vector<std::string> written;

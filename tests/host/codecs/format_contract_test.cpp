@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -101,7 +102,7 @@ const std::vector<FormatCase>& Cases() {
          .signature = "GIF89a"s,
          .build_option = "FILTERHOST_WITH_GIF",
          .built = FILTERHOST_WITH_GIF != 0,
-         .written = false,
+         .written = FILTERHOST_WITH_GIF != 0,  // never through the system's encoder
          .alpha = true},
         {.format = ImageFormat::kWebp,
          .name = "WebP",
@@ -124,6 +125,64 @@ const std::vector<FormatCase>& Cases() {
          .grey = true,
          .lossless = true,
          .sixteen = true},
+        {.format = ImageFormat::kHeic,
+         .name = "HEIC",
+         .names = {"heic", "heif"},
+         .extensions = {".heic", ".heif"},
+         .signature = "\0\0\0\x18"
+                      "ftypheic\0\0\0\0mif1heic"s,
+         .build_option = "FILTERHOST_WITH_HEIF",
+         .built = FILTERHOST_WITH_HEIF != 0,
+         .alpha = true,
+         .lossless = true,
+         .options = Lossless()},
+        {.format = ImageFormat::kAvif,
+         .name = "AVIF",
+         .names = {"avif"},
+         .extensions = {".avif"},
+         .signature = "\0\0\0\x18"
+                      "ftypavif\0\0\0\0mif1avif"s,
+         .build_option = "FILTERHOST_WITH_HEIF",
+         .built = FILTERHOST_WITH_HEIF != 0,
+         .alpha = true,
+         .lossless = true,
+         .options = Lossless()},
+        {.format = ImageFormat::kJxl,
+         .name = "JPEG XL",
+         .names = {"jxl"},
+         .extensions = {".jxl"},
+         .signature = "\xFF\x0A"s,
+         .build_option = "FILTERHOST_WITH_JXL",
+         .built = FILTERHOST_WITH_JXL != 0,
+         .alpha = true,
+         .grey = true,
+         .lossless = true,
+         .sixteen = FILTERHOST_WITH_JXL != 0,
+         .options = Lossless()},
+        {.format = ImageFormat::kJp2,
+         .name = "JPEG 2000",
+         .names = {"jp2"},
+         .extensions = {".jp2"},
+         .signature = "\0\0\0\x0CjP  \r\n\x87\n"s,
+         .build_option = "FILTERHOST_WITH_JPEG2000",
+         .built = FILTERHOST_WITH_JPEG2000 != 0,
+         .alpha = true,
+         .grey = true,
+         .lossless = true,
+         .sixteen = FILTERHOST_WITH_JPEG2000 != 0,
+         .options = Lossless()},
+        {.format = ImageFormat::kJ2k,
+         .name = "JPEG 2000 codestream",
+         .names = {"j2k", "j2c"},
+         .extensions = {".j2k", ".j2c"},
+         .signature = "\xFF\x4F\xFF\x51"s,
+         .build_option = "FILTERHOST_WITH_JPEG2000",
+         .built = FILTERHOST_WITH_JPEG2000 != 0,
+         .alpha = true,
+         .grey = true,
+         .lossless = true,
+         .sixteen = FILTERHOST_WITH_JPEG2000 != 0,
+         .options = Lossless()},
     };
     return cases;
 }
@@ -322,7 +381,10 @@ TEST_P(FormatContract, KeepsSixteenBitsWhereItSays) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatContract, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
-                             return std::string(info.param.name);
+                             // "JPEG XL" as "JPEG_XL": test names take no spaces.
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
                          });
 
 }  // namespace

@@ -1,15 +1,19 @@
 // GIF through giflib: the first frame as a viewer shows it, with its transparency, from
 // interlaced files and local colour tables, later frames left out with a note, comments kept,
-// and damaged files a reason. The files are written here with giflib's encoder.
+// and damaged files a reason. The files are written here with giflib's encoder. GIF writing
+// through libimagequant: few colours exactly, many closely, clear pixels kept clear.
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
+#include "tool_output.h"
 
 namespace filterhost::test {
 namespace {
@@ -156,6 +160,9 @@ TEST_P(GifKinds, DecodeTheFirstFrameAsShown) {
         EXPECT_TRUE(decoded->notes.empty()) << decoded->notes[0];
     }
     EXPECT_EQ(decoded->metadata.comments, c.kind.comments);
+    // The later frames come along; animation_test.cpp looks at them.
+    const std::size_t later = decoded->animation ? decoded->animation->later_frames.size() : 0;
+    EXPECT_EQ(later, c.kind.frames.size() - 1);
 }
 
 GifKind Frames(std::vector<GifFrame> frames, int width = 23, int height = 17) {
@@ -184,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GifCase{"frame_past_screen", Frames({GifFrame{4, 2, 10, 6}}, 8, 5)},
                       GifCase{"three_frames",
                               Frames({GifFrame{0, 0, 23, 17}, GifFrame{2, 2, 5, 5, false, false, 1},
-                                      GifFrame{0, 0, 23, 17, true, true}}),
-                              "GIF has 3 frames; only the first was read"},
+                                      GifFrame{0, 0, 23, 17, true, true}})},
                       GifCase{"comments", WithComments()}),
     [](const ::testing::TestParamInfo<GifCase>& info) { return std::string(info.param.name); });
 
@@ -201,7 +207,7 @@ TEST(GifDamage, EndMissingAfterTheFirstFrameIsANote) {
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
     EXPECT_TRUE(SamePicture(expected, FromImage(decoded->image)));
     ASSERT_EQ(decoded->notes.size(), 1u);
-    EXPECT_EQ(decoded->notes[0].rfind("GIF is damaged after its first frame (", 0), 0u)
+    EXPECT_EQ(decoded->notes[0].rfind("GIF is damaged after frame 1 (", 0), 0u)
         << decoded->notes[0];
 }
 
@@ -221,7 +227,7 @@ TEST(GifDamage, EachIsAReason) {
         {"cut inside the screen's colour table", Bytes(good.begin(), good.begin() + 30),
          "cannot read GIF: "},
         {"cut inside the first frame", Bytes(good.begin(), good.end() - 40), "cannot read GIF: "},
-        {"no colour table", no_map, "cannot read GIF: the first image has no colour table"},
+        {"no colour table", no_map, "cannot read GIF: frame 1 has no colour table"},
         {"no image",
          [&] {
              Bytes b(good.begin(), good.begin() + 13 + 48);  // header, screen, colour table
@@ -255,7 +261,9 @@ TEST(GifEndToEnd, ReadByFilterhost) {
                  &expected));
     const RunResult result = RunFilterhost({dir / "in.gif", dir / "out.png"});
     ASSERT_EQ(result.exit_code, 0) << result;
-    EXPECT_NE(result.err.find("GIF has 2 frames; only the first was read"), std::string::npos)
+    EXPECT_NE(result.err.find("the animation has 2 frames; PNG holds one, so only the first was "
+                              "written"),
+              std::string::npos)
         << result;
     EXPECT_TRUE(SamePicture(Rippled(expected), DecodeFile(dir / "out.png")));
 
@@ -272,6 +280,84 @@ TEST(GifEndToEnd, DamagedFileIsAReasonAndNothingIsWritten) {
     EXPECT_EQ(result.err.rfind("filterhost: " + (dir / "bad.gif") + ": cannot read GIF: ", 0), 0u)
         << result;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"bad.gif"});
+}
+
+Bytes EncodeGifBytes(const Picture& picture, const Metadata& metadata = {}) {
+    return EncodeWith(ToImage(picture), metadata, ImageFormat::kGif, EncodeOptions{});
+}
+
+TEST(GifWrite, FewColoursExactlyManyClosely) {
+    for (const int colours : {2, 17, 256}) {
+        SCOPED_TRACE(std::to_string(colours) + " colours");
+        const Picture picture = PalettePicture(41, 29, colours);
+        Expected<DecodedPicture> decoded = [&] {
+            const Bytes file = EncodeGifBytes(picture);
+            return DecodeImage(file.data(), file.size(), ImageLimits{});
+        }();
+        ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_FALSE(decoded->image.has_alpha());
+        EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
+    }
+    // A photo: dithered onto 256 colours.
+    const Picture photo = PhotoPicture(64, 48);
+    EXPECT_TRUE(ClosePicture(photo, Decode(EncodeGifBytes(photo)), 4.0));
+}
+
+TEST(GifWrite, ClearPixelsStayClearAndTheOthersOpaque) {
+    Picture picture = PalettePicture(40, 30, 100);
+    picture.alpha = PatternPicture(40, 30, true).alpha;
+    const Bytes file = EncodeGifBytes(picture);
+    Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), ImageLimits{});
+    ASSERT_TRUE(decoded.ok()) << decoded.reason();
+    const Picture actual = FromImage(decoded->image);
+    ASSERT_TRUE(actual.has_alpha());
+    Picture expected = picture;
+    for (std::size_t i = 0; i < expected.alpha.size(); ++i) {
+        expected.alpha[i] = picture.alpha[i] >= 128 ? 255 : 0;
+        if (expected.alpha[i] == 0) {
+            // The colour under a clear pixel is not kept; only that it is clear.
+            std::copy(actual.rgb.begin() + 3 * static_cast<long>(i),
+                      actual.rgb.begin() + 3 * static_cast<long>(i) + 3,
+                      expected.rgb.begin() + 3 * static_cast<long>(i));
+        }
+    }
+    EXPECT_TRUE(SamePicture(expected, actual));
+}
+
+TEST(GifWrite, CommentsAreKept) {
+    Metadata metadata;
+    metadata.comments = {"first", std::string(600, 'x')};
+    const Bytes file = EncodeGifBytes(PalettePicture(8, 8, 4), metadata);
+    Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), ImageLimits{});
+    ASSERT_TRUE(decoded.ok()) << decoded.reason();
+    EXPECT_EQ(decoded->metadata.comments, metadata.comments);
+}
+
+TEST(GifWrite, ThroughFilterhostAndReadByImageMagick) {
+    if (!HaveTool("convert")) {
+        GTEST_SKIP() << "needs ImageMagick";
+    }
+    TempDir dir;
+    const Picture picture = PalettePicture(50, 40, 60);
+    WriteFile(dir / "in.png", Encode(picture, ImageFormat::kPng));
+    const RunResult result = RunFilterhost({dir / "in.png", dir / "out.gif"});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    EXPECT_EQ(result.err, "");
+    // ImageMagick reads it as the rippled picture.
+    ToolOutput("convert '" + (dir / "out.gif") + "' '" + (dir / "back.png") + "'");
+    EXPECT_TRUE(SamePicture(Rippled(picture), DecodeFile(dir / "back.png")));
+}
+
+TEST(GifWrite, TooWideIsAReason) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const Picture wide{70000, 1, Bytes(3 * 70000, 9), {}};
+    const Status status =
+        EncodeImage(ToImage(wide), Metadata{}, ImageFormat::kGif, EncodeOptions{}, file);
+    std::fclose(file);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.reason(),
+              "cannot write GIF: the picture is 70000 x 1 pixels; GIF holds at most 65535 a side");
 }
 
 }  // namespace

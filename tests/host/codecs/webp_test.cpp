@@ -206,16 +206,23 @@ Bytes MakeAnimation(int frames, std::vector<Picture>& pictures, bool alpha = tru
     return bytes;
 }
 
-TEST(WebpAnimation, FirstFrameWithANote) {
+TEST(WebpAnimation, EveryFrameWithItsDelay) {
     for (const bool alpha : {true, false}) {
         SCOPED_TRACE(alpha ? "with alpha" : "opaque");
         std::vector<Picture> pictures;
         const Bytes file = MakeAnimation(3, pictures, alpha);
         Expected<DecodedPicture> decoded = DecodeBytes(file);
         ASSERT_TRUE(decoded.ok()) << decoded.reason();
+        EXPECT_TRUE(decoded->notes.empty());
         EXPECT_TRUE(SamePicture(pictures[0], FromImage(decoded->image)));
-        EXPECT_EQ(decoded->notes,
-                  std::vector<std::string>{"WebP animation has 3 frames; only the first was read"});
+        ASSERT_TRUE(decoded->animation.has_value());
+        ASSERT_EQ(decoded->animation->later_frames.size(), 2u);
+        for (std::size_t f = 1; f < 3; ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f + 1));
+            EXPECT_TRUE(
+                SamePicture(pictures[f], FromImage(decoded->animation->later_frames[f - 1])));
+        }
+        EXPECT_EQ(decoded->animation->delays_ms, (std::vector<int>{100, 100, 100}));
     }
 }
 

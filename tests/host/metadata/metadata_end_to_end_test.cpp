@@ -266,5 +266,38 @@ TEST(CameraPhoto, KeepTakesWhatItListsAndNothingElse) {
     }
 }
 
+// Some cameras repeat properties in their XMP, which exiv2's parser refuses and would drop
+// while it adds the EXIF to a TIFF: the packet goes across whole, and the EXIF stays behind.
+TEST(CameraPhoto, XmpExiv2CannotParseReachesATiffWhole) {
+    if (!HaveTool("exiftool")) {
+        GTEST_SKIP() << "needs exiftool";
+    }
+    TempDir dir;
+    const std::string packet =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+        "xmlns:exif='http://ns.adobe.com/exif/1.0/'><exif:Make>TestCam</exif:Make>"
+        "<exif:Make>TestCam</exif:Make></rdf:Description></rdf:RDF></x:xmpmeta>";
+    Bytes jpeg = WriteJpeg(PhotoPicture(40, 30), {90});
+    const std::string signature("http://ns.adobe.com/xap/1.0/\0", 29);
+    const std::size_t length = 2 + signature.size() + packet.size();
+    Bytes segment = {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                     static_cast<std::uint8_t>(length & 0xFF)};
+    segment.insert(segment.end(), signature.begin(), signature.end());
+    segment.insert(segment.end(), packet.begin(), packet.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    const std::string input = dir / "camera.jpg";
+    WriteFile(input, jpeg);
+    ToolOutput("exiftool -q -overwrite_original -EXIF:Make=TestCam -EXIF:Model='Model 1' '" +
+               input + "'");
+
+    const std::string out = dir / "out.tif";
+    const RunResult result = RunFilterhost({input, out});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    const std::string written = ToolOutput("exiftool -q -q -b -XMP '" + out + "'");
+    EXPECT_NE(written.find("<exif:Make>TestCam</exif:Make><exif:Make>"), std::string::npos)
+        << written;
+}
+
 }  // namespace
 }  // namespace filterhost::test

@@ -90,8 +90,7 @@ TEST(ExitStatus, HelpNamesTheStatusesOfTheTable) {
     }
     for (int status : TableStatuses()) {
         const std::string word = ' ' + std::to_string(status) + ' ';
-        EXPECT_NE(paragraph.find(word), std::string::npos)
-            << status << " is not in: " << paragraph;
+        EXPECT_NE(paragraph.find(word), std::string::npos) << status << " is not in: " << paragraph;
     }
 }
 

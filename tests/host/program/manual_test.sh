@@ -22,18 +22,19 @@ for option in $man_options; do
 done
 
 # The output formats --help names for --format.
-expected=$("$filterhost" --help | sed -n 's/.*--format \([a-z|]*\).*/\1/p' | head -n1 | tr '|' '\n' | sort | tr '\n' ' ')
+expected=$("$filterhost" --help | sed -n 's/.*--format \([a-z0-9|]*\).*/\1/p' | head -n1 | tr '|' '\n' | sort | tr '\n' ' ')
 
 # The manual describes each format --help lists for this build, under FORMATS, and names the
 # same values for --format.
-help_formats=$("$filterhost" --help | sed -n '/^Formats in this build/,/^$/p' | sed -n 's/^  \([A-Za-z0-9]*\):.*/\1/p')
+# A format's name may be several words ("JPEG XL"): one a line.
+help_formats=$("$filterhost" --help | sed -n '/^Formats in this build/,/^$/p' | sed -n 's/^  \([A-Za-z0-9 ]*\):.*/\1/p')
 [[ -n $help_formats ]] || fail "--help lists no formats"
-man_formats=$(sed -n '/^\.SH FORMATS/,/^\.SH /p' "$man_page" | sed -n 's/^\\fB\([A-Za-z0-9]*\)\\fR$/\1/p')
-for format in $help_formats; do
+man_formats=$(sed -n '/^\.SH FORMATS/,/^\.SH /p' "$man_page" | sed -n 's/^\\fB\([A-Za-z0-9 ]*\)\\fR$/\1/p')
+while IFS= read -r format; do
   grep -qx -- "$format" <<<"$man_formats" || fail "$format is in --help but not in the manual's FORMATS"
-done
+done <<<"$help_formats"
 man_format_values=$(sed -n '/^\\fB--format\\fR/,/^\.P/p' "$man_page" | sed 's/\\-/-/g' |
-  grep -oE '\\fB[a-z]+\\fR' | sed 's/\\fB//; s/\\fR//' | sort | tr '\n' ' ')
+  grep -oE '\\fB[a-z0-9]+\\fR' | sed 's/\\fB//; s/\\fR//' | sort | tr '\n' ' ')
 [[ $man_format_values == "$expected" ]] ||
   fail "the manual's --format names '$man_format_values', --help says '$expected'"
 
@@ -63,7 +64,7 @@ fi
 # The zsh completion offers the same formats, and zsh reads it.
 zsh_completion=$(dirname "$completion")/_filterhost
 if [[ -r $zsh_completion ]]; then
-  zsh_formats=$(sed -n "s/.*--format=\[[^]]*\]:format:(\([a-z ]*\)).*/\1/p" "$zsh_completion" | tr ' ' '\n' | sort | tr '\n' ' ')
+  zsh_formats=$(sed -n "s/.*--format=\[[^]]*\]:format:(\([a-z0-9 ]*\)).*/\1/p" "$zsh_completion" | tr ' ' '\n' | sort | tr '\n' ' ')
   [[ -z $expected || $zsh_formats == "$expected" ]] || fail "zsh completion offers formats '$zsh_formats', --help says '$expected'"
   if command -v zsh >/dev/null; then
     zsh -n "$zsh_completion" || fail "zsh cannot read $zsh_completion"

@@ -18,7 +18,8 @@ namespace filterhost::test {
 namespace {
 
 const char kNotAPicture[] =
-    "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF, WebP or PNM)";
+    "not a picture in a format filterhost reads (PNG, JPEG, BMP, TIFF, GIF, WebP, PNM, HEIC, "
+    "AVIF, JPEG XL, JPEG 2000 or JPEG 2000 codestream)";
 
 #if !defined(_WIN32)
 // A device of endless zeros is no picture: that shows in its first bytes, so it is refused
