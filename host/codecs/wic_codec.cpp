@@ -147,13 +147,28 @@ std::string SystemCodecMissing(const FormatInfo& format) {
     return format.system.empty() ? std::string() : MissingCodecText(format.format);
 }
 
+namespace {
+
+// A format with no container has no WIC codec to install.
+Failure NotBuiltIn(const FormatInfo& format) {
+    return Failure{std::string(format.name) + " support is not built into this filterhost"};
+}
+
+}  // namespace
+
 Expected<DecodedPicture> DecodeWithSystem(const FormatInfo& format, const std::uint8_t* bytes,
                                           std::size_t size, const ImageLimits& limits) {
+    if (format.system.empty()) {
+        return NotBuiltIn(format);
+    }
     return DecodeWithWic(format.format, bytes, size, limits);
 }
 
 Status EncodeWithSystem(const FormatInfo& format, const Image& image, const Metadata& metadata,
                         const EncodeOptions& options, std::FILE* out) {
+    if (format.system.empty()) {
+        return NotBuiltIn(format);
+    }
     return EncodeWithWic(image, metadata, format.format, options, out);
 }
 

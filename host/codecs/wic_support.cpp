@@ -44,30 +44,26 @@ std::string WicErrorText(HRESULT result) {
     }
 }
 
-// mingw-w64's wincodec.h has no name for it yet.
-constexpr GUID kJpegXlContainer = {
-    0xfec14e3f, 0x427a, 0x4736, {0xaa, 0xe6, 0x27, 0xed, 0x84, 0xf6, 0x93, 0x22}};
-
-// The codecs Windows leaves to extensions from its store, by container: a HEIF file's codec
-// reads AVIF as well as HEIC.
+// The codecs Windows leaves to extensions from its store: a HEIF file's codec reads AVIF as well
+// as HEIC.
 struct CodecExtension {
-    const GUID* container;
+    ImageFormat format;
     const char* codec;
     const char* package;
 };
 
 constexpr CodecExtension kCodecExtensions[] = {
-    {&GUID_ContainerFormatHeif, "HEIF", "the HEIF Image Extensions"},
-    {&GUID_ContainerFormatWebp, "WebP", "the WebP Image Extensions"},
-    {&kJpegXlContainer, "JPEG XL", "the JPEG XL Image Extension"},
+    {ImageFormat::kWebp, "WebP", "the WebP Image Extensions"},
+    {ImageFormat::kHeic, "HEIF", "the HEIF Image Extensions"},
+    {ImageFormat::kAvif, "HEIF", "the HEIF Image Extensions"},
+    {ImageFormat::kJxl, "JPEG XL", "the JPEG XL Image Extension"},
 };
 
 }  // namespace
 
 std::string MissingCodecText(ImageFormat format) {
-    const GUID container = ContainerOf(format);
     for (const CodecExtension& extension : kCodecExtensions) {
-        if (SameGuid(container, *extension.container)) {
+        if (extension.format == format) {
             return std::string("this Windows has no ") + extension.codec + " codec (install " +
                    extension.package + ")";
         }

@@ -605,6 +605,29 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// JPEG 2000 has no WIC codec to install: refused as a format this build has no codec for.
+TEST_F(Formats, JpegTwoThousandIsNotBuiltIn) {
+    const std::optional<filterhost::ImageFormat> format = filterhost::FormatFromName("jp2");
+    if (!format) {
+        GTEST_SKIP() << "this build's format table has no jp2 row";
+    }
+    if (filterhost::FormatReadable(*format)) {
+        GTEST_SKIP() << "this build reads JPEG 2000";
+    }
+    const fs::path folder = FreshFolder("jpeg2000");
+    WriteFile(folder / "in.jp2", {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'});
+    fs::copy_file(kPictures / "rgb.png", folder / "rgb.png");
+    const RunResult read = RunProgram(Filterhost(), {"in.jp2", "out.png"}, folder);
+    EXPECT_EQ(read.exit_code, 1u) << read;
+    EXPECT_EQ(read.err,
+              "filterhost: in.jp2: JPEG 2000 support is not built into this filterhost\n");
+    const RunResult write = RunProgram(Filterhost(), {"rgb.png", "out.jp2"}, folder);
+    EXPECT_EQ(write.exit_code, 1u) << write;
+    EXPECT_EQ(write.err,
+              "filterhost: out.jp2: JPEG 2000 output is not built into this filterhost\n");
+    EXPECT_EQ(Joined(Names(folder)), Joined({"in.jp2", "rgb.png"}));
+}
+
 // Names outside the ANSI code page, as UTF-16 reaches wmain, for the input, the output, the
 // folder of the program and module, and a message.
 TEST_F(Formats, UnicodeNamesInAndOut) {
