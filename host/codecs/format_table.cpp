@@ -79,7 +79,7 @@ bool FormatHoldsAlpha(ImageFormat format) { return FormatInfoOf(format).holds.al
 
 bool FormatHolds16Bits(ImageFormat format) {
     const FormatInfo& row = FormatInfoOf(format);
-    return row.holds.sixteen_bit && row.encode != nullptr;
+    return row.holds.sixteen_bit && (row.encode != nullptr || SystemWrites16Bits(row));
 }
 
 bool FormatAnimates(ImageFormat format) {

@@ -37,7 +37,7 @@ struct FormatHolds {
     bool alpha = false;
     // Grey pictures as grey (one channel), so that a grey colour profile fits them.
     bool grey = false;
-    // Samples of 16 bits, which the host's own codec keeps (FormatHolds16Bits); several frames,
+    // Samples of 16 bits, which the writer keeps where it can (FormatHolds16Bits); several frames,
     // of which the host keeps the first today.
     bool sixteen_bit = false;
     bool animation = false;
@@ -102,8 +102,8 @@ bool FormatWritable(ImageFormat format);
 bool FormatHoldsAlpha(ImageFormat format);
 
 // Whether this build writes the format with 16 bits a sample: the format holds them and the
-// writer is the host's own (the system's codecs are handed 8-bit pictures). 16-bit pictures are
-// rounded to 8 bits before they go into any other.
+// writer is the host's own, or the system's where its encoder takes 16-bit samples. 16-bit
+// pictures are rounded to 8 bits before they go into any other.
 bool FormatHolds16Bits(ImageFormat format);
 
 // Whether this build writes every frame of an animation into `format`; others get the first.

@@ -98,7 +98,9 @@ extern constinit const FormatInfo kHeicFormat{
     .written = true,
     .holds = kHeifHolds,
     .build_option = "FILTERHOST_WITH_HEIF",
-    .system = {},
+    // GUID_ContainerFormatHeif: Windows' HEIF codec reads both, and its SDK names no AVIF
+    // container.
+    .system = {0xe1e62521, 0x6787, 0x405b, {0xa3, 0x39, 0x50, 0x07, 0x15, 0xb5, 0x76, 0x3f}},
 };
 
 extern constinit const FormatInfo kAvifFormat{
@@ -113,7 +115,9 @@ extern constinit const FormatInfo kAvifFormat{
     .written = true,
     .holds = kHeifHolds,
     .build_option = "FILTERHOST_WITH_HEIF",
-    .system = {},
+    // GUID_ContainerFormatHeif: Windows' HEIF codec reads both, and its SDK names no AVIF
+    // container.
+    .system = {0xe1e62521, 0x6787, 0x405b, {0xa3, 0x39, 0x50, 0x07, 0x15, 0xb5, 0x76, 0x3f}},
 };
 
 }  // namespace filterhost

@@ -55,7 +55,8 @@ extern constinit const FormatInfo kJxlFormat{
               .exif = true,
               .xmp = true},
     .build_option = "FILTERHOST_WITH_JXL",
-    .system = {},
+    // GUID_ContainerFormatJpegXL, which mingw-w64's wincodec.h does not have yet.
+    .system = {0xfec14e3f, 0x427a, 0x4736, {0xaa, 0xe6, 0x27, 0xed, 0x84, 0xf6, 0x93, 0x22}},
 };
 
 }  // namespace filterhost

@@ -19,6 +19,10 @@ bool SystemReads(const FormatInfo&) { return false; }
 
 bool SystemWrites(const FormatInfo&) { return false; }
 
+bool SystemWrites16Bits(const FormatInfo&) { return false; }
+
+std::string SystemCodecMissing(const FormatInfo&) { return {}; }
+
 Expected<DecodedPicture> DecodeWithSystem(const FormatInfo& format, const std::uint8_t*,
                                           std::size_t, const ImageLimits&) {
     return NotBuiltIn(format);

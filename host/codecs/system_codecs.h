@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "codecs/codec_interface.h"
 #include "codecs/format_table.h"
@@ -16,6 +17,13 @@ namespace filterhost {
 // Whether the system has a decoder, or an encoder, for the row's format.
 bool SystemReads(const FormatInfo& format);
 bool SystemWrites(const FormatInfo& format);
+// Whether the system's encoder for the row's format keeps 16 bits a sample.
+bool SystemWrites16Bits(const FormatInfo& format);
+
+// Why the system cannot read or write the row's format, in one phrase naming the codec it
+// lacks and where to get it ("this Windows has no HEIF codec (install the HEIF Image
+// Extensions)"); empty where the system offers no codecs for the format at all.
+std::string SystemCodecMissing(const FormatInfo& format);
 
 // Decodes a file the caller has recognised as `format` with the system's codec.
 Expected<DecodedPicture> DecodeWithSystem(const FormatInfo& format, const std::uint8_t* bytes,

@@ -1,8 +1,9 @@
 // PNG, JPEG, TIFF, GIF and WebP on Windows, through the Windows Imaging Component: the codecs
 // every Windows since Vista carries, so that filterhost.exe needs no library of its own for
-// them. What a format offers is what the system's WIC has (WebP only where a codec for it is
-// installed). Each call sets up COM on the calling thread for its own length, so that any
-// thread may decode or encode.
+// them, and the HEIF and JPEG XL ones Windows installs as extensions. What a format offers is
+// what the system's WIC has (WebP, HEIF and JPEG XL only where a codec for them is installed;
+// 16 bits where the encoder takes them). Each call sets up COM on the calling thread for its own
+// length, so that any thread may decode or encode.
 
 #ifndef RIPPLE_HOST_WIC_CODEC_H
 #define RIPPLE_HOST_WIC_CODEC_H
@@ -20,6 +21,8 @@ namespace filterhost {
 // Whether the system has a WIC decoder, or encoder, for `format`.
 bool WicReads(ImageFormat format);
 bool WicWrites(ImageFormat format);
+// Whether its encoder takes 16-bit samples (48-bit RGB and 64-bit RGBA) as they are.
+bool WicWrites16Bits(ImageFormat format);
 
 // Decodes the first frame of a file held in memory, which the caller has recognised as
 // `format`, with its colour profile, orientation, resolution and comments. The frame's size

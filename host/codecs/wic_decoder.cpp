@@ -1,8 +1,10 @@
 // Decoding through WIC: the first frame's size checked first, its pixels copied a strip at a
-// time as 8-bit BGRA, and what WIC tells of its metadata.
+// time as 8-bit BGRA, or at 16 bits for a frame with more than 8 bits a sample, and what WIC
+// tells of its metadata.
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -47,6 +49,17 @@ bool IsAlphaFormat(const GUID& format) {
                     &GUID_WICPixelFormat128bppRGBAFloat, &GUID_WICPixelFormat128bppPRGBAFloat,
                     &GUID_WICPixelFormat128bppRGBAFixedPoint, &GUID_WICPixelFormat40bppCMYKAlpha,
                     &GUID_WICPixelFormat80bppCMYKAlpha, &GUID_WICPixelFormat32bppRGBA1010102});
+}
+
+// Formats of more than 8 bits a sample whose samples WIC's converter turns into 16-bit integer
+// ones; a float or fixed-point frame is read at 8 bits, as before.
+bool IsDeepFormat(const GUID& format) {
+    return IsOneOf(
+        format,
+        {&GUID_WICPixelFormat16bppGray, &GUID_WICPixelFormat48bppRGB, &GUID_WICPixelFormat48bppBGR,
+         &GUID_WICPixelFormat64bppRGB, &GUID_WICPixelFormat64bppRGBA, &GUID_WICPixelFormat64bppBGRA,
+         &GUID_WICPixelFormat64bppPRGBA, &GUID_WICPixelFormat64bppPBGRA,
+         &GUID_WICPixelFormat32bppBGR101010, &GUID_WICPixelFormat32bppRGBA1010102});
 }
 
 bool HasEntry(IWICMetadataQueryReader* reader, const wchar_t* name) {
@@ -188,6 +201,7 @@ void ReadFrameMetadata(ImageFormat format, IWICImagingFactory* factory,
 struct FrameKind {
     bool grey = false;
     bool alpha = false;
+    bool deep = false;  // more than 8 bits a sample
 };
 
 FrameKind KindOf(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame) {
@@ -209,6 +223,7 @@ FrameKind KindOf(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame) {
     }
     kind.grey = IsGreyFormat(format);
     kind.alpha = IsAlphaFormat(format);
+    kind.deep = IsDeepFormat(format);
     return kind;
 }
 
@@ -248,6 +263,92 @@ Status CopyFrame(ImageFormat format, IWICImagingFactory* factory, IWICBitmapFram
                 to[2] = from[0];
                 if (alpha != nullptr) {
                     alpha[x] = from[3];
+                }
+            }
+        }
+    }
+    return {};
+}
+
+// A deep frame as 16-bit grey, RGB or RGBA, whichever holds it: the frame itself where it is in
+// that format already, else through WIC's converter (Wine's converts to none of them).
+struct DeepSource {
+    ComPtr<IWICBitmapSource> pixels;
+    int channels = 0;  // 1 grey, 3 RGB, 4 RGBA
+};
+
+// Nothing where the frame is 8-bit or the converter has no way from its format; it is then
+// read at 8 bits.
+std::optional<DeepSource> OpenDeepSource(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
+                                         const FrameKind& kind) {
+    WICPixelFormatGUID format{};
+    if (!kind.deep || FAILED(frame->GetPixelFormat(&format))) {
+        return std::nullopt;
+    }
+    DeepSource source;
+    WICPixelFormatGUID target = GUID_WICPixelFormat48bppRGB;
+    source.channels = 3;
+    if (kind.alpha) {
+        target = GUID_WICPixelFormat64bppRGBA;
+        source.channels = 4;
+    } else if (kind.grey) {
+        target = GUID_WICPixelFormat16bppGray;
+        source.channels = 1;
+    }
+    if (SameGuid(format, target)) {
+        if (FAILED(frame->QueryInterface(IID_IWICBitmapSource,
+                                         reinterpret_cast<void**>(source.pixels.Put())))) {
+            return std::nullopt;
+        }
+        return source;
+    }
+    ComPtr<IWICFormatConverter> converter;
+    if (FAILED(factory->CreateFormatConverter(converter.Put())) ||
+        FAILED(converter->Initialize(frame, target, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom)) ||
+        FAILED(converter->QueryInterface(IID_IWICBitmapSource,
+                                         reinterpret_cast<void**>(source.pixels.Put())))) {
+        return std::nullopt;
+    }
+    return source;
+}
+
+// Copies the 16-bit samples into the picture's high and low planes, a strip at a time.
+Status CopyDeepFrame(ImageFormat format, const DeepSource& source, Image& image) {
+    const auto channels = static_cast<std::uint64_t>(source.channels);
+    Expected<PixelStrips> strips = MakePixelStrips(
+        2 * channels * static_cast<std::uint64_t>(image.width()), image.height(), format, "read");
+    if (!strips) {
+        return strips.failure();
+    }
+    for (std::int32_t top = 0; top < image.height(); top += strips->rows) {
+        const std::int32_t rows = std::min(strips->rows, image.height() - top);
+        const WICRect rect{0, top, image.width(), rows};
+        const HRESULT result = source.pixels->CopyPixels(
+            &rect, strips->row_bytes, strips->Bytes(rows), strips->buffer.data());
+        if (FAILED(result)) {
+            return Refused(format, "read", result);
+        }
+        for (std::int32_t y = 0; y < rows; ++y) {
+            const std::uint8_t* from = strips->Row(y);
+            std::uint8_t* high = image.Row(top + y);
+            std::uint8_t* low = image.LowRow(top + y);
+            std::uint8_t* alpha = image.has_alpha() ? image.AlphaRow(top + y) : nullptr;
+            std::uint8_t* low_alpha = image.has_alpha() ? image.LowAlphaRow(top + y) : nullptr;
+            for (std::int32_t x = 0; x < image.width(); ++x) {
+                // WIC's samples are in the machine's byte order.
+                std::uint16_t samples[4] = {};
+                std::memcpy(samples, from, 2 * channels);
+                from += 2 * channels;
+                for (int c = 0; c < 3; ++c) {
+                    const std::uint16_t value = samples[source.channels == 1 ? 0 : c];
+                    high[3 * x + c] = static_cast<std::uint8_t>(value >> 8);
+                    low[3 * x + c] = static_cast<std::uint8_t>(value & 0xFF);
+                }
+                if (alpha != nullptr) {
+                    const std::uint16_t value = source.channels == 4 ? samples[3] : 0xFFFF;
+                    alpha[x] = static_cast<std::uint8_t>(value >> 8);
+                    low_alpha[x] = static_cast<std::uint8_t>(value & 0xFF);
                 }
             }
         }
@@ -310,12 +411,16 @@ Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* b
         return fits.failure();
     }
     const FrameKind kind = KindOf(wic, frame.Get());
-    Expected<Image> image = Image::Create(static_cast<std::int32_t>(width),
-                                          static_cast<std::int32_t>(height), kind.alpha, limits);
+    const std::optional<DeepSource> deep = OpenDeepSource(wic, frame.Get(), kind);
+    Expected<Image> image =
+        Image::Create(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                      kind.alpha, limits, deep ? 16 : 8);
     if (!image) {
         return image.failure();
     }
-    if (Status copied = CopyFrame(format, wic, frame.Get(), *image); !copied) {
+    if (Status copied = deep ? CopyDeepFrame(format, *deep, *image)
+                             : CopyFrame(format, wic, frame.Get(), *image);
+        !copied) {
         return copied.failure();
     }
     image->set_grey(kind.grey);

@@ -25,8 +25,9 @@ using namespace wic;
 
 // ---- writing -------------------------------------------------------------------------------
 
-// The pixel layouts the encoder may take, with how a pixel is written in each.
-enum class Layout { kBgr, kRgb, kBgrx, kBgra, kRgba, kGrey };
+// The pixel layouts the encoder may take, with how a pixel is written in each; the last three
+// hold 16 bits a sample, in the machine's byte order.
+enum class Layout { kBgr, kRgb, kBgrx, kBgra, kRgba, kGrey, kRgb48, kRgba64, kGrey16 };
 
 std::optional<Layout> LayoutOf(const GUID& format) {
     if (SameGuid(format, GUID_WICPixelFormat24bppBGR)) return Layout::kBgr;
@@ -35,6 +36,9 @@ std::optional<Layout> LayoutOf(const GUID& format) {
     if (SameGuid(format, GUID_WICPixelFormat32bppBGRA)) return Layout::kBgra;
     if (SameGuid(format, GUID_WICPixelFormat32bppRGBA)) return Layout::kRgba;
     if (SameGuid(format, GUID_WICPixelFormat8bppGray)) return Layout::kGrey;
+    if (SameGuid(format, GUID_WICPixelFormat48bppRGB)) return Layout::kRgb48;
+    if (SameGuid(format, GUID_WICPixelFormat64bppRGBA)) return Layout::kRgba64;
+    if (SameGuid(format, GUID_WICPixelFormat16bppGray)) return Layout::kGrey16;
     return std::nullopt;
 }
 
@@ -42,6 +46,8 @@ int BytesPerPixel(Layout layout) {
     switch (layout) {
         case Layout::kGrey:
             return 1;
+        case Layout::kGrey16:
+            return 2;
         case Layout::kBgr:
         case Layout::kRgb:
             return 3;
@@ -49,8 +55,41 @@ int BytesPerPixel(Layout layout) {
         case Layout::kBgra:
         case Layout::kRgba:
             return 4;
+        case Layout::kRgb48:
+            return 6;
+        case Layout::kRgba64:
+            return 8;
     }
-    return 4;
+    return 8;
+}
+
+bool IsDeep(Layout layout) {
+    return layout == Layout::kRgb48 || layout == Layout::kRgba64 || layout == Layout::kGrey16;
+}
+
+bool HoldsAlpha(Layout layout) {
+    return layout == Layout::kBgra || layout == Layout::kRgba || layout == Layout::kRgba64;
+}
+
+bool IsGreyLayout(Layout layout) { return layout == Layout::kGrey || layout == Layout::kGrey16; }
+
+// The format asked of the encoder for the picture; it may answer with another it takes.
+WICPixelFormatGUID PixelFormatFor(const Image& image) {
+    const bool grey = image.is_grey() && !image.has_alpha();
+    if (image.bits_per_sample() == 16) {
+        return image.has_alpha() ? GUID_WICPixelFormat64bppRGBA
+               : grey            ? GUID_WICPixelFormat16bppGray
+                                 : GUID_WICPixelFormat48bppRGB;
+    }
+    return image.has_alpha() ? GUID_WICPixelFormat32bppBGRA
+           : grey            ? GUID_WICPixelFormat8bppGray
+                             : GUID_WICPixelFormat24bppBGR;
+}
+
+// Whether `layout` holds the picture as it is: its depth, its alpha, and grey only for grey.
+bool LayoutFits(Layout layout, const Image& image) {
+    return IsDeep(layout) == (image.bits_per_sample() == 16) &&
+           (!image.has_alpha() || HoldsAlpha(layout)) && (!IsGreyLayout(layout) || image.is_grey());
 }
 
 void PackRow(const Image& image, std::int32_t y, Layout layout, std::uint8_t* to) {
@@ -77,6 +116,35 @@ void PackRow(const Image& image, std::int32_t y, Layout layout, std::uint8_t* to
             case Layout::kRgba:
                 *to++ = from[0], *to++ = from[1], *to++ = from[2], *to++ = a;
                 break;
+            case Layout::kRgb48:
+            case Layout::kRgba64:
+            case Layout::kGrey16:
+                return;  // PackDeepRow's
+        }
+    }
+}
+
+void PackDeepRow(const Image& image, std::int32_t y, Layout layout, std::uint8_t* to) {
+    const std::uint8_t* high = image.Row(y);
+    const std::uint8_t* low = image.LowRow(y);
+    const std::uint8_t* alpha = image.has_alpha() ? image.AlphaRow(y) : nullptr;
+    const std::uint8_t* low_alpha = image.has_alpha() ? image.LowAlphaRow(y) : nullptr;
+    const auto put = [&to](std::uint32_t value) {
+        const auto sample = static_cast<std::uint16_t>(value);
+        std::memcpy(to, &sample, 2);
+        to += 2;
+    };
+    for (std::int32_t x = 0; x < image.width(); ++x) {
+        const auto sample = [&](int c) {
+            return std::uint32_t{high[3 * x + c]} << 8 | low[3 * x + c];
+        };
+        if (layout == Layout::kGrey16) {
+            put(sample(1));  // R = G = B
+            continue;
+        }
+        put(sample(0)), put(sample(1)), put(sample(2));
+        if (layout == Layout::kRgba64) {
+            put(alpha != nullptr ? std::uint32_t{alpha[x]} << 8 | low_alpha[x] : 0xFFFF);
         }
     }
 }
@@ -162,18 +230,22 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
     if (FAILED(result)) {
         return Refused(format, "write", result);
     }
-    const bool grey = image.is_grey() && !image.has_alpha();
-    WICPixelFormatGUID pixel_format = image.has_alpha() ? GUID_WICPixelFormat32bppBGRA
-                                      : grey            ? GUID_WICPixelFormat8bppGray
-                                                        : GUID_WICPixelFormat24bppBGR;
+    WICPixelFormatGUID pixel_format = PixelFormatFor(image);
     result = frame->SetPixelFormat(&pixel_format);
+    if (SUCCEEDED(result) && image.bits_per_sample() == 16 &&
+        !SameGuid(pixel_format, GUID_WICPixelFormat48bppRGB) &&
+        !SameGuid(pixel_format, GUID_WICPixelFormat64bppRGBA) &&
+        !SameGuid(pixel_format, GUID_WICPixelFormat16bppGray)) {
+        // An encoder without 16-bit grey (Wine's TIFF one) takes the grey picture as 16-bit RGB.
+        pixel_format = GUID_WICPixelFormat48bppRGB;
+        result = frame->SetPixelFormat(&pixel_format);
+    }
     if (FAILED(result)) {
         return Refused(format, "write", result);
     }
     // The encoder answers with the nearest format it takes.
     const std::optional<Layout> layout = LayoutOf(pixel_format);
-    if (!layout || (image.has_alpha() && *layout != Layout::kBgra && *layout != Layout::kRgba) ||
-        (*layout == Layout::kGrey && !image.is_grey())) {
+    if (!layout || !LayoutFits(*layout, image)) {
         return Failure{std::string("cannot write ") + FormatName(format) +
                        ": the system's encoder takes no pixel format that holds this picture"};
     }
@@ -189,7 +261,11 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
     for (std::int32_t top = 0; top < image.height(); top += strips->rows) {
         const std::int32_t rows = std::min(strips->rows, image.height() - top);
         for (std::int32_t y = 0; y < rows; ++y) {
-            PackRow(image, top + y, *layout, strips->Row(y));
+            if (IsDeep(*layout)) {
+                PackDeepRow(image, top + y, *layout, strips->Row(y));
+            } else {
+                PackRow(image, top + y, *layout, strips->Row(y));
+            }
         }
         result = frame->WritePixels(static_cast<UINT>(rows), strips->row_bytes, strips->Bytes(rows),
                                     strips->buffer.data());

@@ -44,7 +44,33 @@ std::string WicErrorText(HRESULT result) {
     }
 }
 
+// The codecs Windows leaves to extensions from its store: a HEIF file's codec reads AVIF as well
+// as HEIC.
+struct CodecExtension {
+    ImageFormat format;
+    const char* codec;
+    const char* package;
+};
+
+constexpr CodecExtension kCodecExtensions[] = {
+    {ImageFormat::kWebp, "WebP", "the WebP Image Extensions"},
+    {ImageFormat::kHeic, "HEIF", "the HEIF Image Extensions"},
+    {ImageFormat::kAvif, "HEIF", "the HEIF Image Extensions"},
+    {ImageFormat::kJxl, "JPEG XL", "the JPEG XL Image Extension"},
+};
+
 }  // namespace
+
+std::string MissingCodecText(ImageFormat format) {
+    for (const CodecExtension& extension : kCodecExtensions) {
+        if (extension.format == format) {
+            return std::string("this Windows has no ") + extension.codec + " codec (install " +
+                   extension.package + ")";
+        }
+    }
+    return std::string("this Windows has no ") + FormatName(format) +
+           " codec (install one for the Windows Imaging Component)";
+}
 
 GUID ContainerOf(ImageFormat format) {
     const SystemContainer& id = FormatInfoOf(format).system;
@@ -90,9 +116,8 @@ Expected<PixelStrips> MakePixelStrips(std::uint64_t row_bytes, std::int32_t heig
 
 Failure Refused(ImageFormat format, const char* verb, HRESULT result) {
     if (result == WINCODEC_ERR_COMPONENTNOTFOUND) {
-        return Failure{std::string("cannot ") + verb + " " + FormatName(format) +
-                       ": this Windows has no codec for it (install one for the Windows "
-                       "Imaging Component)"};
+        return Failure{std::string("cannot ") + verb + " " + FormatName(format) + ": " +
+                       MissingCodecText(format)};
     }
     if (result == E_OUTOFMEMORY) {
         return Failure{std::string("not enough memory to ") + verb + " the " + FormatName(format)};

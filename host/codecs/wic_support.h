@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,10 @@ class Property {
 GUID ContainerOf(ImageFormat format);
 
 Expected<ComPtr<IWICImagingFactory>> CreateFactory();
+
+// "this Windows has no HEIF codec (install the HEIF Image Extensions)": the codec the format
+// needs and where Windows gets it.
+std::string MissingCodecText(ImageFormat format);
 
 // "cannot read PNG: damaged data" and the like; `verb` is "read" or "write".
 Failure Refused(ImageFormat format, const char* verb, HRESULT result);

@@ -1,5 +1,6 @@
 #include "metadata/exif_in_place.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -41,6 +42,31 @@ std::optional<double> ReadRational(const TiffBytes& tiff, const TiffEntry& entry
         return std::nullopt;
     }
     return numerator / denominator;
+}
+
+// Zeroes the JPEG preview that the directory at `preview` points at, where it lies inside the
+// block.
+void BlankPreview(std::vector<std::uint8_t>& exif, const TiffBytes& tiff, std::uint32_t preview) {
+    constexpr std::uint16_t kPreviewOffsetTag = 0x0201;  // JPEGInterchangeFormat
+    constexpr std::uint16_t kPreviewLengthTag = 0x0202;  // JPEGInterchangeFormatLength
+    const std::optional<std::size_t> count = TiffEntryCount(tiff, preview);
+    if (!count) {
+        return;
+    }
+    std::optional<std::uint32_t> offset;
+    std::optional<std::uint32_t> length;
+    for (std::size_t i = 0; i < *count; ++i) {
+        const TiffEntry entry = ReadTiffEntry(tiff, preview + 2 + i * kTiffEntryBytes);
+        if ((entry.tag == kPreviewOffsetTag || entry.tag == kPreviewLengthTag) &&
+            entry.count == 1 && entry.value &&
+            (entry.type == kTiffLong || entry.type == kTiffShort)) {
+            const std::uint32_t value = tiff.Read(*entry.value, entry.type == kTiffLong ? 4 : 2);
+            (entry.tag == kPreviewOffsetTag ? offset : length) = value;
+        }
+    }
+    if (offset && length && tiff.Holds(*offset, *length)) {
+        std::fill_n(exif.begin() + *offset, *length, std::uint8_t{0});
+    }
 }
 
 }  // namespace
@@ -119,8 +145,11 @@ Expected<ExifFacts> EditExifInPlace(std::vector<std::uint8_t>& exif, bool reset_
             }
         }
     }
-    // The preview directory, unlinked; a table that ends at the block's end has no link.
+    // The preview directory, unlinked; a table that ends at the block's end has no link. The
+    // preview's own bytes are blanked too: unlinked, no reader shows them, but they would still
+    // carry the unfiltered picture out in the file.
     if (const std::uint64_t next = first + 2 + *count * kTiffEntryBytes; tiff.Holds(next, 4)) {
+        BlankPreview(exif, tiff, tiff.Read(static_cast<std::size_t>(next), 4));
         WriteTiffNumber(exif.data() + next, 4, 0, tiff.little());
     }
     return facts;

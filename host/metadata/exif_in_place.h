@@ -22,7 +22,7 @@ struct ExifFacts {
 
 // Reads the orientation and resolution of `exif` (TIFF header first) and unlinks the preview
 // directory (IFD1) by zeroing the first directory's next-directory offset, so that no reader
-// shows the picture unfiltered; the preview's bytes stay where they were. With
+// shows the picture unfiltered, and blanks a JPEG preview's bytes where they lie. With
 // `reset_orientation` the Orientation tag becomes 1 and PixelX/YDimension take the turned
 // picture's size where their type holds it; `width` and `height` are the stored picture's.
 // Fails, with the reason, for a block whose header or first directory does not lie inside it.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "batch/picture_cost.h"
+#include "codecs/format_table.h"
+#include "codecs/system_codecs.h"
 #include "pipeline/filter_image.h"
 #include "platform/native_path.h"
 #include "platform/output_file.h"
@@ -52,6 +54,12 @@ Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<Imag
                        ErrorKind::kWrite};
     }
     if (!FormatWritable(*format)) {
+        // A format this build leaves to the system's codecs: which one is missing.
+        const FormatInfo& row = FormatInfoOf(*format);
+        if (const std::string missing = SystemCodecMissing(row); row.written && !missing.empty()) {
+            return Failure{std::string("cannot write ") + row.name + ": " + missing,
+                           ErrorKind::kWrite};
+        }
         return Failure{
             std::string(FormatName(*format)) + " output is not built into this filterhost",
             ErrorKind::kWrite};

@@ -276,8 +276,13 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
         format == ImageFormat::kTiff && settings.encode.tiff_compression == TiffCompression::kJpeg;
     if (image.bits_per_sample() == 16 && (!FormatHolds16Bits(format) || jpeg_in_tiff)) {
         image.RoundTo8Bits();
-        notes.push_back(std::string(row.name) + (jpeg_in_tiff ? " with JPEG compression" : "") +
-                        " holds 8 bits a sample; rounded the 16-bit samples to 8 bits");
+        // A format that holds 16 bits, written by a system encoder that does not keep them.
+        const bool encoder_short = row.holds.sixteen_bit && !jpeg_in_tiff;
+        notes.push_back((encoder_short
+                             ? std::string("the system's ") + row.name + " encoder keeps"
+                             : std::string(row.name) +
+                                   (jpeg_in_tiff ? " with JPEG compression" : "") + " holds") +
+                        " 8 bits a sample; rounded the 16-bit samples to 8 bits");
     }
     if (!row.holds.texts) {
         // A format without text entries holds comments of its own (JPEG COM, TIFF's

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/format_table.h"
 #include "exe_test_support.h"
 #include "platform/native_path.h"
 
@@ -100,6 +101,82 @@ std::optional<Decoded> DecodeFile(const fs::path& path) {
         }
     }
     return decoded;
+}
+
+// The first frame at 16 bits, copied in the file's own 16-bit grey, RGB or RGBA layout, with no
+// conversion between the file and the test; an empty picture for any other pixel format.
+struct Decoded16 {
+    Picture picture;
+    GUID pixel_format{};
+};
+
+std::optional<Decoded16> DecodeFile16(const fs::path& path) {
+    Released<IWICImagingFactory> factory;
+    Released<IWICBitmapDecoder> decoder;
+    Released<IWICBitmapFrameDecode> frame;
+    Decoded16 decoded;
+    UINT width = 0;
+    UINT height = 0;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory.pointer))) ||
+        FAILED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                                  WICDecodeMetadataCacheOnDemand,
+                                                  &decoder.pointer)) ||
+        FAILED(decoder->GetFrame(0, &frame.pointer)) || FAILED(frame->GetSize(&width, &height)) ||
+        FAILED(frame->GetPixelFormat(&decoded.pixel_format))) {
+        return std::nullopt;
+    }
+    const GUID& format = decoded.pixel_format;
+    const UINT channels = IsEqualGUID(format, GUID_WICPixelFormat16bppGray)   ? 1
+                          : IsEqualGUID(format, GUID_WICPixelFormat48bppRGB)  ? 3
+                          : IsEqualGUID(format, GUID_WICPixelFormat64bppRGBA) ? 4
+                                                                              : 0;
+    if (channels == 0) {
+        return decoded;
+    }
+    const std::size_t pixels = std::size_t{width} * height;
+    std::vector<std::uint16_t> samples(channels * pixels);
+    if (FAILED(frame->CopyPixels(nullptr, 2 * channels * width,
+                                 static_cast<UINT>(2 * samples.size()),
+                                 reinterpret_cast<BYTE*>(samples.data())))) {
+        return std::nullopt;
+    }
+    Picture& picture = decoded.picture;
+    picture.width = static_cast<std::int32_t>(width);
+    picture.height = static_cast<std::int32_t>(height);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        for (UINT c = 0; c < 3; ++c) {
+            picture.rgb16.push_back(samples[channels * i + (channels == 1 ? 0 : c)]);
+        }
+        if (channels == 4) {
+            picture.alpha16.push_back(samples[4 * i + 3]);
+        }
+    }
+    picture.Fill8From16();
+    return decoded;
+}
+
+// The formulas make_pictures.py writes its 16-bit pictures by.
+Picture Formula16(int channels) {
+    Picture picture;
+    picture.width = 61;
+    picture.height = 47;
+    for (std::uint32_t y = 0; y < 47; ++y) {
+        for (std::uint32_t x = 0; x < 61; ++x) {
+            const auto sample = [&](std::uint32_t c) {
+                return static_cast<std::uint16_t>((x * 1103 + y * 419 + c * 21011) * 37 % 65536);
+            };
+            for (std::uint32_t c = 0; c < 3; ++c) {
+                picture.rgb16.push_back(sample(channels == 1 ? 1 : c));
+            }
+            if (channels == 4) {
+                picture.alpha16.push_back(static_cast<std::uint16_t>((x * 2053 + y * 997) % 65536));
+            }
+        }
+    }
+    picture.Fill8From16();
+    return picture;
 }
 
 // ---- what filterhost should give ------------------------------------------------------------
@@ -300,6 +377,101 @@ TEST_F(Formats, EachFormatInAndOut) {
     }
 }
 
+// 16-bit PNG and TIFF stay 16-bit through WIC's 48- and 64-bit formats and 16-bit grey, equal to
+// the 16-bit warp; into a format of 8 bits, or through an encoder that does not keep 16, they
+// are rounded to the nearest 8-bit values, with a note.
+struct DeepCase {
+    const char* input;
+    const char* output;
+    int channels;  // of the input's formula, and of the output's pixel format
+};
+
+struct DeepRun {
+    Picture input;  // as WIC reads it, which the formula checks first
+    RunResult result;
+    fs::path output;
+};
+
+DeepRun RunDeepCase(const DeepCase& c) {
+    const fs::path folder =
+        FreshFolder(fs::path("sixteen") / (std::string(c.input) + "_" + c.output));
+    fs::copy_file(kPictures / c.input, folder / c.input);
+    DeepRun run;
+    if (const std::optional<Decoded16> input = DecodeFile16(folder / c.input)) {
+        run.input = input->picture;
+    }
+    EXPECT_TRUE(SamePicture(Formula16(c.channels), run.input)) << "reading " << c.input;
+    run.result = RunProgram(Filterhost(), {c.input, c.output}, folder);
+    run.output = folder / c.output;
+    return run;
+}
+
+void ExpectKept(const DeepCase& c) {
+    SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+    const DeepRun run = RunDeepCase(c);
+    ASSERT_EQ(run.result.exit_code, 0u) << run.result;
+    EXPECT_EQ(run.result.err, "");
+    const std::optional<Decoded16> output = DecodeFile16(run.output);
+    ASSERT_TRUE(output);
+    // Wine's TIFF encoder takes no 16-bit grey; the host gives it 16-bit RGB instead.
+    const bool grey_as_rgb =
+        c.channels == 1 && RunningUnderWine() && run.output.extension() == ".tif";
+    const int channels = grey_as_rgb ? 3 : c.channels;
+    const GUID expected_format = channels == 1   ? GUID_WICPixelFormat16bppGray
+                                 : channels == 3 ? GUID_WICPixelFormat48bppRGB
+                                                 : GUID_WICPixelFormat64bppRGBA;
+    EXPECT_TRUE(IsEqualGUID(output->pixel_format, expected_format))
+        << "the output's pixel format is not " << channels << " channels of 16 bits";
+    EXPECT_TRUE(SamePicture(Rippled(run.input), output->picture));
+}
+
+void ExpectRounded(const DeepCase& c, const std::string& note) {
+    SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+    const DeepRun run = RunDeepCase(c);
+    ASSERT_EQ(run.result.exit_code, 0u) << run.result;
+    EXPECT_EQ(run.result.err, "filterhost: " + std::string(c.output) + ": " + note +
+                                  " 8 bits a sample; rounded the 16-bit samples to 8 bits\n");
+    const Picture expected = Rippled(run.input);
+    Decoded rounded;
+    rounded.picture = Picture(expected.width, expected.height, expected.rgb);
+    rounded.alpha = expected.alpha;
+    const std::optional<Decoded> output = DecodeFile(run.output);
+    ASSERT_TRUE(output);
+    EXPECT_TRUE(Matches(rounded, *output));
+}
+
+TEST_F(Formats, SixteenBitsKeptInTiff) {
+    const DeepCase cases[] = {
+        {"rgb16.tif", "out.tif", 3},  {"rgba16.tif", "out.tif", 4}, {"grey16.tif", "out.tif", 1},
+        {"rgba16.png", "out.tif", 4}, {"grey16.png", "out.tif", 1},
+    };
+    for (const DeepCase& c : cases) {
+        ExpectKept(c);
+    }
+}
+
+TEST_F(Formats, SixteenBitsKeptInPng) {
+    const DeepCase cases[] = {
+        {"rgb16.png", "out.png", 3},
+        {"rgba16.png", "out.png", 4},
+        {"grey16.png", "out.png", 1},
+        {"rgba16.tif", "out.png", 4},
+    };
+    if (RunningUnderWine() && !filterhost::FormatHolds16Bits(filterhost::ImageFormat::kPng)) {
+        // What the host does instead, then the reason the case is not passed.
+        ExpectRounded(cases[1], "the system's PNG encoder keeps");
+        GTEST_SKIP() << "Wine's PNG encoder writes 16-bit samples without turning them into the "
+                        "file's byte order, so filterhost rounds them to 8 bits there (checked)";
+    }
+    for (const DeepCase& c : cases) {
+        ExpectKept(c);
+    }
+}
+
+TEST_F(Formats, SixteenBitsRoundedWhereEightAreHeld) {
+    ExpectRounded({"rgba16.png", "out.bmp", 4}, "BMP holds");
+}
+
 TEST_F(Formats, QualityChoosesTheJpegSize) {
     if (RunningUnderWine()) {
         GTEST_SKIP() << "Wine's JPEG encoder takes the ImageQuality option but does not use it";
@@ -357,26 +529,103 @@ TEST_F(Formats, RefusalsWriteNothing) {
     }
 }
 
-// WebP only where the system has a codec for it, and a clear reason where not.
-TEST_F(Formats, WebpNeedsTheSystemsCodec) {
-    Released<IWICImagingFactory> factory;
-    Released<IWICBitmapDecoder> decoder;
-    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_IWICImagingFactory,
-                                           reinterpret_cast<void**>(&factory.pointer))));
-    if (SUCCEEDED(factory->CreateDecoder(GUID_ContainerFormatWebp, nullptr, &decoder.pointer))) {
-        GTEST_SKIP() << "this system has a WebP codec";
+// WebP, HEIF and JPEG XL only where the system has a codec for them (Windows installs them as
+// extensions), and where not, one line naming the codec and where to get it, reading and
+// writing, with nothing written. A format this build's table has no row for is skipped.
+struct ExtensionCodec {
+    const char* name;     // --format's
+    const char* input;    // its name decides nothing: the content does
+    Bytes content;        // empty: `input` from kPictures
+    const char* output;   // written from rgb.png
+    std::string missing;  // what follows "cannot read X: "
+};
+
+// The file type box alone: enough for the signature, and for a decoder to refuse.
+Bytes FileTypeBox(const char* brand) {
+    Bytes box = {0, 0, 0, 24, 'f', 't', 'y', 'p'};
+    box.insert(box.end(), brand, brand + 4);
+    box.insert(box.end(), {0, 0, 0, 0, 'm', 'i', 'f', '1'});
+    box.insert(box.end(), brand, brand + 4);
+    return box;
+}
+
+class MissingCodec : public Formats, public ::testing::WithParamInterface<ExtensionCodec> {};
+
+TEST_P(MissingCodec, NamedInOneLine) {
+    const ExtensionCodec& c = GetParam();
+    const std::optional<filterhost::ImageFormat> format = filterhost::FormatFromName(c.name);
+    if (!format) {
+        GTEST_SKIP() << "this build's format table has no " << c.name << " row";
     }
-    const fs::path folder = FreshFolder("webp");
-    fs::copy_file(kPictures / "rgb.webp", folder / "in.webp");
-    const RunResult result = RunProgram(Filterhost(), {"in.webp", "out.png"}, folder);
-    EXPECT_EQ(result.exit_code, 1u) << result;
-    EXPECT_EQ(result.err.rfind("filterhost: in.webp: cannot read WebP: this Windows has no codec "
-                               "for it",
-                               0),
-              0u)
-        << result;
-    EXPECT_EQ(Joined(Names(folder)), Joined({"in.webp"}));
+    const filterhost::FormatInfo& row = filterhost::FormatInfoOf(*format);
+    if (row.decode != nullptr || filterhost::FormatReadable(*format)) {
+        GTEST_SKIP() << "this build reads " << row.name << " (its own codec, or the system's)";
+    }
+    const fs::path folder = FreshFolder(fs::path("missing_codec") / c.name);
+    if (c.content.empty()) {
+        fs::copy_file(kPictures / c.input, folder / c.input);
+    } else {
+        WriteFile(folder / c.input, c.content);
+    }
+    fs::copy_file(kPictures / "rgb.png", folder / "rgb.png");
+
+    const RunResult read = RunProgram(Filterhost(), {c.input, "out.png"}, folder);
+    EXPECT_EQ(read.exit_code, 1u) << read;
+    EXPECT_EQ(read.err, "filterhost: " + std::string(c.input) + ": cannot read " + row.name + ": " +
+                            c.missing + "\n");
+    if (row.written && row.encode == nullptr && !filterhost::FormatWritable(*format)) {
+        const RunResult write = RunProgram(Filterhost(), {"rgb.png", c.output}, folder);
+        EXPECT_EQ(write.exit_code, 1u) << write;
+        EXPECT_EQ(write.err, "filterhost: " + std::string(c.output) + ": cannot write " + row.name +
+                                 ": " + c.missing + "\n");
+    }
+    std::vector<std::string> names = {c.input, "rgb.png"};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Joined(Names(folder)), Joined(names));
+}
+
+const std::string kNoHeif = "this Windows has no HEIF codec (install the HEIF Image Extensions)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, MissingCodec,
+    ::testing::Values(
+        ExtensionCodec{"webp",
+                       "rgb.webp",
+                       {},
+                       "out.webp",
+                       "this Windows has no WebP codec (install the WebP Image Extensions)"},
+        ExtensionCodec{"heic", "in.heic", FileTypeBox("heic"), "out.heic", kNoHeif},
+        ExtensionCodec{"avif", "in.avif", FileTypeBox("avif"), "out.avif", kNoHeif},
+        ExtensionCodec{"jxl",
+                       "in.jxl",
+                       {0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'},
+                       "out.jxl",
+                       "this Windows has no JPEG XL codec (install the JPEG XL Image Extension)"}),
+    [](const ::testing::TestParamInfo<ExtensionCodec>& info) {
+        return std::string(info.param.name);
+    });
+
+// JPEG 2000 has no WIC codec to install: refused as a format this build has no codec for.
+TEST_F(Formats, JpegTwoThousandIsNotBuiltIn) {
+    const std::optional<filterhost::ImageFormat> format = filterhost::FormatFromName("jp2");
+    if (!format) {
+        GTEST_SKIP() << "this build's format table has no jp2 row";
+    }
+    if (filterhost::FormatReadable(*format)) {
+        GTEST_SKIP() << "this build reads JPEG 2000";
+    }
+    const fs::path folder = FreshFolder("jpeg2000");
+    WriteFile(folder / "in.jp2", {0, 0, 0, 12, 'j', 'P', ' ', ' ', '\r', '\n', 0x87, '\n'});
+    fs::copy_file(kPictures / "rgb.png", folder / "rgb.png");
+    const RunResult read = RunProgram(Filterhost(), {"in.jp2", "out.png"}, folder);
+    EXPECT_EQ(read.exit_code, 1u) << read;
+    EXPECT_EQ(read.err,
+              "filterhost: in.jp2: JPEG 2000 support is not built into this filterhost\n");
+    const RunResult write = RunProgram(Filterhost(), {"rgb.png", "out.jp2"}, folder);
+    EXPECT_EQ(write.exit_code, 1u) << write;
+    EXPECT_EQ(write.err,
+              "filterhost: out.jp2: JPEG 2000 output is not built into this filterhost\n");
+    EXPECT_EQ(Joined(Names(folder)), Joined({"in.jp2", "rgb.png"}));
 }
 
 // Names outside the ANSI code page, as UTF-16 reaches wmain, for the input, the output, the

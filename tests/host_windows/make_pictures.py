@@ -5,6 +5,7 @@ valid files with one part broken.
 """
 
 import io
+import struct
 import sys
 import zlib
 from pathlib import Path
@@ -29,6 +30,88 @@ def grey(x, y):
 
 def smooth_rgb(x, y):
     return (4 * x, 5 * y, 128 + 2 * (x - y))
+
+
+def sample16(x, y, c):
+    """Every byte of a 16-bit sample varies on its own, so that a low byte from the wrong pixel
+    or a sample cut to 8 bits shows."""
+    return (x * 1103 + y * 419 + c * 21011) * 37 % 65536
+
+
+def alpha16(x, y):
+    return (x * 2053 + y * 997) % 65536
+
+
+def grey16(x, y):
+    return sample16(x, y, 1)
+
+
+def samples16(channels):
+    """The 16-bit samples of a picture of 1 (grey), 3 (RGB) or 4 (RGBA) channels, row by row."""
+    for y in range(HEIGHT):
+        for x in range(WIDTH):
+            if channels == 1:
+                yield grey16(x, y)
+                continue
+            for c in range(3):
+                yield sample16(x, y, c)
+            if channels == 4:
+                yield alpha16(x, y)
+
+
+def png16(channels):
+    """A 16-bit PNG, written here: PIL has no 16-bit colour mode."""
+    colour_type = {3: 2, 4: 6}[channels]
+    values = list(samples16(channels))
+    row = WIDTH * channels
+    raw = b"".join(
+        b"\0" + struct.pack(">%dH" % row, *values[y * row : (y + 1) * row]) for y in range(HEIGHT)
+    )
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, 16, colour_type, 0, 0, 0)
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", header)
+        + chunk(b"IDAT", zlib.compress(raw))
+        + chunk(b"IEND", b"")
+    )
+
+
+def tiff16(channels):
+    """A 16-bit uncompressed TIFF, little-endian, written here for the same reason."""
+    pixels = struct.pack("<%dH" % (WIDTH * HEIGHT * channels), *samples16(channels))
+    bits_at = 8
+    pixels_at = bits_at + 2 * channels
+    entries = [
+        (256, 3, 1, WIDTH),
+        (257, 3, 1, HEIGHT),
+        (258, 3, channels, bits_at),
+        (259, 3, 1, 1),
+        (262, 3, 1, 2),
+        (273, 4, 1, pixels_at),
+        (277, 3, 1, channels),
+        (278, 3, 1, HEIGHT),
+        (279, 4, 1, len(pixels)),
+        (284, 3, 1, 1),
+    ]
+    if channels == 4:
+        entries.append((338, 3, 1, 2))  # unassociated alpha
+    directory_at = pixels_at + len(pixels)
+    directory = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        packed = struct.pack("<H", value) + b"\0\0" if kind == 3 else struct.pack("<I", value)
+        directory += struct.pack("<HHI", tag, kind, count) + packed
+    directory += struct.pack("<I", 0)
+    return (
+        b"II*\0"
+        + struct.pack("<I", directory_at)
+        + struct.pack("<%dH" % channels, *([16] * channels))
+        + pixels
+        + directory
+    )
 
 
 def picture(mode, pixel):
@@ -196,6 +279,12 @@ def main():
     (folder / "tagged.jpg").write_bytes(tagged_jpeg(profile))
     (folder / "tagged.png").write_bytes(tagged_png(profile))
     tagged_tiff(folder, profile)
+    # 16 bits a sample: grey from PIL, colour written here.
+    picture("I;16", grey16).save(folder / "grey16.png")
+    picture("I;16", grey16).save(folder / "grey16.tif")
+    for channels, name in ((3, "rgb16"), (4, "rgba16")):
+        (folder / (name + ".png")).write_bytes(png16(channels))
+        (folder / (name + ".tif")).write_bytes(tiff16(channels))
     (folder / "damaged.png").write_bytes(damaged_png())
     (folder / "damaged.jpg").write_bytes(damaged_jpeg())
 

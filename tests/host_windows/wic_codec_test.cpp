@@ -219,6 +219,9 @@ TEST(WicCodec, WritesWhatItReads) {
 
 // The table's containers are the system's: a GUID copied wrong would find no codec.
 TEST(WicCodec, ContainersAreTheSystemsOwn) {
+    // GUID_ContainerFormatJpegXL, as the Windows SDK has it; mingw-w64's header lacks it.
+    static const GUID kJpegXlContainer = {
+        0xfec14e3f, 0x427a, 0x4736, {0xaa, 0xe6, 0x27, 0xed, 0x84, 0xf6, 0x93, 0x22}};
     const struct {
         ImageFormat format;
         const GUID* container;
@@ -228,6 +231,9 @@ TEST(WicCodec, ContainersAreTheSystemsOwn) {
         {ImageFormat::kTiff, &GUID_ContainerFormatTiff},
         {ImageFormat::kGif, &GUID_ContainerFormatGif},
         {ImageFormat::kWebp, &GUID_ContainerFormatWebp},
+        {ImageFormat::kHeic, &GUID_ContainerFormatHeif},
+        {ImageFormat::kAvif, &GUID_ContainerFormatHeif},
+        {ImageFormat::kJxl, &kJpegXlContainer},
     };
     std::size_t with_container = 0;
     for (const FormatInfo* row : Formats()) {

@@ -38,7 +38,9 @@ struct FormatCase {
     bool grey = false;
     bool photoshop = false;  // Photoshop's resources, IPTC among them
     bool lossless = false;   // a round trip gives back the very pixels
-    bool sixteen = false;    // this build writes 16 bits a sample
+    // 16 bits a sample, which a build writes where its own codec is built or the system's
+    // encoder keeps them.
+    bool sixteen = false;
     EncodeOptions options = {};
 };
 
@@ -62,7 +64,7 @@ const std::vector<FormatCase>& Cases() {
          .grey = true,
          .photoshop = true,
          .lossless = true,
-         .sixteen = FILTERHOST_WITH_PNG != 0},
+         .sixteen = true},
         {.format = ImageFormat::kJpeg,
          .name = "JPEG",
          .names = {"jpeg", "jpg"},
@@ -92,7 +94,7 @@ const std::vector<FormatCase>& Cases() {
          .grey = true,
          .photoshop = true,
          .lossless = true,
-         .sixteen = FILTERHOST_WITH_TIFF != 0},
+         .sixteen = true},
         {.format = ImageFormat::kGif,
          .name = "GIF",
          .names = {"gif"},
@@ -353,15 +355,17 @@ TEST_P(FormatContract, WritesWhatItReadsBack) {
 // into any other it is rounded to 8 bits with a note, and the writer refuses it unrounded.
 TEST_P(FormatContract, KeepsSixteenBitsWhereItSays) {
     const FormatCase& c = GetParam();
-    EXPECT_EQ(FormatHolds16Bits(c.format), c.sixteen);
+    // The system's claim is checked by the round trip below.
+    const bool sixteen = c.sixteen && (c.built || SystemWrites16Bits(FormatInfoOf(c.format)));
+    EXPECT_EQ(FormatHolds16Bits(c.format), sixteen);
     const Picture original = PatternPicture16(13, 7, c.alpha);
     Image image = ToImage(original);
     Metadata metadata;
     std::vector<std::string> notes;
     PrepareOutput(image, metadata, c.format, PictureSettings{}, notes);
-    EXPECT_EQ(image.bits_per_sample(), c.sixteen ? 16 : 8);
-    EXPECT_EQ(notes.size(), c.sixteen ? 0u : 1u);
-    if (!c.sixteen) {
+    EXPECT_EQ(image.bits_per_sample(), sixteen ? 16 : 8);
+    EXPECT_EQ(notes.size(), sixteen ? 0u : 1u);
+    if (!sixteen) {
         std::FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         EXPECT_FALSE(EncodeImage(ToImage(original), Metadata{}, c.format, c.options, file).ok());

@@ -682,6 +682,27 @@ TEST(ExifInPlace, ChangesOnlyTheValuesItResets) {
     }
 }
 
+// The unlinked preview's bytes are blanked, so that the unfiltered picture leaves with no file.
+TEST(ExifInPlace, BlanksTheUnlinkedPreview) {
+    constexpr std::size_t kIfd1 = 14;
+    constexpr std::size_t kPreview = kIfd1 + 2 + 2 * 12 + 4;
+    Bytes before = {'M', 'M', 0, 42};
+    Put(before, 8, 4);
+    Put(before, 0, 2);  // IFD0: no entries
+    Put(before, kIfd1, 4);
+    Put(before, 2, 2);
+    PutEntry(before, 0x0201, 4, 1, kPreview, 4);
+    PutEntry(before, 0x0202, 4, 1, 4, 4);
+    Put(before, 0, 4);
+    before.insert(before.end(), {0xFF, 0xD8, 0xFF, 0xD9});
+    Bytes after = before;
+    ASSERT_TRUE(EditExifInPlace(after, true, 1, 1));
+    Bytes expected = before;
+    std::fill(expected.begin() + 8 + 2, expected.begin() + 8 + 6, 0);  // the link
+    std::fill(expected.begin() + kPreview, expected.end(), 0);         // the preview
+    EXPECT_TRUE(SameBytes(expected, after));
+}
+
 TEST(ExifInPlace, RefusesABlockWithoutItsFirstDirectory) {
     struct Case {
         const char* name;
