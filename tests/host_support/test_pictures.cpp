@@ -329,6 +329,17 @@ Picture Rippled(const Picture& picture) {
     return result;
 }
 
+Expected<DecodedPicture> DecodeBytes(const Bytes& bytes) {
+    return DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
+}
+
+Picture GreyPicture(Picture picture) {
+    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
+        picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
+    }
+    return picture;
+}
+
 Picture Decode(const Bytes& bytes) {
     Expected<DecodedPicture> picture = DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
     if (!picture) {

@@ -66,6 +66,8 @@ Picture PatternPicture(std::int32_t width, std::int32_t height, bool with_alpha 
 // The same at 16 bits, with low bytes that vary on their own, so that a low byte taken from the
 // wrong pixel, or a sample cut to its high byte, shows.
 Picture PatternPicture16(std::int32_t width, std::int32_t height, bool with_alpha = false);
+// `picture` with each pixel's green and blue set to its red: a grey picture as RGB.
+Picture GreyPicture(Picture picture);
 // Smooth shading with fine noise, like a photograph, for the JPEG paths.
 Picture PhotoPicture(std::int32_t width, std::int32_t height);
 
@@ -85,6 +87,8 @@ Bytes EncodeWith(const Image& image, const Metadata& metadata, ImageFormat forma
 
 // Decodes with the host's own decoders; fails the test on error.
 Picture Decode(const Bytes& bytes);
+// The decoder's own result, failure and all, at the default limits.
+Expected<DecodedPicture> DecodeBytes(const Bytes& bytes);
 Picture DecodeFile(const std::string& path);
 
 // For palette kinds: a picture that uses only a few colours, so that a palette holds them.

@@ -134,10 +134,6 @@ Bytes WriteGif(const GifKind& kind, Picture* expected = nullptr) {
     return ReadFile(path);
 }
 
-Expected<DecodedPicture> DecodeBytes(const Bytes& bytes) {
-    return DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
-}
-
 struct GifCase {
     const char* name;
     GifKind kind;

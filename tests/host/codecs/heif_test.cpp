@@ -41,10 +41,6 @@ Bytes EncodeHeifBytes(const Image& image, const Metadata& metadata, ImageFormat 
     return EncodeWith(image, metadata, format, options);
 }
 
-Expected<DecodedPicture> DecodeBytes(const Bytes& bytes) {
-    return DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
-}
-
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();

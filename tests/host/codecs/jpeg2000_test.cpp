@@ -30,17 +30,6 @@ Bytes EncodeJ2(const Image& image, const Metadata& metadata, ImageFormat format,
     return EncodeWith(image, metadata, format, options);
 }
 
-Expected<DecodedPicture> DecodeBytes(const Bytes& bytes) {
-    return DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
-}
-
-Picture Grey(Picture picture) {
-    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
-        picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
-    }
-    return picture;
-}
-
 TEST(Jpeg2000RoundTrip, LosslessIsExactLossyClose) {
     struct Case {
         const char* name;
@@ -50,8 +39,8 @@ TEST(Jpeg2000RoundTrip, LosslessIsExactLossyClose) {
     const Case cases[] = {
         {"colour", PatternPicture(45, 31), false},
         {"colour with alpha", PatternPicture(45, 31, true), false},
-        {"grey", Grey(PatternPicture(45, 31)), true},
-        {"grey with alpha", Grey(PatternPicture(45, 31, true)), true},
+        {"grey", GreyPicture(PatternPicture(45, 31)), true},
+        {"grey with alpha", GreyPicture(PatternPicture(45, 31, true)), true},
         {"one pixel", PatternPicture(1, 1), false},
         {"one row", PatternPicture(70, 1, true), false},
     };

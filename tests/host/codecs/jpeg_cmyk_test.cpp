@@ -88,7 +88,7 @@ Picture ByFormula(const Bytes& samples, std::int32_t width, std::int32_t height,
     return picture;
 }
 
-Expected<DecodedPicture> DecodeBytes(const Bytes& jpeg) {
+Expected<DecodedPicture> DecodeJpegBytes(const Bytes& jpeg) {
     return DecodeJpeg(jpeg.data(), jpeg.size(), ImageLimits{});
 }
 
@@ -107,7 +107,7 @@ TEST_P(JpegCmykFormula, MatchesTheFormulaOnTheDecodedSamples) {
     const JpegFile file = CmykFile(c.colours, c.inverted);
     const Bytes jpeg = WriteJpegFile(file);
     ASSERT_EQ(FrameComponents(jpeg), 4);
-    Expected<DecodedPicture> decoded = DecodeBytes(jpeg);
+    Expected<DecodedPicture> decoded = DecodeJpegBytes(jpeg);
     ASSERT_TRUE(decoded) << decoded.reason();
     const Picture expected =
         ByFormula(DecodeCmykSamples(jpeg), file.width, file.height, c.inverted);
@@ -121,7 +121,8 @@ TEST_P(JpegCmykFormula, InksGiveTheirColours) {
     // Paper white is white, cyan ink takes the red away, black takes everything: whatever the
     // file's sample convention, as long as the decoder reads it right.
     const CmykCase& c = GetParam();
-    Expected<DecodedPicture> decoded = DecodeBytes(WriteJpegFile(CmykFile(c.colours, c.inverted)));
+    Expected<DecodedPicture> decoded =
+        DecodeJpegBytes(WriteJpegFile(CmykFile(c.colours, c.inverted)));
     ASSERT_TRUE(decoded) << decoded.reason();
     const Picture picture = FromImage(decoded->image);
     for (std::size_t patch = 0; patch < kPatches.size(); ++patch) {
@@ -217,7 +218,7 @@ TEST_P(JpegCmykProfile, ConvertedThroughTheProfileAndTaggedSrgb) {
     JpegFile file = CmykFile(c.colours, c.inverted);
     file.icc_profile = profile;  // over 64 KB: several chunks
     const Bytes jpeg = WriteJpegFile(file);
-    Expected<DecodedPicture> decoded = DecodeBytes(jpeg);
+    Expected<DecodedPicture> decoded = DecodeJpegBytes(jpeg);
     ASSERT_TRUE(decoded) << decoded.reason();
     EXPECT_TRUE(decoded->notes.empty()) << decoded->notes.front();
     const Picture expected =
@@ -237,7 +238,7 @@ TEST_P(JpegCmykProfile, ConvertedThroughTheProfileAndTaggedSrgb) {
     std::copy(decoded->metadata.icc_profile.begin() + 24,
               decoded->metadata.icc_profile.begin() + 36, srgb.begin() + 24);
     EXPECT_TRUE(SameBytes(srgb, decoded->metadata.icc_profile));
-    Expected<DecodedPicture> again = DecodeBytes(jpeg);
+    Expected<DecodedPicture> again = DecodeJpegBytes(jpeg);
     ASSERT_TRUE(again) << again.reason();
     EXPECT_TRUE(SameBytes(decoded->metadata.icc_profile, again->metadata.icc_profile));
 }
@@ -267,7 +268,7 @@ TEST(JpegCmykProfile, ProfileLittleCmsRefusesFallsBackToTheFormulaWithANote) {
         JpegFile file = CmykFile(JpegColours::kYcck, true);
         file.icc_profile = c.profile;
         const Bytes jpeg = WriteJpegFile(file);
-        Expected<DecodedPicture> decoded = DecodeBytes(jpeg);
+        Expected<DecodedPicture> decoded = DecodeJpegBytes(jpeg);
         ASSERT_TRUE(decoded) << decoded.reason();
         ASSERT_EQ(decoded->notes.size(), 1u);
         EXPECT_NE(decoded->notes[0].find("formula"), std::string::npos) << decoded->notes[0];
@@ -296,7 +297,7 @@ TEST(JpegCmykFromImageMagick, CmykPhotoDecodesCloseToTheRgbItWasMadeFrom) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const Bytes jpeg = ReadFile(dir / "cmyk.jpg");
     ASSERT_EQ(FrameComponents(jpeg), 4);
-    Expected<DecodedPicture> decoded = DecodeBytes(jpeg);
+    Expected<DecodedPicture> decoded = DecodeJpegBytes(jpeg);
     ASSERT_TRUE(decoded) << decoded.reason();
     EXPECT_TRUE(ClosePicture(source, FromImage(decoded->image), 2.0));
 }
@@ -317,7 +318,7 @@ TEST(JpegCmykFromImageMagick, CmykPhotoWithAProfileDecodesCloseToTheRgbItWasMade
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const Bytes jpeg = ReadFile(dir / "cmyk.jpg");
     ASSERT_EQ(FrameComponents(jpeg), 4);
-    Expected<DecodedPicture> decoded = DecodeBytes(jpeg);
+    Expected<DecodedPicture> decoded = DecodeJpegBytes(jpeg);
     ASSERT_TRUE(decoded) << decoded.reason();
     EXPECT_TRUE(decoded->notes.empty()) << decoded->notes.front();
     EXPECT_TRUE(ClosePicture(source, FromImage(decoded->image), 3.0));
@@ -340,7 +341,7 @@ TEST(JpegCmykEndToEnd, CmykFileWithAProfileBecomesAnSrgbJpeg) {
     ASSERT_EQ(run.exit_code, 0) << run;
     const Bytes out = ReadFile(dir / "out.jpg");
     EXPECT_EQ(FrameComponents(out), 3);
-    Expected<DecodedPicture> decoded = DecodeBytes(out);
+    Expected<DecodedPicture> decoded = DecodeJpegBytes(out);
     ASSERT_TRUE(decoded) << decoded.reason();
 #if FILTERHOST_WITH_LCMS
     EXPECT_EQ(ColourSpace(decoded->metadata.icc_profile), "RGB ");

@@ -33,17 +33,6 @@ Bytes EncodeJxlBytes(const Image& image, const Metadata& metadata, bool lossless
     return EncodeWith(image, metadata, ImageFormat::kJxl, options);
 }
 
-Expected<DecodedPicture> DecodeBytes(const Bytes& bytes) {
-    return DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
-}
-
-Picture Grey(Picture picture) {
-    for (std::size_t i = 0; i < picture.rgb.size(); i += 3) {
-        picture.rgb[i + 1] = picture.rgb[i + 2] = picture.rgb[i];
-    }
-    return picture;
-}
-
 TEST(JxlRoundTrip, LosslessIsExact) {
     struct Case {
         const char* name;
@@ -53,8 +42,8 @@ TEST(JxlRoundTrip, LosslessIsExact) {
     const Case cases[] = {
         {"colour", PatternPicture(45, 31), false},
         {"colour with alpha", PatternPicture(45, 31, true), false},
-        {"grey", Grey(PatternPicture(45, 31)), true},
-        {"grey with alpha", Grey(PatternPicture(45, 31, true)), true},
+        {"grey", GreyPicture(PatternPicture(45, 31)), true},
+        {"grey with alpha", GreyPicture(PatternPicture(45, 31, true)), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -256,10 +256,6 @@ Bytes MakeTiff(const Picture& picture, const TiffKind& kind, Picture& expected) 
     return ReadFile(dir / "in.tif");
 }
 
-Expected<DecodedPicture> DecodeBytes(const Bytes& bytes) {
-    return DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
-}
-
 Bytes EncodeTiffBytes(const Image& image, const Metadata& metadata) {
     return EncodeWith(image, metadata, ImageFormat::kTiff, EncodeOptions{});
 }

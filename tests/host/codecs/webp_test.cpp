@@ -29,10 +29,6 @@ Bytes EncodeWebpBytes(const Image& image, const Metadata& metadata, bool lossles
 // Lossy WebP at quality 90 on the noisy photo-like picture, its chroma at half resolution.
 constexpr double kLossyMeanLimit = 5.0;
 
-Expected<DecodedPicture> DecodeBytes(const Bytes& bytes) {
-    return DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
-}
-
 bool IsWebp(const Bytes& bytes) {
     return bytes.size() >= 12 && std::equal(bytes.begin(), bytes.begin() + 4, "RIFF") &&
            std::equal(bytes.begin() + 8, bytes.begin() + 12, "WEBP");
