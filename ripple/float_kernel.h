@@ -139,10 +139,11 @@ void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t co
         const FloatReduction<PF> reduced = ReduceInFloat(r2, t);
         const PF s = FloatSineOfReduction(reduced.y, reduced.shifted);
         const PF dx = Min(PF(static_cast<float>(first_dx + i)) + PF::Iota(), last_f);
-        // d is 0 only at the centre; 1 there makes both displacements 0, as the reference's
-        // "copied unchanged".
-        const PF d = Max(Sqrt(dx * dx + dy2), PF(1.0f));
-        const PF f = s * Sqrt(t) * PF(static_cast<float>(kAmplitude)) / d;
+        // dx^2 + dy^2 is 0 only at the centre; 1 there makes both displacements 0, as the
+        // reference's "copied unchanged". One square root of t / n where the reference takes
+        // two, sqrt(t) and 1 / sqrt(n): fewer roundings, and the square root is the slowest step.
+        const PF n = Max(dx * dx + dy2, PF(1.0f));
+        const PF f = s * Sqrt(t / n) * PF(static_cast<float>(kAmplitude));
         const PF fx = dx * f;
         const PF fy = dy * f;
         fx.StoreRounded(ox + i);

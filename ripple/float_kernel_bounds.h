@@ -13,10 +13,10 @@ inline constexpr double kFloatUnit = 0x1p-24;
 inline constexpr double kFloatSineError = 4.8 * kFloatUnit;
 
 // |ox' - ox| and |oy' - oy|: the kernel's float displacement against the reference's float,
-// before either is rounded to an integer. 30 (12.51 u + 1.0001 kFloatSineError).
-inline constexpr double kFloatDisplacementError = 30.0 * (12.51 + 1.0001 * 4.8) * kFloatUnit;
+// before either is rounded to an integer. 30 (11.02 u + 1.0001 kFloatSineError).
+inline constexpr double kFloatDisplacementError = 30.0 * (11.02 + 1.0001 * 4.8) * kFloatUnit;
 
-// A lane nearer than this to a half integer is recomputed exactly: 7.9 times the bound.
+// A lane nearer than this to a half integer is recomputed exactly: 8.6 times the bound.
 inline constexpr float kExactMargin = 0x1p-12f;
 static_assert(kExactMargin >= 4 * kFloatDisplacementError);
 
