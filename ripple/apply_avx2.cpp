@@ -116,6 +116,9 @@ struct Avx2Float {
     RIPPLE_LANE_INLINE static Vector Abs(Vector a) {
         return _mm256_andnot_ps(_mm256_castsi256_ps(Bits(kFloatSignBit)), a);
     }
+    RIPPLE_LANE_INLINE static Vector RoundToNearest(Vector a) {
+        return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
     RIPPLE_LANE_INLINE static Vector Greater(Vector a, Vector b) {
         return _mm256_cmp_ps(a, b, _CMP_GT_OQ);
     }

@@ -98,6 +98,10 @@ struct Sse2Float {
     RIPPLE_LANE_INLINE static Vector Abs(Vector a) {
         return _mm_andnot_ps(_mm_castsi128_ps(Bits(kFloatSignBit)), a);
     }
+    // SSE2 has no rounding instruction for floats: through int32, as StoreRounded.
+    RIPPLE_LANE_INLINE static Vector RoundToNearest(Vector a) {
+        return _mm_cvtepi32_ps(_mm_cvtps_epi32(a));
+    }
     RIPPLE_LANE_INLINE static Vector Greater(Vector a, Vector b) { return _mm_cmpgt_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector And(Vector a, Vector b) { return _mm_and_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Or(Vector a, Vector b) { return _mm_or_ps(a, b); }

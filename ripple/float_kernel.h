@@ -82,13 +82,13 @@ RIPPLE_LANE_INLINE PF FloatSineOfReduction(PF y, PF shifted) {
     return Xor(Select(OddMask(shifted), cos_y, sin_y), SignOfBit1(shifted));
 }
 
-// All-ones lanes where value is within kExactMargin of a half integer. value - nearest is
+// All-ones lanes where ox or oy is within kExactMargin of a half integer. value - nearest is
 // exact (both are multiples of value's ulp, and it is at most 1/2).
 template <class PF>
-RIPPLE_LANE_INLINE PF NearHalf(PF value) {
-    const PF magic(kFloatRoundMagic);
-    const PF nearest = (value + magic) - magic;
-    return Greater(Abs(value - nearest), PF(0.5f - kExactMargin));
+RIPPLE_LANE_INLINE PF NearHalf(PF ox, PF oy) {
+    const PF off_x = Abs(ox - RoundToNearest(ox));
+    const PF off_y = Abs(oy - RoundToNearest(oy));
+    return Greater(Max(off_x, off_y), PF(0.5f - kExactMargin));
 }
 
 // The lanes of bits (bit i: lane i of the vector at ox + at) by the exact kernel. Kept out of
@@ -114,6 +114,39 @@ RIPPLE_NOINLINE void ExactLanes(const QuadrantRow& row, std::int32_t first_dx, s
     }
 }
 
+// Lanes [at, at + PF::kLanes) of the OffsetKernel contract for float pack PF, at dx = dx_low,
+// dx_high (as doubles, the pack's halves) and dx (as floats).
+template <class PF>
+RIPPLE_LANE_INLINE void FloatOffsetsOfPack(const QuadrantRow& row, std::int32_t first_dx,
+                                           std::int32_t count, std::int32_t at,
+                                           typename PF::Double dx_low, typename PF::Double dx_high,
+                                           PF dx, std::int32_t* ox, std::int32_t* oy,
+                                           std::int32_t* exact_lanes) {
+    using PD = typename PF::Double;
+    const PF dy(static_cast<float>(row.dy));
+    const PF dy2(static_cast<float>(row.dy2));
+    // r2 by the reference's operations, rounded to float as the reference rounds it.
+    const PD q(row.q);
+    const PD v(row.v);
+    const PF r2 = PF::Join(dx_low * dx_low * q + v, dx_high * dx_high * q + v);
+    const PF t = PF(1.0f) - r2;
+    const FloatReduction<PF> reduced = ReduceInFloat(r2, t);
+    const PF s = FloatSineOfReduction(reduced.y, reduced.shifted);
+    // dx^2 + dy^2 is 0 only at the centre; 1 there makes both displacements 0, as the
+    // reference's "copied unchanged". One square root of t / n where the reference takes two,
+    // sqrt(t) and 1 / sqrt(n): fewer roundings, and the square root is the slowest step.
+    const PF n = Max(dx * dx + dy2, PF(1.0f));
+    const PF f = s * Sqrt(t / n) * PF(static_cast<float>(kAmplitude));
+    const PF fx = dx * f;
+    const PF fy = dy * f;
+    fx.StoreRounded(ox + at);
+    fy.StoreRounded(oy + at);
+    const int near = SignBits(NearHalf(fx, fy));
+    if (near != 0) {
+        ExactLanes<PD>(row, first_dx, count, at, near, ox, oy, exact_lanes);
+    }
+}
+
 // The OffsetKernel contract (offset_kernel.h) for float pack PF, with |dx| < 2^24 so that dx is
 // exact in float (the frame's widths stay below 2^24). exact_lanes, when not null, counts the
 // lanes below count that took the exact kernel.
@@ -122,36 +155,26 @@ void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t co
                   std::int32_t* ox, std::int32_t* oy, std::int32_t* exact_lanes) {
     using PD = typename PF::Double;
     static_assert(kOffsetChunk % PF::kLanes == 0);
-    const PD one(1.0);
-    // Lanes past the end repeat the last pixel, so every lane stays inside the ellipse.
-    const PD last(static_cast<double>(first_dx + count - 1));
-    const PF last_f(static_cast<float>(first_dx + count - 1));  // exact: below 2^24
-    const PF dy(static_cast<float>(row.dy));
-    const PF dy2(static_cast<float>(row.dy2));
-    // r2 by the reference's operations for one half, before its rounding to float.
-    const auto r2_at = [&](std::int32_t at) {
-        const PD dx = Min(PD(static_cast<double>(first_dx + at)) + PD::Iota(), last);
-        return dx * dx * PD(row.q) + PD(row.v);
-    };
-    for (std::int32_t i = 0; i < count; i += PF::kLanes) {
-        const PF r2 = PF::Join(r2_at(i), r2_at(i + PD::kLanes));  // the reference's r2
-        const PF t = PF(1.0f) - r2;
-        const FloatReduction<PF> reduced = ReduceInFloat(r2, t);
-        const PF s = FloatSineOfReduction(reduced.y, reduced.shifted);
-        const PF dx = Min(PF(static_cast<float>(first_dx + i)) + PF::Iota(), last_f);
-        // dx^2 + dy^2 is 0 only at the centre; 1 there makes both displacements 0, as the
-        // reference's "copied unchanged". One square root of t / n where the reference takes
-        // two, sqrt(t) and 1 / sqrt(n): fewer roundings, and the square root is the slowest step.
-        const PF n = Max(dx * dx + dy2, PF(1.0f));
-        const PF f = s * Sqrt(t / n) * PF(static_cast<float>(kAmplitude));
-        const PF fx = dx * f;
-        const PF fy = dy * f;
-        fx.StoreRounded(ox + i);
-        fy.StoreRounded(oy + i);
-        const int near = SignBits(Or(NearHalf(fx), NearHalf(fy)));
-        if (near != 0) {
-            ExactLanes<PD>(row, first_dx, count, i, near, ox, oy, exact_lanes);
-        }
+    // dx counts up a pack at a time, exactly: integers below 2^24 in both precisions.
+    const PD step(static_cast<double>(PF::kLanes));
+    const PF step_f(static_cast<float>(PF::kLanes));
+    PD dx_low = PD(static_cast<double>(first_dx)) + PD::Iota();
+    PD dx_high = dx_low + PD(static_cast<double>(PD::kLanes));
+    PF dx = PF(static_cast<float>(first_dx)) + PF::Iota();
+    const std::int32_t whole = count - count % PF::kLanes;
+    std::int32_t at = 0;
+    for (; at < whole; at += PF::kLanes) {
+        FloatOffsetsOfPack<PF>(row, first_dx, count, at, dx_low, dx_high, dx, ox, oy, exact_lanes);
+        dx_low = dx_low + step;
+        dx_high = dx_high + step;
+        dx = dx + step_f;
+    }
+    if (at < count) {
+        // Lanes past the end repeat the last pixel, so every lane stays inside the ellipse.
+        const PD last(static_cast<double>(first_dx + count - 1));
+        const PF last_f(static_cast<float>(first_dx + count - 1));
+        FloatOffsetsOfPack<PF>(row, first_dx, count, at, Min(dx_low, last), Min(dx_high, last),
+                               Min(dx, last_f), ox, oy, exact_lanes);
     }
 }
 

@@ -39,6 +39,8 @@ concept FloatLaneSet = LaneSet<typename F::Double> &&
     { F::Min(a, b) } -> std::same_as<typename F::Vector>;
     { F::Max(a, b) } -> std::same_as<typename F::Vector>;
     { F::Abs(a) } -> std::same_as<typename F::Vector>;
+    // The nearest integer, halves to even; for |a| below 2^22.
+    { F::RoundToNearest(a) } -> std::same_as<typename F::Vector>;
     { F::Greater(a, b) } -> std::same_as<typename F::Vector>;  // all-ones lanes where true
     { F::And(a, b) } -> std::same_as<typename F::Vector>;
     { F::Or(a, b) } -> std::same_as<typename F::Vector>;
@@ -106,6 +108,10 @@ RIPPLE_LANE_INLINE FloatPack<F> Max(const FloatPack<F>& a, const FloatPack<F>& b
 template <class F>
 RIPPLE_LANE_INLINE FloatPack<F> Abs(const FloatPack<F>& a) {
     return FloatPack<F>(F::Abs(a.v));
+}
+template <class F>
+RIPPLE_LANE_INLINE FloatPack<F> RoundToNearest(const FloatPack<F>& a) {
+    return FloatPack<F>(F::RoundToNearest(a.v));
 }
 template <class F>
 RIPPLE_LANE_INLINE FloatPack<F> Greater(const FloatPack<F>& a, const FloatPack<F>& b) {
