@@ -9,7 +9,7 @@
 // rounds as the reference does, so the integers are the reference's by construction. r2 stays in
 // double: it is the reference's own value (its double then float rounding has no cheap float
 // equivalent). The sine's argument is reduced in float, exactly where it must be: 50 r2 in two
-// exactly representable halves, pi/2 in two pieces.
+// exactly representable halves, pi in two pieces, and one odd polynomial serves every lane.
 //
 // Internal linkage on purpose, as lane_math.h.
 
@@ -30,56 +30,53 @@ namespace {  // NOLINT: internal on purpose, see above
 
 namespace lanes {
 
-// pi/2 as 0x1.921fp0, a multiple of 2^-16 whose products with n <= 32 and their differences
-// from 50 are exact in float, and the rest of pi/2 rounded to float.
-inline constexpr float kPio2High = 0x1.921fp0f;
-inline constexpr float kPio2Low = 0x1.6a8886p-17f;
-// 2/pi rounded to float: it only picks n.
-inline constexpr float kInvPio2Float = 0x1.45f306p-1f;
+// pi as 0x1.921fp1, a multiple of 2^-15 whose products with m <= 16 and their differences
+// from 50 are exact in float, and the rest of pi rounded to float.
+inline constexpr float kPiHigh = 0x1.921fp1f;
+inline constexpr float kPiLow = 0x1.6a8886p-16f;
+// 1/pi rounded to float: it only picks m.
+inline constexpr float kInvPiFloat = 0x1.45f306p-2f;
 // r2 with the low 12 bits of its significand cleared: 50 times it is exact in float.
 inline constexpr std::uint32_t kHigh12Bits = 0xFFFFF000u;
 
-// Minimax polynomials for sin and cos on [-pi/4, pi/4] in single precision (their own errors
-// are below 0.1 and 0.003 units of 2^-24; docs/float-kernel.md).
-inline constexpr float kSinF1 = -0x1.555546p-3f;
-inline constexpr float kSinF2 = 0x1.11073cp-7f;
-inline constexpr float kSinF3 = -0x1.9943f2p-13f;
-inline constexpr float kCosF1 = 0x1.55554ap-5f;
-inline constexpr float kCosF2 = -0x1.6c0c34p-10f;
-inline constexpr float kCosF3 = 0x1.99eb9cp-16f;
+// A minimax polynomial for sin on [-pi/2, pi/2] in single precision, odd, of degree 9 (its own
+// error is below 0.3 units of 2^-24; docs/float-kernel.md). One polynomial for every lane, where
+// a reduction by pi/2 needs a sine and a cosine and a choice between them.
+inline constexpr float kSinF1 = -0x1.555548p-3f;
+inline constexpr float kSinF2 = 0x1.110e6ap-7f;
+inline constexpr float kSinF3 = -0x1.9f5feep-13f;
+inline constexpr float kSinF4 = 0x1.5cf8ccp-19f;
 
 // 1.5 * 2^23: as kRoundMagic, for floats below 2^22.
 inline constexpr float kFloatRoundMagic = 12582912.0f;
 
-// 50 (1 - r2) less n pi/2, in float, with n's bits in the low bits of `shifted`'s lanes.
+// 50 (1 - r2) less m pi, in float, with m's bits in the low bits of `shifted`'s lanes.
 template <class PF>
 struct FloatReduction {
     PF y;
     PF shifted;
 };
 
-// t is 1 - r2 rounded to float. n only has to be near 50 t 2/pi; y, within 2.4 units of 2^-24
-// of the true 50 t - n pi/2, is where the bound of docs/float-kernel.md begins.
+// t is 1 - r2 rounded to float. m only has to be near 50 t / pi; y, within 4.8 units of 2^-24
+// of the true 50 t - m pi, is where the bound of docs/float-kernel.md begins.
 template <class PF>
 RIPPLE_LANE_INLINE FloatReduction<PF> ReduceInFloat(PF r2, PF t) {
     const PF fifty(static_cast<float>(kFrequency));
-    const PF shifted = t * fifty * PF(kInvPio2Float) + PF(kFloatRoundMagic);
-    const PF n = shifted - PF(kFloatRoundMagic);
+    const PF shifted = t * fifty * PF(kInvPiFloat) + PF(kFloatRoundMagic);
+    const PF m = shifted - PF(kFloatRoundMagic);
     const PF r2_high = And(r2, PF::FromBits(kHigh12Bits));
     const PF r2_low = r2 - r2_high;
-    const PF y =
-        (((fifty - n * PF(kPio2High)) - fifty * r2_high) - fifty * r2_low) - n * PF(kPio2Low);
+    const PF y = (((fifty - m * PF(kPiHigh)) - fifty * r2_high) - fifty * r2_low) - m * PF(kPiLow);
     return {y, shifted};
 }
 
-// sin(y + n pi/2) from y and n in the low bits of `shifted`: n & 1 picks cos, n & 2 negates.
+// sin(y + m pi) from y and m in the low bits of `shifted`: m & 1 negates.
 template <class PF>
 RIPPLE_LANE_INLINE PF FloatSineOfReduction(PF y, PF shifted) {
     const PF z = y * y;
-    const PF sin_y = y + y * z * (PF(kSinF1) + z * (PF(kSinF2) + z * PF(kSinF3)));
-    const PF cos_y =
-        (PF(1.0f) - PF(0.5f) * z) + z * z * (PF(kCosF1) + z * (PF(kCosF2) + z * PF(kCosF3)));
-    return Xor(Select(OddMask(shifted), cos_y, sin_y), SignOfBit1(shifted));
+    const PF sin_y =
+        y + y * z * (PF(kSinF1) + z * (PF(kSinF2) + z * (PF(kSinF3) + z * PF(kSinF4))));
+    return Xor(sin_y, SignOfBit0(shifted));
 }
 
 // All-ones lanes where ox or oy is within kExactMargin of a half integer. value - nearest is
