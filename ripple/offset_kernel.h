@@ -1,4 +1,4 @@
-// The per-pixel math of the fast paths, as a kernel the shared frame (fast_warp.cpp) calls.
+// The per-pixel math of the fast paths, as a kernel the shared frame (fast_warp.h) calls.
 
 #ifndef RIPPLE_RIPPLE_OFFSET_KERNEL_H
 #define RIPPLE_RIPPLE_OFFSET_KERNEL_H
