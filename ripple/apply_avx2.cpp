@@ -116,23 +116,17 @@ struct Avx2Float {
     RIPPLE_LANE_INLINE static Vector Abs(Vector a) {
         return _mm256_andnot_ps(_mm256_castsi256_ps(Bits(kFloatSignBit)), a);
     }
+    RIPPLE_LANE_INLINE static Vector RoundToNearest(Vector a) {
+        return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
     RIPPLE_LANE_INLINE static Vector Greater(Vector a, Vector b) {
         return _mm256_cmp_ps(a, b, _CMP_GT_OQ);
     }
     RIPPLE_LANE_INLINE static Vector And(Vector a, Vector b) { return _mm256_and_ps(a, b); }
-    RIPPLE_LANE_INLINE static Vector Or(Vector a, Vector b) { return _mm256_or_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm256_xor_ps(a, b); }
-    RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
-        return _mm256_blendv_ps(if_clear, if_set, mask);
-    }
     RIPPLE_LANE_INLINE static int SignBits(Vector a) { return _mm256_movemask_ps(a); }
-    RIPPLE_LANE_INLINE static Vector OddMask(Vector n) {
-        const __m256i bit0 = _mm256_and_si256(_mm256_castps_si256(n), Bits(1));
-        return _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_setzero_si256(), bit0));
-    }
-    RIPPLE_LANE_INLINE static Vector SignOfBit1(Vector n) {
-        return _mm256_castsi256_ps(
-            _mm256_and_si256(_mm256_slli_epi32(_mm256_castps_si256(n), 30), Bits(kFloatSignBit)));
+    RIPPLE_LANE_INLINE static Vector SignOfBit0(Vector n) {
+        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(n), 31));
     }
     RIPPLE_LANE_INLINE static void StoreRounded(std::int32_t* to, Vector a) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_cvtps_epi32(a));

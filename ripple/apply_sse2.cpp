@@ -98,21 +98,16 @@ struct Sse2Float {
     RIPPLE_LANE_INLINE static Vector Abs(Vector a) {
         return _mm_andnot_ps(_mm_castsi128_ps(Bits(kFloatSignBit)), a);
     }
+    // SSE2 has no rounding instruction for floats: through int32, as StoreRounded.
+    RIPPLE_LANE_INLINE static Vector RoundToNearest(Vector a) {
+        return _mm_cvtepi32_ps(_mm_cvtps_epi32(a));
+    }
     RIPPLE_LANE_INLINE static Vector Greater(Vector a, Vector b) { return _mm_cmpgt_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector And(Vector a, Vector b) { return _mm_and_ps(a, b); }
-    RIPPLE_LANE_INLINE static Vector Or(Vector a, Vector b) { return _mm_or_ps(a, b); }
     RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) { return _mm_xor_ps(a, b); }
-    RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
-        return _mm_or_ps(_mm_and_ps(mask, if_set), _mm_andnot_ps(mask, if_clear));
-    }
     RIPPLE_LANE_INLINE static int SignBits(Vector a) { return _mm_movemask_ps(a); }
-    RIPPLE_LANE_INLINE static Vector OddMask(Vector n) {
-        const __m128i bit0 = _mm_and_si128(_mm_castps_si128(n), Bits(1));
-        return _mm_castsi128_ps(_mm_sub_epi32(_mm_setzero_si128(), bit0));
-    }
-    RIPPLE_LANE_INLINE static Vector SignOfBit1(Vector n) {
-        return _mm_castsi128_ps(
-            _mm_and_si128(_mm_slli_epi32(_mm_castps_si128(n), 30), Bits(kFloatSignBit)));
+    RIPPLE_LANE_INLINE static Vector SignOfBit0(Vector n) {
+        return _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(n), 31));
     }
     RIPPLE_LANE_INLINE static void StoreRounded(std::int32_t* to, Vector a) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_cvtps_epi32(a));

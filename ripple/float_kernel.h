@@ -9,7 +9,7 @@
 // rounds as the reference does, so the integers are the reference's by construction. r2 stays in
 // double: it is the reference's own value (its double then float rounding has no cheap float
 // equivalent). The sine's argument is reduced in float, exactly where it must be: 50 r2 in two
-// exactly representable halves, pi/2 in two pieces.
+// exactly representable halves, pi in two pieces, and one odd polynomial serves every lane.
 //
 // Internal linkage on purpose, as lane_math.h.
 
@@ -30,65 +30,62 @@ namespace {  // NOLINT: internal on purpose, see above
 
 namespace lanes {
 
-// pi/2 as 0x1.921fp0, a multiple of 2^-16 whose products with n <= 32 and their differences
-// from 50 are exact in float, and the rest of pi/2 rounded to float.
-inline constexpr float kPio2High = 0x1.921fp0f;
-inline constexpr float kPio2Low = 0x1.6a8886p-17f;
-// 2/pi rounded to float: it only picks n.
-inline constexpr float kInvPio2Float = 0x1.45f306p-1f;
+// pi as 0x1.921fp1, a multiple of 2^-15 whose products with m <= 16 and their differences
+// from 50 are exact in float, and the rest of pi rounded to float.
+inline constexpr float kPiHigh = 0x1.921fp1f;
+inline constexpr float kPiLow = 0x1.6a8886p-16f;
+// 1/pi rounded to float: it only picks m.
+inline constexpr float kInvPiFloat = 0x1.45f306p-2f;
 // r2 with the low 12 bits of its significand cleared: 50 times it is exact in float.
 inline constexpr std::uint32_t kHigh12Bits = 0xFFFFF000u;
 
-// Minimax polynomials for sin and cos on [-pi/4, pi/4] in single precision (their own errors
-// are below 0.1 and 0.003 units of 2^-24; docs/float-kernel.md).
-inline constexpr float kSinF1 = -0x1.555546p-3f;
-inline constexpr float kSinF2 = 0x1.11073cp-7f;
-inline constexpr float kSinF3 = -0x1.9943f2p-13f;
-inline constexpr float kCosF1 = 0x1.55554ap-5f;
-inline constexpr float kCosF2 = -0x1.6c0c34p-10f;
-inline constexpr float kCosF3 = 0x1.99eb9cp-16f;
+// A minimax polynomial for sin on [-pi/2, pi/2] in single precision, odd, of degree 9 (its own
+// error is below 0.3 units of 2^-24; docs/float-kernel.md). One polynomial for every lane, where
+// a reduction by pi/2 needs a sine and a cosine and a choice between them.
+inline constexpr float kSinF1 = -0x1.555548p-3f;
+inline constexpr float kSinF2 = 0x1.110e6ap-7f;
+inline constexpr float kSinF3 = -0x1.9f5feep-13f;
+inline constexpr float kSinF4 = 0x1.5cf8ccp-19f;
 
 // 1.5 * 2^23: as kRoundMagic, for floats below 2^22.
 inline constexpr float kFloatRoundMagic = 12582912.0f;
 
-// 50 (1 - r2) less n pi/2, in float, with n's bits in the low bits of `shifted`'s lanes.
+// 50 (1 - r2) less m pi, in float, with m's bits in the low bits of `shifted`'s lanes.
 template <class PF>
 struct FloatReduction {
     PF y;
     PF shifted;
 };
 
-// t is 1 - r2 rounded to float. n only has to be near 50 t 2/pi; y, within 2.4 units of 2^-24
-// of the true 50 t - n pi/2, is where the bound of docs/float-kernel.md begins.
+// t is 1 - r2 rounded to float. m only has to be near 50 t / pi; y, within 4.8 units of 2^-24
+// of the true 50 t - m pi, is where the bound of docs/float-kernel.md begins.
 template <class PF>
 RIPPLE_LANE_INLINE FloatReduction<PF> ReduceInFloat(PF r2, PF t) {
     const PF fifty(static_cast<float>(kFrequency));
-    const PF shifted = t * fifty * PF(kInvPio2Float) + PF(kFloatRoundMagic);
-    const PF n = shifted - PF(kFloatRoundMagic);
+    const PF shifted = t * fifty * PF(kInvPiFloat) + PF(kFloatRoundMagic);
+    const PF m = shifted - PF(kFloatRoundMagic);
     const PF r2_high = And(r2, PF::FromBits(kHigh12Bits));
     const PF r2_low = r2 - r2_high;
-    const PF y =
-        (((fifty - n * PF(kPio2High)) - fifty * r2_high) - fifty * r2_low) - n * PF(kPio2Low);
+    const PF y = (((fifty - m * PF(kPiHigh)) - fifty * r2_high) - fifty * r2_low) - m * PF(kPiLow);
     return {y, shifted};
 }
 
-// sin(y + n pi/2) from y and n in the low bits of `shifted`: n & 1 picks cos, n & 2 negates.
+// sin(y + m pi) from y and m in the low bits of `shifted`: m & 1 negates.
 template <class PF>
 RIPPLE_LANE_INLINE PF FloatSineOfReduction(PF y, PF shifted) {
     const PF z = y * y;
-    const PF sin_y = y + y * z * (PF(kSinF1) + z * (PF(kSinF2) + z * PF(kSinF3)));
-    const PF cos_y =
-        (PF(1.0f) - PF(0.5f) * z) + z * z * (PF(kCosF1) + z * (PF(kCosF2) + z * PF(kCosF3)));
-    return Xor(Select(OddMask(shifted), cos_y, sin_y), SignOfBit1(shifted));
+    const PF sin_y =
+        y + y * z * (PF(kSinF1) + z * (PF(kSinF2) + z * (PF(kSinF3) + z * PF(kSinF4))));
+    return Xor(sin_y, SignOfBit0(shifted));
 }
 
-// All-ones lanes where value is within kExactMargin of a half integer. value - nearest is
+// All-ones lanes where ox or oy is within kExactMargin of a half integer. value - nearest is
 // exact (both are multiples of value's ulp, and it is at most 1/2).
 template <class PF>
-RIPPLE_LANE_INLINE PF NearHalf(PF value) {
-    const PF magic(kFloatRoundMagic);
-    const PF nearest = (value + magic) - magic;
-    return Greater(Abs(value - nearest), PF(0.5f - kExactMargin));
+RIPPLE_LANE_INLINE PF NearHalf(PF ox, PF oy) {
+    const PF off_x = Abs(ox - RoundToNearest(ox));
+    const PF off_y = Abs(oy - RoundToNearest(oy));
+    return Greater(Max(off_x, off_y), PF(0.5f - kExactMargin));
 }
 
 // The lanes of bits (bit i: lane i of the vector at ox + at) by the exact kernel. Kept out of
@@ -114,6 +111,39 @@ RIPPLE_NOINLINE void ExactLanes(const QuadrantRow& row, std::int32_t first_dx, s
     }
 }
 
+// Lanes [at, at + PF::kLanes) of the OffsetKernel contract for float pack PF, at dx = dx_low,
+// dx_high (as doubles, the pack's halves) and dx (as floats).
+template <class PF>
+RIPPLE_LANE_INLINE void FloatOffsetsOfPack(const QuadrantRow& row, std::int32_t first_dx,
+                                           std::int32_t count, std::int32_t at,
+                                           typename PF::Double dx_low, typename PF::Double dx_high,
+                                           PF dx, std::int32_t* ox, std::int32_t* oy,
+                                           std::int32_t* exact_lanes) {
+    using PD = typename PF::Double;
+    const PF dy(static_cast<float>(row.dy));
+    const PF dy2(static_cast<float>(row.dy2));
+    // r2 by the reference's operations, rounded to float as the reference rounds it.
+    const PD q(row.q);
+    const PD v(row.v);
+    const PF r2 = PF::Join(dx_low * dx_low * q + v, dx_high * dx_high * q + v);
+    const PF t = PF(1.0f) - r2;
+    const FloatReduction<PF> reduced = ReduceInFloat(r2, t);
+    const PF s = FloatSineOfReduction(reduced.y, reduced.shifted);
+    // dx^2 + dy^2 is 0 only at the centre; 1 there makes both displacements 0, as the
+    // reference's "copied unchanged". One square root of t / n where the reference takes two,
+    // sqrt(t) and 1 / sqrt(n): fewer roundings, and the square root is the slowest step.
+    const PF n = Max(dx * dx + dy2, PF(1.0f));
+    const PF f = s * Sqrt(t / n) * PF(static_cast<float>(kAmplitude));
+    const PF fx = dx * f;
+    const PF fy = dy * f;
+    fx.StoreRounded(ox + at);
+    fy.StoreRounded(oy + at);
+    const int near = SignBits(NearHalf(fx, fy));
+    if (near != 0) {
+        ExactLanes<PD>(row, first_dx, count, at, near, ox, oy, exact_lanes);
+    }
+}
+
 // The OffsetKernel contract (offset_kernel.h) for float pack PF, with |dx| < 2^24 so that dx is
 // exact in float (the frame's widths stay below 2^24). exact_lanes, when not null, counts the
 // lanes below count that took the exact kernel.
@@ -122,35 +152,26 @@ void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t co
                   std::int32_t* ox, std::int32_t* oy, std::int32_t* exact_lanes) {
     using PD = typename PF::Double;
     static_assert(kOffsetChunk % PF::kLanes == 0);
-    const PD one(1.0);
-    // Lanes past the end repeat the last pixel, so every lane stays inside the ellipse.
-    const PD last(static_cast<double>(first_dx + count - 1));
-    const PF last_f(static_cast<float>(first_dx + count - 1));  // exact: below 2^24
-    const PF dy(static_cast<float>(row.dy));
-    const PF dy2(static_cast<float>(row.dy2));
-    // r2 by the reference's operations for one half, before its rounding to float.
-    const auto r2_at = [&](std::int32_t at) {
-        const PD dx = Min(PD(static_cast<double>(first_dx + at)) + PD::Iota(), last);
-        return dx * dx * PD(row.q) + PD(row.v);
-    };
-    for (std::int32_t i = 0; i < count; i += PF::kLanes) {
-        const PF r2 = PF::Join(r2_at(i), r2_at(i + PD::kLanes));  // the reference's r2
-        const PF t = PF(1.0f) - r2;
-        const FloatReduction<PF> reduced = ReduceInFloat(r2, t);
-        const PF s = FloatSineOfReduction(reduced.y, reduced.shifted);
-        const PF dx = Min(PF(static_cast<float>(first_dx + i)) + PF::Iota(), last_f);
-        // d is 0 only at the centre; 1 there makes both displacements 0, as the reference's
-        // "copied unchanged".
-        const PF d = Max(Sqrt(dx * dx + dy2), PF(1.0f));
-        const PF f = s * Sqrt(t) * PF(static_cast<float>(kAmplitude)) / d;
-        const PF fx = dx * f;
-        const PF fy = dy * f;
-        fx.StoreRounded(ox + i);
-        fy.StoreRounded(oy + i);
-        const int near = SignBits(Or(NearHalf(fx), NearHalf(fy)));
-        if (near != 0) {
-            ExactLanes<PD>(row, first_dx, count, i, near, ox, oy, exact_lanes);
-        }
+    // dx counts up a pack at a time, exactly: integers below 2^24 in both precisions.
+    const PD step(static_cast<double>(PF::kLanes));
+    const PF step_f(static_cast<float>(PF::kLanes));
+    PD dx_low = PD(static_cast<double>(first_dx)) + PD::Iota();
+    PD dx_high = dx_low + PD(static_cast<double>(PD::kLanes));
+    PF dx = PF(static_cast<float>(first_dx)) + PF::Iota();
+    const std::int32_t whole = count - count % PF::kLanes;
+    std::int32_t at = 0;
+    for (; at < whole; at += PF::kLanes) {
+        FloatOffsetsOfPack<PF>(row, first_dx, count, at, dx_low, dx_high, dx, ox, oy, exact_lanes);
+        dx_low = dx_low + step;
+        dx_high = dx_high + step;
+        dx = dx + step_f;
+    }
+    if (at < count) {
+        // Lanes past the end repeat the last pixel, so every lane stays inside the ellipse.
+        const PD last(static_cast<double>(first_dx + count - 1));
+        const PF last_f(static_cast<float>(first_dx + count - 1));
+        FloatOffsetsOfPack<PF>(row, first_dx, count, at, Min(dx_low, last), Min(dx_high, last),
+                               Min(dx, last_f), ox, oy, exact_lanes);
     }
 }
 

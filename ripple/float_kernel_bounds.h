@@ -10,13 +10,13 @@ namespace ripple {
 inline constexpr double kFloatUnit = 0x1p-24;
 
 // |s' - sin(x)|: the kernel's float sine against the true sine of the reference's argument.
-inline constexpr double kFloatSineError = 4.8 * kFloatUnit;
+inline constexpr double kFloatSineError = 8.8 * kFloatUnit;
 
 // |ox' - ox| and |oy' - oy|: the kernel's float displacement against the reference's float,
-// before either is rounded to an integer. 30 (12.51 u + 1.0001 kFloatSineError).
-inline constexpr double kFloatDisplacementError = 30.0 * (12.51 + 1.0001 * 4.8) * kFloatUnit;
+// before either is rounded to an integer. 30 (11.02 u + 1.0001 kFloatSineError).
+inline constexpr double kFloatDisplacementError = 30.0 * (11.02 + 1.0001 * 8.8) * kFloatUnit;
 
-// A lane nearer than this to a half integer is recomputed exactly: 7.9 times the bound.
+// A lane nearer than this to a half integer is recomputed exactly: 6.9 times the bound.
 inline constexpr float kExactMargin = 0x1p-12f;
 static_assert(kExactMargin >= 4 * kFloatDisplacementError);
 

@@ -39,15 +39,14 @@ concept FloatLaneSet = LaneSet<typename F::Double> &&
     { F::Min(a, b) } -> std::same_as<typename F::Vector>;
     { F::Max(a, b) } -> std::same_as<typename F::Vector>;
     { F::Abs(a) } -> std::same_as<typename F::Vector>;
+    // The nearest integer, halves to even; for |a| below 2^22.
+    { F::RoundToNearest(a) } -> std::same_as<typename F::Vector>;
     { F::Greater(a, b) } -> std::same_as<typename F::Vector>;  // all-ones lanes where true
     { F::And(a, b) } -> std::same_as<typename F::Vector>;
-    { F::Or(a, b) } -> std::same_as<typename F::Vector>;
     { F::Xor(a, b) } -> std::same_as<typename F::Vector>;
-    { F::Select(mask, a, b) } -> std::same_as<typename F::Vector>;  // a where mask is set
-    { F::SignBits(a) } -> std::convertible_to<int>;                 // lane i's sign bit as bit i
-    { F::OddMask(a) } -> std::same_as<typename F::Vector>;          // all-ones where bit 0 is set
-    { F::SignOfBit1(a) } -> std::same_as<typename F::Vector>;       // bit 1 moved to the sign
-    F::StoreRounded(ints, a);  // to int32, rounding halves to even
+    { F::SignBits(a) } -> std::convertible_to<int>;            // lane i's sign bit as bit i
+    { F::SignOfBit0(a) } -> std::same_as<typename F::Vector>;  // bit 0 moved to the sign
+    F::StoreRounded(ints, a);                                  // to int32, rounding halves to even
     F::Store(floats, a);
 };
 
@@ -108,6 +107,10 @@ RIPPLE_LANE_INLINE FloatPack<F> Abs(const FloatPack<F>& a) {
     return FloatPack<F>(F::Abs(a.v));
 }
 template <class F>
+RIPPLE_LANE_INLINE FloatPack<F> RoundToNearest(const FloatPack<F>& a) {
+    return FloatPack<F>(F::RoundToNearest(a.v));
+}
+template <class F>
 RIPPLE_LANE_INLINE FloatPack<F> Greater(const FloatPack<F>& a, const FloatPack<F>& b) {
     return FloatPack<F>(F::Greater(a.v, b.v));
 }
@@ -116,29 +119,16 @@ RIPPLE_LANE_INLINE FloatPack<F> And(const FloatPack<F>& a, const FloatPack<F>& b
     return FloatPack<F>(F::And(a.v, b.v));
 }
 template <class F>
-RIPPLE_LANE_INLINE FloatPack<F> Or(const FloatPack<F>& a, const FloatPack<F>& b) {
-    return FloatPack<F>(F::Or(a.v, b.v));
-}
-template <class F>
 RIPPLE_LANE_INLINE FloatPack<F> Xor(const FloatPack<F>& a, const FloatPack<F>& b) {
     return FloatPack<F>(F::Xor(a.v, b.v));
-}
-template <class F>
-RIPPLE_LANE_INLINE FloatPack<F> Select(const FloatPack<F>& mask, const FloatPack<F>& if_set,
-                                       const FloatPack<F>& if_clear) {
-    return FloatPack<F>(F::Select(mask.v, if_set.v, if_clear.v));
 }
 template <class F>
 RIPPLE_LANE_INLINE int SignBits(const FloatPack<F>& a) {
     return F::SignBits(a.v);
 }
 template <class F>
-RIPPLE_LANE_INLINE FloatPack<F> OddMask(const FloatPack<F>& a) {
-    return FloatPack<F>(F::OddMask(a.v));
-}
-template <class F>
-RIPPLE_LANE_INLINE FloatPack<F> SignOfBit1(const FloatPack<F>& a) {
-    return FloatPack<F>(F::SignOfBit1(a.v));
+RIPPLE_LANE_INLINE FloatPack<F> SignOfBit0(const FloatPack<F>& a) {
+    return FloatPack<F>(F::SignOfBit0(a.v));
 }
 
 }  // namespace lanes
