@@ -109,20 +109,16 @@ struct NeonFloat {
     RIPPLE_LANE_INLINE static Vector Min(Vector a, Vector b) { return vminq_f32(a, b); }
     RIPPLE_LANE_INLINE static Vector Max(Vector a, Vector b) { return vmaxq_f32(a, b); }
     RIPPLE_LANE_INLINE static Vector Abs(Vector a) { return vabsq_f32(a); }
+    // frintn: to nearest, halves to even.
+    RIPPLE_LANE_INLINE static Vector RoundToNearest(Vector a) { return vrndnq_f32(a); }
     RIPPLE_LANE_INLINE static Vector Greater(Vector a, Vector b) {
         return FromBits(vcgtq_f32(a, b));
     }
     RIPPLE_LANE_INLINE static Vector And(Vector a, Vector b) {
         return FromBits(vandq_u32(AsBits(a), AsBits(b)));
     }
-    RIPPLE_LANE_INLINE static Vector Or(Vector a, Vector b) {
-        return FromBits(vorrq_u32(AsBits(a), AsBits(b)));
-    }
     RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) {
         return FromBits(veorq_u32(AsBits(a), AsBits(b)));
-    }
-    RIPPLE_LANE_INLINE static Vector Select(Vector mask, Vector if_set, Vector if_clear) {
-        return vbslq_f32(AsBits(mask), if_set, if_clear);
     }
     // NEON has no movemask: each sign shifted down to bit 0, then up to bit i, and summed.
     RIPPLE_LANE_INLINE static int SignBits(Vector a) {
@@ -130,11 +126,8 @@ struct NeonFloat {
         const uint32x4_t signs = vshrq_n_u32(AsBits(a), 31);
         return static_cast<int>(vaddvq_u32(vshlq_u32(signs, vld1q_s32(kLaneIndex))));
     }
-    RIPPLE_LANE_INLINE static Vector OddMask(Vector n) {
-        return FromBits(vtstq_u32(AsBits(n), Bits(1)));
-    }
-    RIPPLE_LANE_INLINE static Vector SignOfBit1(Vector n) {
-        return FromBits(vandq_u32(vshlq_n_u32(AsBits(n), 30), Bits(kFloatSignBit)));
+    RIPPLE_LANE_INLINE static Vector SignOfBit0(Vector n) {
+        return FromBits(vshlq_n_u32(AsBits(n), 31));
     }
     // The reference rounds the float to the nearest integer, halves to even: fcvtns.
     RIPPLE_LANE_INLINE static void StoreRounded(std::int32_t* to, Vector a) {
