@@ -21,6 +21,9 @@ constexpr const SimdPath* kPaths[] = {
     &kAvx2FloatPath,  // as SSE2's
 #endif
 #if RIPPLE_HAVE_NEON
+    // Before the double kernel, which stays dispatched: fewer instructions under qemu are no
+    // proof of speed on ARM hardware, where neither has been timed (docs/speed.md).
+    &kNeonFloatPath,
     &kNeonPath,
 #endif
 };

@@ -63,6 +63,7 @@ extern const SimdPath kAvx2FloatPath;
 #endif
 #if RIPPLE_HAVE_NEON
 extern const SimdPath kNeonPath;
+extern const SimdPath kNeonFloatPath;
 #endif
 
 // Every path this build has, slowest first; the reference is the first.

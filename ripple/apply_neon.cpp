@@ -2,9 +2,10 @@
 
 #if RIPPLE_HAVE_NEON
 
-// Two double lanes a vector, the same operations in the same order as the other paths. The
-// module is built with -ffp-contract=off, so the multiplies and adds below (GCC writes these
-// intrinsics as plain * and +) are never fused into fmla; no fused intrinsic is used.
+// Two double lanes a vector, or four float lanes, the same operations in the same order as the
+// other paths. The module is built with -ffp-contract=off, so the multiplies and adds below (GCC
+// writes these intrinsics as plain * and +) are never fused into fmla; no fused intrinsic is
+// used.
 
 #include <arm_neon.h>
 
@@ -79,10 +80,69 @@ struct Neon {
     }
 };
 
+// One NEON vector: four floats.
+struct NeonFloat {
+    using Vector = float32x4_t;
+    using Double = Neon;
+    static constexpr std::int32_t kWidth = 4;
+
+    RIPPLE_LANE_INLINE static uint32x4_t Bits(std::uint32_t bits) { return vdupq_n_u32(bits); }
+    RIPPLE_LANE_INLINE static uint32x4_t AsBits(Vector a) { return vreinterpretq_u32_f32(a); }
+    RIPPLE_LANE_INLINE static Vector FromBits(uint32x4_t a) { return vreinterpretq_f32_u32(a); }
+
+    RIPPLE_LANE_INLINE static Vector Set(float value) { return vdupq_n_f32(value); }
+    RIPPLE_LANE_INLINE static Vector SetBits(std::uint32_t bits) { return FromBits(Bits(bits)); }
+    RIPPLE_LANE_INLINE static Vector Iota(float first) {
+        alignas(16) static constexpr float kLaneIndex[4] = {0.0f, 1.0f, 2.0f, 3.0f};
+        return vaddq_f32(vdupq_n_f32(first), vld1q_f32(kLaneIndex));
+    }
+    // fcvtn, then fcvtn2 into the high half.
+    RIPPLE_LANE_INLINE static Vector Join(float64x2_t low, float64x2_t high) {
+        return vcvt_high_f32_f64(vcvt_f32_f64(low), high);
+    }
+    RIPPLE_LANE_INLINE static Vector Add(Vector a, Vector b) { return vaddq_f32(a, b); }
+    RIPPLE_LANE_INLINE static Vector Sub(Vector a, Vector b) { return vsubq_f32(a, b); }
+    RIPPLE_LANE_INLINE static Vector Mul(Vector a, Vector b) { return vmulq_f32(a, b); }
+    RIPPLE_LANE_INLINE static Vector Div(Vector a, Vector b) { return vdivq_f32(a, b); }
+    RIPPLE_LANE_INLINE static Vector Sqrt(Vector a) { return vsqrtq_f32(a); }
+    // No lane is ever NaN here, where NEON's min and max differ from SSE's.
+    RIPPLE_LANE_INLINE static Vector Min(Vector a, Vector b) { return vminq_f32(a, b); }
+    RIPPLE_LANE_INLINE static Vector Max(Vector a, Vector b) { return vmaxq_f32(a, b); }
+    RIPPLE_LANE_INLINE static Vector Abs(Vector a) { return vabsq_f32(a); }
+    // frintn: to nearest, halves to even.
+    RIPPLE_LANE_INLINE static Vector RoundToNearest(Vector a) { return vrndnq_f32(a); }
+    RIPPLE_LANE_INLINE static Vector Greater(Vector a, Vector b) {
+        return FromBits(vcgtq_f32(a, b));
+    }
+    RIPPLE_LANE_INLINE static Vector And(Vector a, Vector b) {
+        return FromBits(vandq_u32(AsBits(a), AsBits(b)));
+    }
+    RIPPLE_LANE_INLINE static Vector Xor(Vector a, Vector b) {
+        return FromBits(veorq_u32(AsBits(a), AsBits(b)));
+    }
+    // NEON has no movemask: each sign shifted down to bit 0, then up to bit i, and summed.
+    RIPPLE_LANE_INLINE static int SignBits(Vector a) {
+        alignas(16) static constexpr std::int32_t kLaneIndex[4] = {0, 1, 2, 3};
+        const uint32x4_t signs = vshrq_n_u32(AsBits(a), 31);
+        return static_cast<int>(vaddvq_u32(vshlq_u32(signs, vld1q_s32(kLaneIndex))));
+    }
+    RIPPLE_LANE_INLINE static Vector SignOfBit0(Vector n) {
+        return FromBits(vshlq_n_u32(AsBits(n), 31));
+    }
+    // The reference rounds the float to the nearest integer, halves to even: fcvtns.
+    RIPPLE_LANE_INLINE static void StoreRounded(std::int32_t* to, Vector a) {
+        vst1q_s32(to, vcvtnq_s32_f32(a));
+    }
+    RIPPLE_LANE_INLINE static void Store(float* to, Vector a) { vst1q_f32(to, a); }
+    RIPPLE_LANE_INLINE static Vector Load(const float* from) { return vld1q_f32(from); }
+};
+
 }  // namespace lanes
 }  // namespace
 
 const SimdPath kNeonPath = lanes::MakeSimdPath<lanes::Neon>("neon", CpuRunsBaseline);
+const SimdPath kNeonFloatPath =
+    lanes::MakeFloatSimdPath<lanes::NeonFloat>("neon_float", CpuRunsBaseline);
 
 }  // namespace ripple
 

@@ -76,6 +76,7 @@ TEST(Dispatch, TheTableHasEveryPathOfThisTarget) {
     expected.push_back("avx2_float");
 #endif
 #if defined(__aarch64__)
+    expected.push_back("neon_float");  // listed first: "neon" stays dispatched
     expected.push_back("neon");
 #endif
     EXPECT_EQ(TableNames(), expected);

@@ -6,11 +6,14 @@
 //
 //   sine_exhaustive [STRIDE]   checks every STRIDE-th r2 (1 = all of them, about 1.07e9)
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <quadmath.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,18 @@
 #include "ripple_sine.h"
 
 namespace {
+
+// Quad precision: libquadmath's on x86; on 64-bit ARM Linux long double is IEEE quad itself.
+#if defined(__x86_64__) || defined(__i386__)
+using Quad = __float128;
+Quad QuadSin(Quad x) { return sinq(x); }
+Quad QuadAbs(Quad x) { return fabsq(x); }
+#else
+static_assert(LDBL_MANT_DIG == 113, "long double is not quad precision here");
+using Quad = long double;
+Quad QuadSin(Quad x) { return std::sin(x); }
+Quad QuadAbs(Quad x) { return std::fabs(x); }
+#endif
 
 constexpr std::uint32_t kOneBits = 0x3F800000;  // 1.0f
 
@@ -39,7 +54,7 @@ struct Tally {
 // The SIMD lanes against the scalar function, a batch of arguments at a time.
 class LaneCheck {
   public:
-    void Add(float r2, double x, __float128 exact, Tally& tally) {
+    void Add(float r2, double x, Quad exact, Tally& tally) {
         r2_[size_] = r2;
         exact_[size_] = exact;
         x_[size_++] = x;
@@ -70,7 +85,7 @@ class LaneCheck {
                 path->float_sine(r2_, single, size_);
                 for (int i = 0; i < size_; ++i) {
                     const double error =
-                        static_cast<double>(fabsq(static_cast<__float128>(single[i]) - exact_[i]));
+                        static_cast<double>(QuadAbs(static_cast<Quad>(single[i]) - exact_[i]));
                     tally.float_worst = std::max(tally.float_worst, error);
                     if (error > ripple::kFloatSineError && tally.float_over_bound++ == 0) {
                         std::printf("x %.17g: %s float sine %a, off by %.3g units of 2^-24\n",
@@ -86,8 +101,8 @@ class LaneCheck {
   private:
     static constexpr int kBatch = 256;
     float r2_[kBatch];
-    double x_[kBatch];          // 50 (1 - r2)
-    __float128 exact_[kBatch];  // sin x
+    double x_[kBatch];    // 50 (1 - r2)
+    Quad exact_[kBatch];  // sin x
     int size_ = 0;
 };
 
@@ -97,7 +112,7 @@ Tally CheckRange(std::uint32_t begin, std::uint32_t end, std::uint32_t stride) {
     for (std::uint32_t bits = begin; bits < end; bits += stride) {
         const float r2 = std::bit_cast<float>(bits);
         const double x = 50.0 * (1.0 - static_cast<double>(r2));
-        const __float128 sine = sinq(static_cast<__float128>(x));
+        const Quad sine = QuadSin(static_cast<Quad>(x));
         const float exact = static_cast<float>(sine);
         const float ours = static_cast<float>(ripple::RippleSine(x));
         const float libm = static_cast<float>(std::sin(x));
