@@ -257,19 +257,23 @@ TEST_P(Lanes, DisplacementsMatchScalarOnEveryPixelOfSampledRows) {
 }
 
 // The inside of the ellipse of rows dy = 0, row_step, 2 row_step, ... (and dy = cy) of the
-// quadrant, in kernel calls: the path's integers against the reference's on every pixel, with
-// the lanes a single-precision kernel recomputed exactly, added up in a KernelTally.
+// quadrant, in kernel calls: each path's integers against the reference's on every pixel, with
+// the lanes a single-precision kernel recomputed exactly, added up in a KernelTally a path. The
+// reference's integers are computed once for all the paths: they are most of the cost.
 struct KernelTally {
     std::uint64_t compared = 0;
     std::uint64_t exact = 0;
     std::uint64_t wrong = 0;
 };
 
-void CompareIntegers(const SimdPath& path, std::int32_t width, std::int32_t height,
-                     std::int64_t row_step, KernelTally& tally) {
+void CompareIntegers(const std::vector<const SimdPath*>& paths, std::int32_t width,
+                     std::int32_t height, std::int64_t row_step,
+                     std::vector<KernelTally>& tallies) {
     const Geometry g = GeometryOf(width, height);
     std::vector<std::int32_t> ox(kOffsetChunk);
     std::vector<std::int32_t> oy(kOffsetChunk);
+    std::vector<std::int32_t> want_x(kOffsetChunk);
+    std::vector<std::int32_t> want_y(kOffsetChunk);
     for (std::int64_t dy = 0; dy <= g.cy;
          dy = dy == g.cy ? dy + 1 : std::min(dy + row_step, g.cy)) {
         const float v = RowV(g, dy);
@@ -282,26 +286,33 @@ void CompareIntegers(const SimdPath& path, std::int32_t width, std::int32_t heig
         for (std::int64_t first = 0; first <= inside; first += kOffsetChunk) {
             const std::int32_t count =
                 static_cast<std::int32_t>(std::min<std::int64_t>(kOffsetChunk, inside + 1 - first));
-            path.offsets(row, static_cast<std::int32_t>(first), count, ox.data(), oy.data());
-            if (path.exact_lanes != nullptr) {
-                tally.exact += static_cast<std::uint64_t>(
-                    path.exact_lanes(row, static_cast<std::int32_t>(first), count));
-            }
             for (std::int32_t i = 0; i < count; ++i) {
                 const std::int64_t dx = first + i;
-                std::int32_t want_x = 0;
-                std::int32_t want_y = 0;
+                want_x[i] = 0;
+                want_y[i] = 0;
                 if (dx != 0 || dy != 0) {
                     const auto [fx, fy] = Displacement(g, dx, dy);
-                    want_x = RoundHalfEven(fx);
-                    want_y = RoundHalfEven(fy);
+                    want_x[i] = RoundHalfEven(fx);
+                    want_y[i] = RoundHalfEven(fy);
                 }
-                ++tally.compared;
-                if (ox[i] != want_x || oy[i] != want_y) {
-                    if (tally.wrong++ == 0) {
-                        ADD_FAILURE() << path.name << ", " << width << "x" << height << ": dx "
-                                      << dx << " dy " << dy << " gives (" << ox[i] << ", " << oy[i]
-                                      << "), reference (" << want_x << ", " << want_y << ")";
+            }
+            for (std::size_t p = 0; p < paths.size(); ++p) {
+                const SimdPath& path = *paths[p];
+                KernelTally& tally = tallies[p];
+                path.offsets(row, static_cast<std::int32_t>(first), count, ox.data(), oy.data());
+                if (path.exact_lanes != nullptr) {
+                    tally.exact += static_cast<std::uint64_t>(
+                        path.exact_lanes(row, static_cast<std::int32_t>(first), count));
+                }
+                for (std::int32_t i = 0; i < count; ++i) {
+                    ++tally.compared;
+                    if (ox[i] != want_x[i] || oy[i] != want_y[i]) {
+                        if (tally.wrong++ == 0) {
+                            ADD_FAILURE()
+                                << path.name << ", " << width << "x" << height << ": dx "
+                                << first + i << " dy " << dy << " gives (" << ox[i] << ", " << oy[i]
+                                << "), reference (" << want_x[i] << ", " << want_y[i] << ")";
+                        }
                     }
                 }
             }
@@ -315,26 +326,31 @@ struct KernelCase {
     std::int64_t row_step;  // 1: every row
 };
 
-void CompareIntegersOnSizes(const SimdPath& path, const std::vector<KernelCase>& cases) {
-    KernelTally tally;
+void CompareIntegersOnSizes(const std::vector<const SimdPath*>& paths,
+                            const std::vector<KernelCase>& cases) {
+    std::vector<KernelTally> tallies(paths.size());
     for (const KernelCase& c : cases) {
-        CompareIntegers(path, c.width, c.height, c.row_step, tally);
+        CompareIntegers(paths, c.width, c.height, c.row_step, tallies);
     }
-    EXPECT_EQ(tally.wrong, 0u) << path.name << ": pixels with other integers, of "
-                               << tally.compared;
-    std::printf("%s: %llu pixels compared, %llu recomputed exactly (%.4f%%)\n", path.name,
-                static_cast<unsigned long long>(tally.compared),
-                static_cast<unsigned long long>(tally.exact),
-                100.0 * static_cast<double>(tally.exact) / static_cast<double>(tally.compared));
-    // The margin is a few times the proven bound; a kernel that sends more than 1% of its lanes
-    // to the exact path has a broken test of the margin, even though its integers are right.
-    EXPECT_LE(tally.exact * 100, tally.compared) << path.name;
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+        const char* name = paths[p]->name;
+        const KernelTally& tally = tallies[p];
+        EXPECT_EQ(tally.wrong, 0u) << name << ": pixels with other integers, of " << tally.compared;
+        std::printf("%s: %llu pixels compared, %llu recomputed exactly (%.4f%%)\n", name,
+                    static_cast<unsigned long long>(tally.compared),
+                    static_cast<unsigned long long>(tally.exact),
+                    100.0 * static_cast<double>(tally.exact) / static_cast<double>(tally.compared));
+        // The margin is a few times the proven bound; a kernel that sends more than 1% of its
+        // lanes to the exact path has a broken test of the margin, even though its integers are
+        // right.
+        EXPECT_LE(tally.exact * 100, tally.compared) << name;
+    }
 }
 
 // The digest table's sizes on every row, and awkward ones: odd, prime, strips either way.
 TEST_P(Lanes, OffsetsAreTheReferenceIntegersOnEveryPixel) {
     CompareIntegersOnSizes(
-        path(),
+        {&path()},
         {{1, 1, 1},           {2, 2, 1},       {3, 5, 1},       {7, 64, 1},      {64, 7, 1},
          {100, 100, 1},       {101, 61, 1},    {255, 129, 1},   {333, 777, 1},   {640, 480, 1},
          {1001, 999, 1},      {1920, 1080, 1}, {1080, 1920, 1}, {4000, 3000, 1}, {100000, 3, 1},
@@ -343,13 +359,28 @@ TEST_P(Lanes, OffsetsAreTheReferenceIntegersOnEveryPixel) {
          {65537, 65521, 4093}});
 }
 
-// The largest images the fast paths take: 2^24 wide, 2^27 - 1 high (rows sampled).
-TEST_P(Lanes, LargeOffsetsAreTheReferenceIntegersAtTheSizeLimits) {
-    CompareIntegersOnSizes(path(), {{1 << 24, 3, 1},
-                                    {3, (1 << 27) - 1, 1},
-                                    {1 << 24, 1 << 12, 511},
-                                    {1 << 14, (1 << 27) - 1, 1 << 20}});
+// The largest images the fast paths take: 2^24 wide, 2^27 - 1 high (rows sampled), a case at a
+// time (the cases run side by side), every path the CPU runs against one reference.
+class LargeOffsets : public testing::TestWithParam<KernelCase> {};
+
+TEST_P(LargeOffsets, AreTheReferenceIntegersAtTheSizeLimits) {
+    std::vector<const SimdPath*> paths;
+    for (const SimdPath* path : LanePaths()) {
+        if (path->cpu_runs()) {
+            paths.push_back(path);
+        }
+    }
+    CompareIntegersOnSizes(paths, {GetParam()});
 }
+
+INSTANTIATE_TEST_SUITE_P(SizeLimits, LargeOffsets,
+                         testing::Values(KernelCase{1 << 24, 3, 1}, KernelCase{3, (1 << 27) - 1, 1},
+                                         KernelCase{1 << 24, 1 << 12, 511},
+                                         KernelCase{1 << 14, (1 << 27) - 1, 1 << 20}),
+                         [](const testing::TestParamInfo<KernelCase>& info) {
+                             return std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Paths, Lanes, testing::ValuesIn(LanePaths()), PathName);
 
