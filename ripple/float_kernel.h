@@ -111,36 +111,41 @@ RIPPLE_NOINLINE void ExactLanes(const QuadrantRow& row, std::int32_t first_dx, s
     }
 }
 
+// The row's values as lanes.
+template <class PF>
+struct FloatRowLanes {
+    typename PF::Double q;
+    typename PF::Double v;
+    PF dy;
+    PF dy2;
+};
+
 // Lanes [at, at + PF::kLanes) of the OffsetKernel contract for float pack PF, at dx = dx_low,
 // dx_high (as doubles, the pack's halves) and dx (as floats).
 template <class PF>
-RIPPLE_LANE_INLINE void FloatOffsetsOfPack(const QuadrantRow& row, std::int32_t first_dx,
-                                           std::int32_t count, std::int32_t at,
-                                           typename PF::Double dx_low, typename PF::Double dx_high,
-                                           PF dx, std::int32_t* ox, std::int32_t* oy,
-                                           std::int32_t* exact_lanes) {
-    using PD = typename PF::Double;
-    const PF dy(static_cast<float>(row.dy));
-    const PF dy2(static_cast<float>(row.dy2));
+RIPPLE_LANE_INLINE void FloatOffsetsOfPack(const QuadrantRow& row, const FloatRowLanes<PF>& lanes,
+                                           std::int32_t first_dx, std::int32_t count,
+                                           std::int32_t at, typename PF::Double dx_low,
+                                           typename PF::Double dx_high, PF dx, std::int32_t* ox,
+                                           std::int32_t* oy, std::int32_t* exact_lanes) {
     // r2 by the reference's operations, rounded to float as the reference rounds it.
-    const PD q(row.q);
-    const PD v(row.v);
-    const PF r2 = PF::Join(dx_low * dx_low * q + v, dx_high * dx_high * q + v);
+    const PF r2 =
+        PF::Join(dx_low * dx_low * lanes.q + lanes.v, dx_high * dx_high * lanes.q + lanes.v);
     const PF t = PF(1.0f) - r2;
     const FloatReduction<PF> reduced = ReduceInFloat(r2, t);
     const PF s = FloatSineOfReduction(reduced.y, reduced.shifted);
     // dx^2 + dy^2 is 0 only at the centre; 1 there makes both displacements 0, as the
     // reference's "copied unchanged". One square root of t / n where the reference takes two,
     // sqrt(t) and 1 / sqrt(n): fewer roundings, and the square root is the slowest step.
-    const PF n = Max(dx * dx + dy2, PF(1.0f));
+    const PF n = Max(dx * dx + lanes.dy2, PF(1.0f));
     const PF f = s * Sqrt(t / n) * PF(static_cast<float>(kAmplitude));
     const PF fx = dx * f;
-    const PF fy = dy * f;
+    const PF fy = lanes.dy * f;
     fx.StoreRounded(ox + at);
     fy.StoreRounded(oy + at);
     const int near = SignBits(NearHalf(fx, fy));
     if (near != 0) {
-        ExactLanes<PD>(row, first_dx, count, at, near, ox, oy, exact_lanes);
+        ExactLanes<typename PF::Double>(row, first_dx, count, at, near, ox, oy, exact_lanes);
     }
 }
 
@@ -152,6 +157,10 @@ void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t co
                   std::int32_t* ox, std::int32_t* oy, std::int32_t* exact_lanes) {
     using PD = typename PF::Double;
     static_assert(kOffsetChunk % PF::kLanes == 0);
+    // Converted once: the rare call to the exact kernel keeps the compiler from reusing
+    // anything it would read from row again.
+    const FloatRowLanes<PF> lanes{PD(row.q), PD(row.v), PF(static_cast<float>(row.dy)),
+                                  PF(static_cast<float>(row.dy2))};
     // dx counts up a pack at a time, exactly: integers below 2^24 in both precisions.
     const PD step(static_cast<double>(PF::kLanes));
     const PF step_f(static_cast<float>(PF::kLanes));
@@ -161,7 +170,8 @@ void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t co
     const std::int32_t whole = count - count % PF::kLanes;
     std::int32_t at = 0;
     for (; at < whole; at += PF::kLanes) {
-        FloatOffsetsOfPack<PF>(row, first_dx, count, at, dx_low, dx_high, dx, ox, oy, exact_lanes);
+        FloatOffsetsOfPack(row, lanes, first_dx, count, at, dx_low, dx_high, dx, ox, oy,
+                           exact_lanes);
         dx_low = dx_low + step;
         dx_high = dx_high + step;
         dx = dx + step_f;
@@ -170,8 +180,8 @@ void FloatOffsets(const QuadrantRow& row, std::int32_t first_dx, std::int32_t co
         // Lanes past the end repeat the last pixel, so every lane stays inside the ellipse.
         const PD last(static_cast<double>(first_dx + count - 1));
         const PF last_f(static_cast<float>(first_dx + count - 1));
-        FloatOffsetsOfPack<PF>(row, first_dx, count, at, Min(dx_low, last), Min(dx_high, last),
-                               Min(dx, last_f), ox, oy, exact_lanes);
+        FloatOffsetsOfPack(row, lanes, first_dx, count, at, Min(dx_low, last), Min(dx_high, last),
+                           Min(dx, last_f), ox, oy, exact_lanes);
     }
 }
 
