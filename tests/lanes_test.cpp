@@ -266,16 +266,26 @@ struct KernelTally {
     std::uint64_t wrong = 0;
 };
 
-void CompareIntegers(const std::vector<const SimdPath*>& paths, std::int32_t width,
-                     std::int32_t height, std::int64_t row_step,
+struct KernelCase {
+    std::int32_t width;
+    std::int32_t height;
+    std::int64_t row_step;      // 1: every row
+    std::int64_t first_dy = 0;  // the rows [first_dy, last_dy] of the quadrant
+    std::int64_t last_dy = -1;  // -1: to cy
+};
+
+void CompareIntegers(const std::vector<const SimdPath*>& paths, const KernelCase& c,
                      std::vector<KernelTally>& tallies) {
+    const std::int32_t width = c.width;
+    const std::int32_t height = c.height;
     const Geometry g = GeometryOf(width, height);
+    const std::int64_t last_dy = c.last_dy < 0 ? g.cy : std::min<std::int64_t>(c.last_dy, g.cy);
     std::vector<std::int32_t> ox(kOffsetChunk);
     std::vector<std::int32_t> oy(kOffsetChunk);
     std::vector<std::int32_t> want_x(kOffsetChunk);
     std::vector<std::int32_t> want_y(kOffsetChunk);
-    for (std::int64_t dy = 0; dy <= g.cy;
-         dy = dy == g.cy ? dy + 1 : std::min(dy + row_step, g.cy)) {
+    for (std::int64_t dy = c.first_dy; dy <= last_dy;
+         dy = dy == last_dy ? dy + 1 : std::min(dy + c.row_step, last_dy)) {
         const float v = RowV(g, dy);
         std::int64_t inside = -1;  // the last |dx| with r2 <= 1
         while (inside < g.cx && R2(g, v, inside + 1) <= 1.0f) {
@@ -320,17 +330,11 @@ void CompareIntegers(const std::vector<const SimdPath*>& paths, std::int32_t wid
     }
 }
 
-struct KernelCase {
-    std::int32_t width;
-    std::int32_t height;
-    std::int64_t row_step;  // 1: every row
-};
-
 void CompareIntegersOnSizes(const std::vector<const SimdPath*>& paths,
                             const std::vector<KernelCase>& cases) {
     std::vector<KernelTally> tallies(paths.size());
     for (const KernelCase& c : cases) {
-        CompareIntegers(paths, c.width, c.height, c.row_step, tallies);
+        CompareIntegers(paths, c, tallies);
     }
     for (std::size_t p = 0; p < paths.size(); ++p) {
         const char* name = paths[p]->name;
@@ -360,7 +364,8 @@ TEST_P(Lanes, OffsetsAreTheReferenceIntegersOnEveryPixel) {
 }
 
 // The largest images the fast paths take: 2^24 wide, 2^27 - 1 high (rows sampled), a case at a
-// time (the cases run side by side), every path the CPU runs against one reference.
+// time (the cases run side by side; the tallest in four parts of its rows, which are its cost),
+// every path the CPU runs against one reference.
 class LargeOffsets : public testing::TestWithParam<KernelCase> {};
 
 TEST_P(LargeOffsets, AreTheReferenceIntegersAtTheSizeLimits) {
@@ -373,14 +378,21 @@ TEST_P(LargeOffsets, AreTheReferenceIntegersAtTheSizeLimits) {
     CompareIntegersOnSizes(paths, {GetParam()});
 }
 
-INSTANTIATE_TEST_SUITE_P(SizeLimits, LargeOffsets,
-                         testing::Values(KernelCase{1 << 24, 3, 1}, KernelCase{3, (1 << 27) - 1, 1},
-                                         KernelCase{1 << 24, 1 << 12, 511},
-                                         KernelCase{1 << 14, (1 << 27) - 1, 1 << 20}),
-                         [](const testing::TestParamInfo<KernelCase>& info) {
-                             return std::to_string(info.param.width) + "x" +
-                                    std::to_string(info.param.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SizeLimits, LargeOffsets,
+    testing::Values(KernelCase{1 << 24, 3, 1}, KernelCase{3, (1 << 27) - 1, 1, 0, (1 << 24) - 1},
+                    KernelCase{3, (1 << 27) - 1, 1, 1 << 24, (2 << 24) - 1},
+                    KernelCase{3, (1 << 27) - 1, 1, 2 << 24, (3 << 24) - 1},
+                    KernelCase{3, (1 << 27) - 1, 1, 3 << 24, -1}, KernelCase{1 << 24, 1 << 12, 511},
+                    KernelCase{1 << 14, (1 << 27) - 1, 1 << 20}),
+    [](const testing::TestParamInfo<KernelCase>& info) {
+        const KernelCase& c = info.param;
+        std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+        if (c.first_dy != 0 || c.last_dy >= 0) {
+            name += "_from_row_" + std::to_string(c.first_dy);
+        }
+        return name;
+    });
 
 INSTANTIATE_TEST_SUITE_P(Paths, Lanes, testing::ValuesIn(LanePaths()), PathName);
 
