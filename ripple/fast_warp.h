@@ -15,6 +15,7 @@
 #include "offset_kernel.h"
 #include "pixel_buffer.h"
 #include "ripple_constants.h"
+#include "simd_support.h"
 
 // A hint to bring a cache line in. Inline assembly on x86, because GCC drops
 // __builtin_prefetch from these loops; nothing elsewhere.
@@ -22,6 +23,12 @@
 #define RIPPLE_PREFETCH(address) asm volatile("prefetcht0 %0" : : "m"(*(address)))
 #else
 #define RIPPLE_PREFETCH(address) static_cast<void>(address)
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define RIPPLE_FRAME_ONE_COPY __attribute__((noinline, noclone))
+#else
+#define RIPPLE_FRAME_ONE_COPY RIPPLE_NOINLINE
 #endif
 
 namespace ripple {
@@ -425,9 +432,11 @@ bool Overlap(const Frame& frame, const std::uint8_t* source, const std::uint8_t*
 // ApplyScalar's contract and bytes. Displacements depend only on dx^2 and dy^2 and change sign
 // with dx and dy exactly, so the kernel runs once for the four pixels (cx +- dx, cy +- dy);
 // pixels outside the ellipse are copied a span at a time. When the buffers overlap, rows and
-// pixels are copied in the reference's order instead, reading the buffer as it then is.
-std::int32_t ApplyFast(std::int32_t width, std::int32_t height, const std::uint8_t* source,
-                       std::uint8_t* destination, OffsetKernel kernel) noexcept {
+// pixels are copied in the reference's order instead, reading the buffer as it then is. One
+// copy a unit, not one a kernel: the module's size counts, and a call a chunk costs nothing.
+RIPPLE_FRAME_ONE_COPY std::int32_t ApplyFast(std::int32_t width, std::int32_t height,
+                                             const std::uint8_t* source, std::uint8_t* destination,
+                                             OffsetKernel kernel) noexcept {
     if (width <= 0 || height <= 0) {
         return 1;
     }
