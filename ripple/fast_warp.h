@@ -16,6 +16,7 @@
 #include "pixel_buffer.h"
 #include "ripple_constants.h"
 #include "simd_support.h"
+#include "warp_frame.h"
 
 // A hint to bring a cache line in. Inline assembly on x86, because GCC drops
 // __builtin_prefetch from these loops; nothing elsewhere.
@@ -53,30 +54,6 @@ constexpr T Clamp(T value, T low, T high) {
 // byte offsets of up to 31 rows must fit 32 bits. Larger images take the reference path.
 constexpr std::int32_t kMaxFastWidth = 1 << 24;
 constexpr std::int32_t kMaxFastHeight = (1 << 27) - 1;
-
-// The image's geometry and the values the reference computes once per image.
-struct Frame {
-    std::int64_t width;
-    std::int64_t height;
-    std::uint64_t stride;
-    std::int64_t cx;
-    std::int64_t cy;
-    float q;
-    float cy2;
-};
-
-Frame MakeFrame(std::int32_t width, std::int32_t height) {
-    Frame frame{};
-    frame.width = width;
-    frame.height = height;
-    frame.stride = RowStride(width);
-    frame.cx = width / 2;
-    frame.cy = height / 2;
-    const float cx2 = static_cast<float>(frame.cx * frame.cx);
-    frame.cy2 = static_cast<float>(frame.cy * frame.cy);
-    frame.q = static_cast<float>(1.0 / static_cast<double>(cx2));
-    return frame;
-}
 
 // The reference's v for a row |dy| from the centre.
 float RowV(const Frame& frame, std::int64_t ady) {

@@ -20,6 +20,8 @@ constexpr std::uint64_t BufferBytes(std::int32_t width, std::int32_t height) {
     return height <= 0 ? 0 : RowStride(width) * static_cast<std::uint64_t>(height);
 }
 
+namespace {  // NOLINT: internal, so that an instruction set's unit defines no shared copy
+
 // Copies one pixel byte by byte through locals, so that `from` and `to` may be the same pixel
 // or overlap: what an in-place call relies on.
 inline void CopyPixel(const std::uint8_t* from, std::uint8_t* to) {
@@ -31,6 +33,7 @@ inline void CopyPixel(const std::uint8_t* from, std::uint8_t* to) {
     to[2] = b2;
 }
 
+}  // namespace
 }  // namespace ripple
 
 #endif  // RIPPLE_RIPPLE_PIXEL_BUFFER_H
