@@ -57,7 +57,7 @@ struct FloatReduction {
     PF shifted;
 };
 
-// t is 1 - r2 rounded to float. m only has to be near 50 t / pi; y, within 4.8 units of 2^-24
+// t is 1 - r2 rounded to float. m only has to be near 50 t / pi; y, within 4.73 units of 2^-24
 // of the true 50 t - m pi, is where the bound of docs/float-kernel.md begins.
 template <class PF>
 RIPPLE_LANE_INLINE FloatReduction<PF> ReduceInFloat(PF r2, PF t) {
