@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/heif_picture_sizes.h"
 #include "metadata/bmff_exif.h"
 
 namespace filterhost {
@@ -240,6 +241,9 @@ Expected<DecodedPicture> DecodeHeif(const std::uint8_t* bytes, std::size_t size,
     const int width = heif_image_handle_get_width(handle->get());
     const int height = heif_image_handle_get_height(handle->get());
     if (Status checked = CheckImageSize(width, height, limits); !checked) {
+        return checked.failure();
+    }
+    if (Status checked = CheckHeifPictureSizes(bytes, size, limits); !checked) {
         return checked.failure();
     }
     const bool alpha = heif_image_handle_has_alpha_channel(handle->get()) != 0;

@@ -1,0 +1,412 @@
+#include "codecs/heif_items.h"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+namespace filterhost {
+
+namespace {
+
+// Big-endian reads that stop at the end: past it every read gives 0 and ok() turns false.
+class Cursor {
+  public:
+    Cursor(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+
+    std::uint64_t Read(std::size_t count) {
+        if (count > size_ - at_) {
+            at_ = size_;
+            ok_ = false;
+            return 0;
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            value = value << 8 | bytes_[at_ + i];
+        }
+        at_ += count;
+        return value;
+    }
+    std::uint32_t U8() { return static_cast<std::uint32_t>(Read(1)); }
+    std::uint32_t U16() { return static_cast<std::uint32_t>(Read(2)); }
+    std::uint32_t U32() { return static_cast<std::uint32_t>(Read(4)); }
+    // A full box's version; its flags go to `flags`.
+    std::uint32_t Version(std::uint32_t& flags) {
+        const std::uint32_t word = U32();
+        flags = word & 0xFFFFFF;
+        return word >> 24;
+    }
+
+    bool ok() const { return ok_; }
+    std::size_t at() const { return at_; }
+    std::size_t left() const { return size_ - at_; }
+    const std::uint8_t* here() const { return bytes_ + at_; }
+
+  private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+struct Box {
+    std::uint32_t type = 0;
+    const std::uint8_t* body = nullptr;
+    std::size_t size = 0;
+};
+
+// Calls `each` for the boxes that fill [bytes, bytes + size); false when one runs past the end.
+// A size of 0 means the rest.
+bool ForEachBox(const std::uint8_t* bytes, std::size_t size,
+                const std::function<bool(const Box&)>& each) {
+    Cursor cursor(bytes, size);
+    while (cursor.left() >= 8) {
+        const std::size_t start = cursor.at();
+        std::uint64_t length = cursor.U32();
+        const std::uint32_t type = cursor.U32();
+        if (length == 1) {
+            length = cursor.Read(8);
+        } else if (length == 0) {
+            length = size - start;
+        }
+        const std::size_t header = cursor.at() - start;
+        if (!cursor.ok() || length < header || length > size - start) {
+            return false;
+        }
+        if (!each(Box{type, bytes + cursor.at(), static_cast<std::size_t>(length - header)})) {
+            return false;
+        }
+        cursor.Read(static_cast<std::size_t>(length - header));
+    }
+    return cursor.left() == 0;
+}
+
+}  // namespace
+
+class HeifMetaReader {
+  public:
+    explicit HeifMetaReader(HeifItems& items) : items_(items) {}
+
+    Status ReadMeta(const Box& meta) {
+        Cursor cursor(meta.body, meta.size);
+        std::uint32_t flags = 0;
+        cursor.Version(flags);
+        if (!cursor.ok()) {
+            return Failure{"its meta box is cut short"};
+        }
+        // Properties are read before the items that name them, wherever the boxes stand.
+        const Box* properties = nullptr;
+        std::vector<Box> children;
+        if (!ForEachBox(cursor.here(), cursor.left(), [&](const Box& box) {
+                children.push_back(box);
+                return true;
+            })) {
+            return Failure{"a box in its meta box runs past its end"};
+        }
+        for (const Box& box : children) {
+            bool read = true;
+            switch (box.type) {
+                case FourCc("pitm"):
+                    read = ReadPrimary(box);
+                    break;
+                case FourCc("iinf"):
+                    read = ReadItemInfo(box);
+                    break;
+                case FourCc("iloc"):
+                    read = ReadLocations(box);
+                    break;
+                case FourCc("iref"):
+                    read = ReadReferences(box);
+                    break;
+                case FourCc("idat"):
+                    items_.idat_ = box.body;
+                    items_.idat_size_ = box.size;
+                    break;
+                case FourCc("iprp"):
+                    properties = &box;
+                    break;
+                default:
+                    break;
+            }
+            if (!read) {
+                return Failure{"its " + Name(box.type) + " box is damaged"};
+            }
+        }
+        if (properties != nullptr && !ReadProperties(*properties)) {
+            return Failure{"its iprp box is damaged"};
+        }
+        return {};
+    }
+
+  private:
+    static std::string Name(std::uint32_t type) {
+        std::string name(4, ' ');
+        for (int i = 0; i < 4; ++i) {
+            name[static_cast<std::size_t>(i)] = static_cast<char>(type >> (24 - 8 * i));
+        }
+        return name;
+    }
+
+    HeifItem& Item(std::uint32_t id) {
+        for (HeifItem& item : items_.items_) {
+            if (item.id == id) {
+                return item;
+            }
+        }
+        items_.items_.push_back(HeifItem{});
+        items_.items_.back().id = id;
+        return items_.items_.back();
+    }
+
+    bool ReadPrimary(const Box& box) {
+        Cursor cursor(box.body, box.size);
+        std::uint32_t flags = 0;
+        const std::uint32_t version = cursor.Version(flags);
+        items_.primary_ = version == 0 ? cursor.U16() : cursor.U32();
+        return cursor.ok();
+    }
+
+    bool ReadItemInfo(const Box& box) {
+        Cursor cursor(box.body, box.size);
+        std::uint32_t flags = 0;
+        const std::uint32_t version = cursor.Version(flags);
+        cursor.Read(version == 0 ? 2 : 4);  // the entry count; the boxes themselves tell
+        return cursor.ok() && ForEachBox(cursor.here(), cursor.left(), [&](const Box& entry) {
+                   if (entry.type != FourCc("infe")) {
+                       return true;
+                   }
+                   Cursor info(entry.body, entry.size);
+                   std::uint32_t entry_flags = 0;
+                   const std::uint32_t entry_version = info.Version(entry_flags);
+                   if (entry_version < 2) {
+                       return info.ok();  // an old entry names no item type
+                   }
+                   const std::uint32_t id = entry_version == 2 ? info.U16() : info.U32();
+                   info.U16();  // protection index
+                   const std::uint32_t type = info.U32();
+                   if (info.ok()) {
+                       Item(id).type = type;
+                   }
+                   return info.ok();
+               });
+    }
+
+    bool ReadLocations(const Box& box) {
+        Cursor cursor(box.body, box.size);
+        std::uint32_t flags = 0;
+        const std::uint32_t version = cursor.Version(flags);
+        if (version > 2) {
+            return false;
+        }
+        const std::uint32_t sizes = cursor.U16();
+        const std::size_t offset_size = sizes >> 12;
+        const std::size_t length_size = (sizes >> 8) & 15;
+        const std::size_t base_size = (sizes >> 4) & 15;
+        const std::size_t index_size = version > 0 ? sizes & 15 : 0;
+        const std::uint32_t count = version < 2 ? cursor.U16() : cursor.U32();
+        for (std::uint32_t i = 0; i < count && cursor.ok(); ++i) {
+            const std::uint32_t id = version < 2 ? cursor.U16() : cursor.U32();
+            const std::uint32_t method = version > 0 ? cursor.U16() & 15 : 0;
+            const std::uint32_t data_reference = cursor.U16();
+            const std::uint64_t base = cursor.Read(base_size);
+            const std::uint32_t extents = cursor.U16();
+            HeifItem& item = Item(id);
+            // Method 2 (bytes of another item) and data in other files are for no reader here.
+            item.readable = method < 2 && data_reference == 0;
+            item.in_idat = method == 1;
+            item.extents.clear();
+            for (std::uint32_t e = 0; e < extents && cursor.ok(); ++e) {
+                cursor.Read(index_size);
+                const std::uint64_t offset = cursor.Read(offset_size);
+                const std::uint64_t length = cursor.Read(length_size);
+                if (offset > UINT64_MAX - base) {
+                    item.readable = false;
+                }
+                item.extents.push_back(
+                    HeifExtent{base + std::min(offset, UINT64_MAX - base), length});
+            }
+        }
+        return cursor.ok();
+    }
+
+    bool ReadReferences(const Box& box) {
+        Cursor cursor(box.body, box.size);
+        std::uint32_t flags = 0;
+        const std::uint32_t version = cursor.Version(flags);
+        return cursor.ok() && ForEachBox(cursor.here(), cursor.left(), [&](const Box& entry) {
+                   Cursor refs(entry.body, entry.size);
+                   HeifItems::Reference reference;
+                   reference.type = entry.type;
+                   reference.from = version == 0 ? refs.U16() : refs.U32();
+                   const std::uint32_t count = refs.U16();
+                   for (std::uint32_t i = 0; i < count && refs.ok(); ++i) {
+                       reference.to.push_back(version == 0 ? refs.U16() : refs.U32());
+                   }
+                   if (refs.ok()) {
+                       items_.references_.push_back(std::move(reference));
+                   }
+                   return refs.ok();
+               });
+    }
+
+    bool ReadProperties(const Box& iprp) {
+        std::vector<Box> properties;
+        std::vector<Box> associations;
+        if (!ForEachBox(iprp.body, iprp.size, [&](const Box& box) {
+                if (box.type == FourCc("ipco")) {
+                    return ForEachBox(box.body, box.size, [&](const Box& property) {
+                        properties.push_back(property);
+                        return true;
+                    });
+                }
+                if (box.type == FourCc("ipma")) {
+                    associations.push_back(box);
+                }
+                return true;
+            })) {
+            return false;
+        }
+        for (const Box& ipma : associations) {
+            Cursor cursor(ipma.body, ipma.size);
+            std::uint32_t flags = 0;
+            const std::uint32_t version = cursor.Version(flags);
+            const std::uint32_t entries = cursor.U32();
+            for (std::uint32_t i = 0; i < entries && cursor.ok(); ++i) {
+                const std::uint32_t id = version < 1 ? cursor.U16() : cursor.U32();
+                const std::uint32_t count = cursor.U8();
+                for (std::uint32_t a = 0; a < count && cursor.ok(); ++a) {
+                    const std::uint32_t index =
+                        (flags & 1) != 0 ? cursor.U16() & 0x7FFF : cursor.U8() & 0x7F;
+                    if (cursor.ok() && index > 0 && index <= properties.size()) {
+                        Associate(Item(id), properties[index - 1]);
+                    }
+                }
+            }
+            if (!cursor.ok()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static void Associate(HeifItem& item, const Box& property) {
+        switch (property.type) {
+            case FourCc("ispe"): {
+                Cursor cursor(property.body, property.size);
+                std::uint32_t flags = 0;
+                cursor.Version(flags);
+                const std::uint32_t width = cursor.U32();
+                const std::uint32_t height = cursor.U32();
+                if (cursor.ok() && !item.stated) {
+                    item.stated = StoredSize{width, height};
+                }
+                break;
+            }
+            case FourCc("hvcC"):
+            case FourCc("av1C"):
+                if (item.config_type == 0) {
+                    item.config_type = property.type;
+                    item.config.assign(property.body, property.body + property.size);
+                }
+                break;
+            case FourCc("auxC"): {
+                if (property.size <= 4) {
+                    break;
+                }
+                const char* text = reinterpret_cast<const char*>(property.body + 4);
+                const std::string_view urn(
+                    text, std::find(text, text + (property.size - 4), '\0') - text);
+                item.alpha = urn == "urn:mpeg:hevc:2015:auxid:1" ||
+                             urn == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    HeifItems& items_;
+};
+
+Expected<HeifItems> HeifItems::Read(const std::uint8_t* bytes, std::size_t size) {
+    HeifItems items;
+    items.bytes_ = bytes;
+    items.size_ = size;
+    Status read;
+    bool found = false;
+    const bool whole = ForEachBox(bytes, size, [&](const Box& box) {
+        if (box.type != FourCc("meta") || found) {
+            return true;
+        }
+        found = true;
+        read = HeifMetaReader(items).ReadMeta(box);
+        return read.ok();
+    });
+    if (!read) {
+        return read.failure();
+    }
+    // A file cut inside its picture data still has all its items; only the meta box counts.
+    if (!found) {
+        return Failure{whole ? "it has no meta box" : "a box runs past the end of the file"};
+    }
+    return items;
+}
+
+const HeifItem* HeifItems::Find(std::uint32_t id) const {
+    for (const HeifItem& item : items_) {
+        if (item.id == id) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::uint32_t> HeifItems::ReferencedBy(std::uint32_t type, std::uint32_t from) const {
+    std::vector<std::uint32_t> to;
+    for (const Reference& reference : references_) {
+        if (reference.type == type && reference.from == from) {
+            to.insert(to.end(), reference.to.begin(), reference.to.end());
+        }
+    }
+    return to;
+}
+
+std::vector<std::uint32_t> HeifItems::Referring(std::uint32_t type, std::uint32_t to) const {
+    std::vector<std::uint32_t> from;
+    for (const Reference& reference : references_) {
+        if (reference.type == type &&
+            std::find(reference.to.begin(), reference.to.end(), to) != reference.to.end()) {
+            from.push_back(reference.from);
+        }
+    }
+    return from;
+}
+
+std::vector<std::uint8_t> HeifItems::Data(const HeifItem& item, std::size_t most) const {
+    std::vector<std::uint8_t> data;
+    if (!item.readable) {
+        return data;
+    }
+    const std::uint8_t* store = item.in_idat ? idat_ : bytes_;
+    const std::size_t store_size = item.in_idat ? idat_size_ : size_;
+    for (const HeifExtent& extent : item.extents) {
+        if (store == nullptr || extent.offset > store_size) {
+            return {};
+        }
+        const std::size_t start = static_cast<std::size_t>(extent.offset);
+        const std::size_t available = store_size - start;
+        if (extent.length > available) {
+            return {};  // past the end: a decoder refuses the item
+        }
+        const std::size_t length =
+            extent.length == 0 ? available : static_cast<std::size_t>(extent.length);
+        const std::size_t taken = std::min(length, most - data.size());
+        data.insert(data.end(), store + start, store + start + taken);
+        if (data.size() == most) {
+            break;
+        }
+    }
+    return data;
+}
+
+}  // namespace filterhost

@@ -1,0 +1,173 @@
+// The pictures libheif would build for a HEIF file, checked before it builds them: the sizes
+// the streams declare are read as the decoders read them, and a file whose streams or canvas
+// declare more than its boxes state is refused with a reason, whatever its size on disk.
+
+#include "codecs/heif_picture_sizes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/coded_picture_size.h"
+#include "codecs/heif_items.h"
+#include "codecs/image_codec.h"
+#include "host_test_support.h"
+#include "tool_output.h"
+
+namespace filterhost::test {
+namespace {
+
+Bytes EncodeHeif(const Picture& picture, ImageFormat format) {
+    EncodeOptions options;
+    options.quality = 50;
+    return EncodeWith(ToImage(picture), Metadata{}, format, options);
+}
+
+std::optional<StoredSize> CodedSizeOf(const Bytes& file) {
+    Expected<HeifItems> items = HeifItems::Read(file.data(), file.size());
+    EXPECT_TRUE(items.ok()) << items.reason();
+    if (!items) {
+        return std::nullopt;
+    }
+    // libheif writes a HEIC smaller than its encoder's 64 x 64 as a grid of one tile.
+    const HeifItem* primary = items->Find(items->primary());
+    if (primary != nullptr && primary->type == FourCc("grid")) {
+        const std::vector<std::uint32_t> tiles = items->ReferencedBy(FourCc("dimg"), primary->id);
+        primary = tiles.empty() ? nullptr : items->Find(tiles[0]);
+    }
+    EXPECT_NE(primary, nullptr);
+    if (primary == nullptr) {
+        return std::nullopt;
+    }
+    const std::vector<std::uint8_t> stream = items->Data(*primary, file.size());
+    return primary->type == FourCc("av01") ? LargestAv1Size(primary->config, stream)
+                                           : LargestHevcSize(primary->config, stream);
+}
+
+TEST(HeifCodedSize, ReadFromTheStreamAsTheDecoderSeesIt) {
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        bool alpha;
+        std::uint32_t width, height;  // coded, for a 45 x 31 picture
+    };
+    // libheif's HEIC is one 64 x 64 tile; AV1 codes the size itself.
+    const Case cases[] = {{"HEIC", ImageFormat::kHeic, false, 64, 64},
+                          {"AVIF", ImageFormat::kAvif, false, 45, 31},
+                          {"AVIF with alpha", ImageFormat::kAvif, true, 45, 31}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<StoredSize> coded =
+            CodedSizeOf(EncodeHeif(PatternPicture(45, 31, c.alpha), c.format));
+        ASSERT_TRUE(coded.has_value());
+        EXPECT_EQ(coded->width, c.width);
+        EXPECT_EQ(coded->height, c.height);
+    }
+}
+
+// Overwrites the first run of bytes equal to `from` with `to`; false when there is none.
+bool Replace(Bytes& bytes, const std::vector<std::uint8_t>& from,
+             const std::vector<std::uint8_t>& to) {
+    const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    if (at == bytes.end()) {
+        return false;
+    }
+    std::copy(to.begin(), to.end(), at);
+    return true;
+}
+
+// An 'ispe' property's body (version, flags and both sides) for `width` x `height`.
+std::vector<std::uint8_t> StatedSizeBytes(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> body = {'i', 's', 'p', 'e', 0, 0, 0, 0};
+    for (const std::uint32_t side : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            body.push_back(static_cast<std::uint8_t>(side >> shift));
+        }
+    }
+    return body;
+}
+
+// A grid's item bytes: version 0, 16-bit sides, rows and columns less one, then the canvas.
+std::vector<std::uint8_t> GridBytes(int rows, int columns, int width, int height) {
+    return {0,
+            0,
+            static_cast<std::uint8_t>(rows - 1),
+            static_cast<std::uint8_t>(columns - 1),
+            static_cast<std::uint8_t>(width >> 8),
+            static_cast<std::uint8_t>(width),
+            static_cast<std::uint8_t>(height >> 8),
+            static_cast<std::uint8_t>(height)};
+}
+
+TEST(HeifPictureSizes, MoreThanTheBoxesStateIsRefusedBeforeDecoding) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    // Stated sizes shrunk under the coded 200 x 100: the decoder would allocate for the stream.
+    for (const ImageFormat format : {ImageFormat::kHeic, ImageFormat::kAvif}) {
+        Bytes file = EncodeHeif(PatternPicture(200, 100), format);
+        ASSERT_TRUE(Replace(file, StatedSizeBytes(200, 100), StatedSizeBytes(64, 32)));
+        cases.push_back({format == ImageFormat::kHeic ? "HEIC stream past its stated size"
+                                                      : "AVIF stream past its stated size",
+                         file,
+                         "its coded picture of 200 x " +
+                             std::string(format == ImageFormat::kHeic ? "104" : "100") +
+                             " is larger than the image's stated 64 x 32"});
+    }
+    if (HaveTool("avifenc")) {
+        TempDir dir;
+        const std::string in = dir / "source.png";
+        WriteFile(in, Encode(PatternPicture(128, 128), ImageFormat::kPng));
+        ToolOutput("avifenc -l --grid 2x2 '" + in + "' '" + (dir / "grid.avif") +
+                   "' >/dev/null 2>&1");
+        const Bytes grid = ReadFile(dir / "grid.avif");
+        ASSERT_TRUE(DecodeBytes(grid).ok());
+        Bytes canvas = grid;
+        ASSERT_TRUE(Replace(canvas, GridBytes(2, 2, 128, 128), GridBytes(2, 2, 4000, 4000)));
+        cases.push_back({"grid canvas past its stated size", canvas,
+                         "its canvas of 4000 x 4000 is larger than the image's stated 128 x 128"});
+        Bytes tiles = grid;
+        ASSERT_TRUE(Replace(tiles, GridBytes(2, 2, 128, 128), GridBytes(2, 2, 64, 64)));
+        ASSERT_TRUE(Replace(tiles, StatedSizeBytes(128, 128), StatedSizeBytes(64, 64)));
+        cases.push_back(
+            {"tiles past the canvas", tiles,
+             "its 2 x 2 tiles of 64 x 64 reach a tile or more past its 64 x 64 canvas"});
+    } else {
+        std::printf("skipped the grid cases: avifenc is not installed\n");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Expected<DecodedPicture> decoded = DecodeBytes(c.file);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_EQ(decoded.reason(), "cannot read HEIF: " + c.reason);
+    }
+}
+
+TEST(HeifItemsReading, DamagedMetaIsAReason) {
+    const Bytes file = EncodeHeif(PatternPicture(20, 10), ImageFormat::kHeic);
+    const auto meta =
+        std::search(file.begin(), file.end(), std::begin("meta"), std::begin("meta") + 4);
+    ASSERT_NE(meta, file.end());
+    // Every cut inside the meta box: a reason each, never a read past the cut.
+    for (std::size_t end = static_cast<std::size_t>(meta - file.begin()) + 4; end < file.size();
+         ++end) {
+        Expected<HeifItems> items = HeifItems::Read(file.data(), end);
+        if (items) {
+            const HeifItem* primary = items->Find(items->primary());
+            if (primary != nullptr) {
+                (void)items->Data(*primary, end);
+            }
+        } else {
+            EXPECT_FALSE(items.reason().empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace filterhost::test
