@@ -1,6 +1,7 @@
 #include "codecs/heif_items.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -148,14 +149,9 @@ class HeifMetaReader {
     }
 
     HeifItem& Item(std::uint32_t id) {
-        for (HeifItem& item : items_.items_) {
-            if (item.id == id) {
-                return item;
-            }
-        }
-        items_.items_.push_back(HeifItem{});
-        items_.items_.back().id = id;
-        return items_.items_.back();
+        HeifItem& item = items_.items_[id];
+        item.id = id;
+        return item;
     }
 
     bool ReadPrimary(const Box& box) {
@@ -235,15 +231,15 @@ class HeifMetaReader {
         const std::uint32_t version = cursor.Version(flags);
         return cursor.ok() && ForEachBox(cursor.here(), cursor.left(), [&](const Box& entry) {
                    Cursor refs(entry.body, entry.size);
-                   HeifItems::Reference reference;
-                   reference.type = entry.type;
-                   reference.from = version == 0 ? refs.U16() : refs.U32();
+                   const std::uint32_t from = version == 0 ? refs.U16() : refs.U32();
                    const std::uint32_t count = refs.U16();
+                   std::vector<std::uint32_t>& to = items_.references_from_[{entry.type, from}];
                    for (std::uint32_t i = 0; i < count && refs.ok(); ++i) {
-                       reference.to.push_back(version == 0 ? refs.U16() : refs.U32());
-                   }
-                   if (refs.ok()) {
-                       items_.references_.push_back(std::move(reference));
+                       const std::uint32_t id = version == 0 ? refs.U16() : refs.U32();
+                       if (refs.ok()) {
+                           to.push_back(id);
+                           items_.references_to_[{entry.type, id}].push_back(from);
+                       }
                    }
                    return refs.ok();
                });
@@ -353,60 +349,57 @@ Expected<HeifItems> HeifItems::Read(const std::uint8_t* bytes, std::size_t size)
 }
 
 const HeifItem* HeifItems::Find(std::uint32_t id) const {
-    for (const HeifItem& item : items_) {
-        if (item.id == id) {
-            return &item;
-        }
-    }
-    return nullptr;
+    const auto found = items_.find(id);
+    return found == items_.end() ? nullptr : &found->second;
 }
 
 std::vector<std::uint32_t> HeifItems::ReferencedBy(std::uint32_t type, std::uint32_t from) const {
-    std::vector<std::uint32_t> to;
-    for (const Reference& reference : references_) {
-        if (reference.type == type && reference.from == from) {
-            to.insert(to.end(), reference.to.begin(), reference.to.end());
-        }
-    }
-    return to;
+    const auto found = references_from_.find({type, from});
+    return found == references_from_.end() ? std::vector<std::uint32_t>{} : found->second;
 }
 
 std::vector<std::uint32_t> HeifItems::Referring(std::uint32_t type, std::uint32_t to) const {
-    std::vector<std::uint32_t> from;
-    for (const Reference& reference : references_) {
-        if (reference.type == type &&
-            std::find(reference.to.begin(), reference.to.end(), to) != reference.to.end()) {
-            from.push_back(reference.from);
-        }
-    }
-    return from;
+    const auto found = references_to_.find({type, to});
+    return found == references_to_.end() ? std::vector<std::uint32_t>{} : found->second;
 }
 
-std::vector<std::uint8_t> HeifItems::Data(const HeifItem& item, std::size_t most) const {
-    std::vector<std::uint8_t> data;
-    if (!item.readable) {
-        return data;
-    }
+template <class Each>
+bool HeifItems::ForEachExtent(const HeifItem& item, Each each) const {
     const std::uint8_t* store = item.in_idat ? idat_ : bytes_;
     const std::size_t store_size = item.in_idat ? idat_size_ : size_;
+    if (!item.readable || store == nullptr) {
+        return false;
+    }
     for (const HeifExtent& extent : item.extents) {
-        if (store == nullptr || extent.offset > store_size) {
-            return {};
+        if (extent.offset > store_size || extent.length > store_size - extent.offset) {
+            return false;  // past the end: a decoder refuses the item
         }
         const std::size_t start = static_cast<std::size_t>(extent.offset);
-        const std::size_t available = store_size - start;
-        if (extent.length > available) {
-            return {};  // past the end: a decoder refuses the item
-        }
-        const std::size_t length =
-            extent.length == 0 ? available : static_cast<std::size_t>(extent.length);
-        const std::size_t taken = std::min(length, most - data.size());
-        data.insert(data.end(), store + start, store + start + taken);
-        if (data.size() == most) {
-            break;
-        }
+        each(store + start,
+             extent.length == 0 ? store_size - start : static_cast<std::size_t>(extent.length));
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> HeifItems::Data(const HeifItem& item) const {
+    std::vector<std::uint8_t> data;
+    data.reserve(DataSize(item));
+    if (!ForEachExtent(item, [&](const std::uint8_t* start, std::size_t length) {
+            data.insert(data.end(), start, start + length);
+        })) {
+        return {};
     }
     return data;
+}
+
+std::size_t HeifItems::DataSize(const HeifItem& item) const {
+    std::size_t total = 0;
+    bool fits = true;
+    const bool read = ForEachExtent(item, [&](const std::uint8_t*, std::size_t length) {
+        fits = fits && length <= SIZE_MAX - total;
+        total += fits ? length : 0;
+    });
+    return read && fits ? total : 0;
 }
 
 }  // namespace filterhost

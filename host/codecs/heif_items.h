@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/expected.h"
@@ -58,24 +60,27 @@ class HeifItems {
     std::vector<std::uint32_t> ReferencedBy(std::uint32_t type, std::uint32_t from) const;
     // The items that refer to `to` by a reference of `type` ('auxl' for its alpha plane).
     std::vector<std::uint32_t> Referring(std::uint32_t type, std::uint32_t to) const;
-    // The item's bytes, its extents joined; empty when it has none a decoder can read. At most
-    // `most` bytes are copied: a longer item is cut there.
-    std::vector<std::uint8_t> Data(const HeifItem& item, std::size_t most) const;
+    // The item's bytes, its extents joined; empty when it has none a decoder can read.
+    std::vector<std::uint8_t> Data(const HeifItem& item) const;
+    // How many bytes Data() gives, without copying them.
+    std::size_t DataSize(const HeifItem& item) const;
 
   private:
-    struct Reference {
-        std::uint32_t type = 0;
-        std::uint32_t from = 0;
-        std::vector<std::uint32_t> to;
-    };
+    using ReferenceKey = std::pair<std::uint32_t, std::uint32_t>;  // type and item
 
     const std::uint8_t* bytes_ = nullptr;
     std::size_t size_ = 0;
     const std::uint8_t* idat_ = nullptr;
     std::size_t idat_size_ = 0;
     std::uint32_t primary_ = 0;
-    std::vector<HeifItem> items_;
-    std::vector<Reference> references_;
+    // Indexed, so that files of many tiles cost no more than their size.
+    std::map<std::uint32_t, HeifItem> items_;
+    std::map<ReferenceKey, std::vector<std::uint32_t>> references_from_;
+    std::map<ReferenceKey, std::vector<std::uint32_t>> references_to_;
+
+    // Calls `each(start, length)` for each extent; false when one lies past the end.
+    template <class Each>
+    bool ForEachExtent(const HeifItem& item, Each each) const;
 
     friend class HeifMetaReader;
 };

@@ -1,6 +1,7 @@
 #include "codecs/heif_picture_sizes.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,11 +58,24 @@ std::optional<StoredSize> CanvasOf(const std::vector<std::uint8_t>& data, std::s
 class PictureSizeCheck {
   public:
     PictureSizeCheck(const HeifItems& items, std::size_t file_size, const ImageLimits& limits)
-        : items_(items), data_budget_(2 * file_size), limits_(limits) {}
+        : items_(items), data_budget_(file_size), limits_(limits) {}
 
     // The item's size (stated, else what builds it), or nothing when it cannot be told; a
     // missing or unreadable item is left for libheif to refuse.
     Expected<std::optional<StoredSize>> Check(std::uint32_t id, int depth) {
+        // A tile may stand in a grid many times; it is checked once.
+        if (const auto known = checked_.find(id); known != checked_.end()) {
+            return known->second;
+        }
+        Expected<std::optional<StoredSize>> size = CheckOnce(id, depth);
+        if (size) {
+            checked_.emplace(id, *size);
+        }
+        return size;
+    }
+
+  private:
+    Expected<std::optional<StoredSize>> CheckOnce(std::uint32_t id, int depth) {
         const HeifItem* item = items_.Find(id);
         if (item == nullptr) {
             return std::optional<StoredSize>{};
@@ -94,15 +108,19 @@ class PictureSizeCheck {
         return size;
     }
 
-  private:
     Status Fits(const StoredSize& size) const {
         return CheckImageSize(size.width, size.height, limits_);
     }
 
-    std::vector<std::uint8_t> Data(const HeifItem& item) {
-        std::vector<std::uint8_t> data = items_.Data(item, data_budget_);
-        data_budget_ -= data.size();
-        return data;
+    // The item's bytes. The items checked hold distinct bytes, so together no more than the
+    // file; past that, the same bytes are claimed over and over, which would only cost time.
+    Expected<std::vector<std::uint8_t>> Data(const HeifItem& item) {
+        const std::size_t size = items_.DataSize(item);
+        if (size > data_budget_) {
+            return ReadFailure("its images claim more stored bytes than the file holds");
+        }
+        data_budget_ -= size;
+        return items_.Data(item);
     }
 
     // What libheif builds the item from, checked; its size.
@@ -111,9 +129,12 @@ class PictureSizeCheck {
             case FourCc("grid"):
                 return Grid(item, depth);
             case FourCc("iovl"): {
+                Expected<std::vector<std::uint8_t>> data = Data(item);
+                if (!data) {
+                    return data.failure();
+                }
                 // Version and flags, then four 16-bit fill values.
-                const std::optional<StoredSize> canvas = CanvasOf(Data(item), 1, 8);
-                return Derived(item, canvas, depth);
+                return Derived(item, CanvasOf(*data, 1, 8), depth);
             }
             case FourCc("iden"):
                 return Derived(item, std::nullopt, depth);
@@ -155,7 +176,11 @@ class PictureSizeCheck {
     }
 
     Expected<std::optional<StoredSize>> Grid(const HeifItem& item, int depth) {
-        const std::vector<std::uint8_t> data = Data(item);
+        Expected<std::vector<std::uint8_t>> read = Data(item);
+        if (!read) {
+            return read.failure();
+        }
+        const std::vector<std::uint8_t>& data = *read;
         // Version, flags, rows - 1 and columns - 1, then the sides.
         const std::optional<StoredSize> canvas = CanvasOf(data, 1, 2);
         if (Status fits = CanvasFits(item, canvas); !fits) {
@@ -189,10 +214,13 @@ class PictureSizeCheck {
     }
 
     Expected<std::optional<StoredSize>> Coded(const HeifItem& item) {
-        const std::vector<std::uint8_t> stream = Data(item);
+        Expected<std::vector<std::uint8_t>> stream = Data(item);
+        if (!stream) {
+            return stream.failure();
+        }
         const std::optional<StoredSize> coded =
-            item.config_type == FourCc("hvcC")   ? LargestHevcSize(item.config, stream)
-            : item.config_type == FourCc("av1C") ? LargestAv1Size(item.config, stream)
+            item.config_type == FourCc("hvcC")   ? LargestHevcSize(item.config, *stream)
+            : item.config_type == FourCc("av1C") ? LargestAv1Size(item.config, *stream)
                                                  : std::nullopt;
         if (!coded) {
             return coded;
@@ -210,6 +238,7 @@ class PictureSizeCheck {
     const HeifItems& items_;
     std::size_t data_budget_;
     const ImageLimits& limits_;
+    std::map<std::uint32_t, std::optional<StoredSize>> checked_;
 };
 
 }  // namespace

@@ -42,7 +42,7 @@ std::optional<StoredSize> CodedSizeOf(const Bytes& file) {
     if (primary == nullptr) {
         return std::nullopt;
     }
-    const std::vector<std::uint8_t> stream = items->Data(*primary, file.size());
+    const std::vector<std::uint8_t> stream = items->Data(*primary);
     return primary->type == FourCc("av01") ? LargestAv1Size(primary->config, stream)
                                            : LargestHevcSize(primary->config, stream);
 }
@@ -161,7 +161,7 @@ TEST(HeifItemsReading, DamagedMetaIsAReason) {
         if (items) {
             const HeifItem* primary = items->Find(items->primary());
             if (primary != nullptr) {
-                (void)items->Data(*primary, end);
+                EXPECT_EQ(items->Data(*primary).size(), items->DataSize(*primary));
             }
         } else {
             EXPECT_FALSE(items.reason().empty());
