@@ -14,6 +14,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+// Under AddressSanitizer, any one allocation past 256 MB ends the replay, as libFuzzer's
+// -malloc_limit_mb does in the fuzz runs: the seeds include files that once made a decoder ask
+// for gigabytes. Without the sanitizer nothing calls this.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=256"; }
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);

@@ -22,7 +22,8 @@ namespace filterhost {
 // nothing when they cannot be read. Reads no pixels.
 std::optional<PictureSize> PeekHeifSize(const std::uint8_t* bytes, std::size_t size);
 
-// Checks the primary image's size against `limits` before decoding. More than 8 bits (10 and
+// Checks the primary image's size, and the sizes libheif would build it from
+// (CheckHeifPictureSizes), against `limits` before decoding. More than 8 bits (10 and
 // 12) give a 16-bit picture, scaled to the whole range. The pixels come upright by the file's own
 // transformations, and the metadata says so (`orientation_applied`), so that the EXIF orientation
 // is not applied again.

@@ -104,7 +104,13 @@ class HeifMetaReader {
             })) {
             return Failure{"a box in its meta box runs past its end"};
         }
+        // Only the first box of each kind counts, as in libheif.
+        std::vector<std::uint32_t> seen;
         for (const Box& box : children) {
+            if (std::find(seen.begin(), seen.end(), box.type) != seen.end()) {
+                continue;
+            }
+            seen.push_back(box.type);
             bool read = true;
             switch (box.type) {
                 case FourCc("pitm"):
@@ -148,6 +154,11 @@ class HeifMetaReader {
         return name;
     }
 
+    HeifItem Find(std::uint32_t id) const {
+        const HeifItem* item = items_.Find(id);
+        return item == nullptr ? HeifItem{} : *item;
+    }
+
     HeifItem& Item(std::uint32_t id) {
         HeifItem& item = items_.items_[id];
         item.id = id;
@@ -180,10 +191,12 @@ class HeifMetaReader {
                    const std::uint32_t id = entry_version == 2 ? info.U16() : info.U32();
                    info.U16();  // protection index
                    const std::uint32_t type = info.U32();
-                   if (info.ok()) {
-                       Item(id).type = type;
+                   // An item listed twice is one readers could take either way.
+                   if (!info.ok() || Find(id).type != 0) {
+                       return false;
                    }
-                   return info.ok();
+                   Item(id).type = type;
+                   return true;
                });
     }
 
@@ -199,6 +212,12 @@ class HeifMetaReader {
         const std::size_t length_size = (sizes >> 8) & 15;
         const std::size_t base_size = (sizes >> 4) & 15;
         const std::size_t index_size = version > 0 ? sizes & 15 : 0;
+        // Fields of other widths are ones readers disagree on.
+        for (const std::size_t width : {offset_size, length_size, base_size, index_size}) {
+            if (width != 0 && width != 4 && width != 8) {
+                return false;
+            }
+        }
         const std::uint32_t count = version < 2 ? cursor.U16() : cursor.U32();
         for (std::uint32_t i = 0; i < count && cursor.ok(); ++i) {
             const std::uint32_t id = version < 2 ? cursor.U16() : cursor.U32();
@@ -207,10 +226,13 @@ class HeifMetaReader {
             const std::uint64_t base = cursor.Read(base_size);
             const std::uint32_t extents = cursor.U16();
             HeifItem& item = Item(id);
+            if (item.located) {
+                return false;
+            }
+            item.located = true;
             // Method 2 (bytes of another item) and data in other files are for no reader here.
             item.readable = method < 2 && data_reference == 0;
             item.in_idat = method == 1;
-            item.extents.clear();
             for (std::uint32_t e = 0; e < extents && cursor.ok(); ++e) {
                 cursor.Read(index_size);
                 const std::uint64_t offset = cursor.Read(offset_size);
@@ -249,7 +271,7 @@ class HeifMetaReader {
         std::vector<Box> properties;
         std::vector<Box> associations;
         if (!ForEachBox(iprp.body, iprp.size, [&](const Box& box) {
-                if (box.type == FourCc("ipco")) {
+                if (box.type == FourCc("ipco") && properties.empty()) {
                     return ForEachBox(box.body, box.size, [&](const Box& property) {
                         properties.push_back(property);
                         return true;
@@ -367,12 +389,12 @@ template <class Each>
 bool HeifItems::ForEachExtent(const HeifItem& item, Each each) const {
     const std::uint8_t* store = item.in_idat ? idat_ : bytes_;
     const std::size_t store_size = item.in_idat ? idat_size_ : size_;
-    if (!item.readable || store == nullptr) {
+    if (!item.located || !item.readable || store == nullptr) {
         return false;
     }
     for (const HeifExtent& extent : item.extents) {
         if (extent.offset > store_size || extent.length > store_size - extent.offset) {
-            return false;  // past the end: a decoder refuses the item
+            return false;
         }
         const std::size_t start = static_cast<std::size_t>(extent.offset);
         each(store + start,
@@ -381,25 +403,30 @@ bool HeifItems::ForEachExtent(const HeifItem& item, Each each) const {
     return true;
 }
 
-std::vector<std::uint8_t> HeifItems::Data(const HeifItem& item) const {
-    std::vector<std::uint8_t> data;
-    data.reserve(DataSize(item));
-    if (!ForEachExtent(item, [&](const std::uint8_t* start, std::size_t length) {
-            data.insert(data.end(), start, start + length);
-        })) {
-        return {};
+std::optional<std::vector<std::uint8_t>> HeifItems::Data(const HeifItem& item) const {
+    const std::optional<std::size_t> size = DataSize(item);
+    if (!size) {
+        return std::nullopt;
     }
+    std::vector<std::uint8_t> data;
+    data.reserve(*size);
+    ForEachExtent(item, [&](const std::uint8_t* start, std::size_t length) {
+        data.insert(data.end(), start, start + length);
+    });
     return data;
 }
 
-std::size_t HeifItems::DataSize(const HeifItem& item) const {
+std::optional<std::size_t> HeifItems::DataSize(const HeifItem& item) const {
     std::size_t total = 0;
     bool fits = true;
     const bool read = ForEachExtent(item, [&](const std::uint8_t*, std::size_t length) {
         fits = fits && length <= SIZE_MAX - total;
         total += fits ? length : 0;
     });
-    return read && fits ? total : 0;
+    if (!read || !fits) {
+        return std::nullopt;
+    }
+    return total;
 }
 
 }  // namespace filterhost

@@ -43,6 +43,7 @@ struct HeifItem {
     std::uint32_t config_type = 0;     // 'hvcC' or 'av1C'; 0 without one
     std::vector<std::uint8_t> config;  // that box's body
     bool alpha = false;                // an 'auxC' property naming an alpha plane
+    bool located = false;              // listed in the 'iloc' box
     bool in_idat = false;              // stored in the 'idat' box rather than the file
     bool readable = false;             // stored where a decoder can read it
     std::vector<HeifExtent> extents;
@@ -50,8 +51,9 @@ struct HeifItem {
 
 class HeifItems {
   public:
-    // The meta box's items; a failure when its boxes run past their ends or have versions
-    // no reader knows.
+    // The meta box's items; a failure when its boxes run past their ends, have versions or
+    // field widths no reader knows, or list an item twice. Of each kind of box in the meta
+    // box, and of item property containers, only the first counts.
     static Expected<HeifItems> Read(const std::uint8_t* bytes, std::size_t size);
 
     std::uint32_t primary() const { return primary_; }
@@ -60,10 +62,11 @@ class HeifItems {
     std::vector<std::uint32_t> ReferencedBy(std::uint32_t type, std::uint32_t from) const;
     // The items that refer to `to` by a reference of `type` ('auxl' for its alpha plane).
     std::vector<std::uint32_t> Referring(std::uint32_t type, std::uint32_t to) const;
-    // The item's bytes, its extents joined; empty when it has none a decoder can read.
-    std::vector<std::uint8_t> Data(const HeifItem& item) const;
+    // The item's bytes, its extents joined; nothing when they are not all where a reader can
+    // take them: unlisted, in another file or item, or past the end of the file or 'idat' data.
+    std::optional<std::vector<std::uint8_t>> Data(const HeifItem& item) const;
     // How many bytes Data() gives, without copying them.
-    std::size_t DataSize(const HeifItem& item) const;
+    std::optional<std::size_t> DataSize(const HeifItem& item) const;
 
   private:
     using ReferenceKey = std::pair<std::uint32_t, std::uint32_t>;  // type and item

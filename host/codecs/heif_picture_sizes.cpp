@@ -114,13 +114,18 @@ class PictureSizeCheck {
 
     // The item's bytes. The items checked hold distinct bytes, so together no more than the
     // file; past that, the same bytes are claimed over and over, which would only cost time.
+    // Bytes that cannot all be found are refused here: readers differ on what to make of them.
     Expected<std::vector<std::uint8_t>> Data(const HeifItem& item) {
-        const std::size_t size = items_.DataSize(item);
-        if (size > data_budget_) {
+        const std::optional<std::size_t> size = items_.DataSize(item);
+        if (!size) {
+            return ReadFailure("the data of its item " + std::to_string(item.id) +
+                               " is not all in the file");
+        }
+        if (*size > data_budget_) {
             return ReadFailure("its images claim more stored bytes than the file holds");
         }
-        data_budget_ -= size;
-        return items_.Data(item);
+        data_budget_ -= *size;
+        return *items_.Data(item);
     }
 
     // What libheif builds the item from, checked; its size.
