@@ -68,6 +68,116 @@ TEST(HeifCodedSize, ReadFromTheStreamAsTheDecoderSeesIt) {
     }
 }
 
+// Bits most significant first, for parameter sets written by hand.
+class BitWriter {
+  public:
+    void Bits(std::uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (bit_ % 8 == 0) {
+                bytes_.push_back(0);
+            }
+            bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << (7 - bit_ % 8));
+            ++bit_;
+        }
+    }
+    void Golomb(std::uint32_t value) {
+        const std::uint64_t coded = std::uint64_t{value} + 1;
+        int length = 0;
+        while ((coded >> length) > 1) {
+            ++length;
+        }
+        Bits(0, length);
+        Bits(coded, length + 1);
+    }
+    Bytes bytes() const { return bytes_; }
+
+  private:
+    Bytes bytes_;
+    int bit_ = 0;
+};
+
+// The branches of the headers that encoders here leave out: sub-layers and emulation
+// prevention in HEVC, timing, a decoder model and several operating points in AV1.
+TEST(HeifCodedSize, ReadThroughEveryOptionalField) {
+    BitWriter sps;
+    sps.Bits(0, 4);
+    sps.Bits(2, 3);  // three sub-layers
+    sps.Bits(1, 1);
+    sps.Bits(0, 96);  // a general profile of zeros, so the NAL needs emulation prevention
+    sps.Bits(0b11, 2);
+    sps.Bits(0b01, 2);
+    sps.Bits(0, 12);  // reserved, up to eight sub-layers
+    sps.Bits(0, 88 + 8);
+    sps.Bits(0x5A, 8);
+    sps.Golomb(0);
+    sps.Golomb(3);  // 4:4:4, so separate_colour_plane_flag follows
+    sps.Bits(0, 1);
+    sps.Golomb(4032);
+    sps.Golomb(3024);
+    sps.Bits(1, 1);
+    Bytes nal = {0x42, 0x01};  // NAL unit type 33
+    int zeros = 0;
+    for (const std::uint8_t byte : sps.bytes()) {
+        if (zeros == 2 && byte <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    Bytes stream(4 + nal.size());
+    stream[3] = static_cast<std::uint8_t>(nal.size());
+    std::copy(nal.begin(), nal.end(), stream.begin() + 4);
+    const std::optional<StoredSize> hevc = LargestHevcSize({}, stream);
+    ASSERT_TRUE(hevc.has_value());
+    EXPECT_EQ(hevc->width, 4032u);
+    EXPECT_EQ(hevc->height, 3024u);
+
+    BitWriter header;
+    header.Bits(0, 3);
+    header.Bits(0, 1);
+    header.Bits(0, 1);  // the full header
+    header.Bits(1, 1);  // timing info
+    header.Bits(1001, 32);
+    header.Bits(60000, 32);
+    header.Bits(1, 1);
+    header.Bits(0b00101, 5);  // num_ticks_per_picture_minus_1 = 4, variable-length
+    header.Bits(1, 1);        // a decoder model, with 10-bit buffer delays
+    header.Bits(9, 5);
+    header.Bits(1001, 32);
+    header.Bits(31, 5);
+    header.Bits(31, 5);
+    header.Bits(1, 1);  // initial display delays
+    header.Bits(1, 5);  // two operating points
+    for (int point = 0; point < 2; ++point) {
+        header.Bits(0x103, 12);
+        header.Bits(8 + point, 5);  // past 7, so a tier bit follows
+        header.Bits(1, 1);
+        header.Bits(1, 1);
+        header.Bits(0x2AA, 10);
+        header.Bits(0x155, 10);
+        header.Bits(0, 1);
+        header.Bits(1, 1);
+        header.Bits(9, 4);
+    }
+    header.Bits(15, 4);
+    header.Bits(11, 4);
+    header.Bits(4031, 16);
+    header.Bits(3023, 12);
+    header.Bits(0, 8);  // the rest of the header, which the size does not need
+    const Bytes payload = header.bytes();
+    // A temporal delimiter, then a sequence header with its size.
+    Bytes obus(4 + payload.size());
+    obus[0] = 0x12;
+    obus[2] = 0x0A;
+    obus[3] = static_cast<std::uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), obus.begin() + 4);
+    const std::optional<StoredSize> av1 = LargestAv1Size({}, obus);
+    ASSERT_TRUE(av1.has_value());
+    EXPECT_EQ(av1->width, 4032u);
+    EXPECT_EQ(av1->height, 3024u);
+}
+
 // Overwrites the first run of bytes equal to `from` with `to`; false when there is none.
 bool Replace(Bytes& bytes, const std::vector<std::uint8_t>& from,
              const std::vector<std::uint8_t>& to) {
