@@ -270,8 +270,9 @@ class HeifMetaReader {
     bool ReadProperties(const Box& iprp) {
         std::vector<Box> properties;
         std::vector<Box> associations;
+        bool container_seen = false;
         if (!ForEachBox(iprp.body, iprp.size, [&](const Box& box) {
-                if (box.type == FourCc("ipco") && properties.empty()) {
+                if (box.type == FourCc("ipco") && !std::exchange(container_seen, true)) {
                     return ForEachBox(box.body, box.size, [&](const Box& property) {
                         properties.push_back(property);
                         return true;
