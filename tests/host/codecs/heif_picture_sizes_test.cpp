@@ -76,7 +76,8 @@ class BitWriter {
             if (bit_ % 8 == 0) {
                 bytes_.push_back(0);
             }
-            bytes_.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << (7 - bit_ % 8));
+            const std::uint64_t bit = i < 64 ? (value >> i) & 1 : 0;  // long runs are zeros
+            bytes_.back() |= static_cast<std::uint8_t>(bit << (7 - bit_ % 8));
             ++bit_;
         }
     }
