@@ -104,11 +104,11 @@ class HeifMetaReader {
             })) {
             return Failure{"a box in its meta box runs past its end"};
         }
-        // Only the first box of each kind counts, as in libheif.
+        // A second box of a kind is one readers could take either way.
         std::vector<std::uint32_t> seen;
         for (const Box& box : children) {
             if (std::find(seen.begin(), seen.end(), box.type) != seen.end()) {
-                continue;
+                return Failure{"its meta box holds more than one " + Name(box.type) + " box"};
             }
             seen.push_back(box.type);
             bool read = true;
@@ -272,7 +272,10 @@ class HeifMetaReader {
         std::vector<Box> associations;
         bool container_seen = false;
         if (!ForEachBox(iprp.body, iprp.size, [&](const Box& box) {
-                if (box.type == FourCc("ipco") && !std::exchange(container_seen, true)) {
+                if (box.type == FourCc("ipco")) {
+                    if (std::exchange(container_seen, true)) {
+                        return false;  // two lists of properties, for the same indices
+                    }
                     return ForEachBox(box.body, box.size, [&](const Box& property) {
                         properties.push_back(property);
                         return true;
@@ -354,8 +357,13 @@ Expected<HeifItems> HeifItems::Read(const std::uint8_t* bytes, std::size_t size)
     Status read;
     bool found = false;
     const bool whole = ForEachBox(bytes, size, [&](const Box& box) {
-        if (box.type != FourCc("meta") || found) {
+        if (box.type != FourCc("meta")) {
             return true;
+        }
+        // Readers differ on which of two meta boxes is the file's.
+        if (found) {
+            read = Failure{"it has more than one meta box"};
+            return false;
         }
         found = true;
         read = HeifMetaReader(items).ReadMeta(box);

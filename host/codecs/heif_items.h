@@ -52,8 +52,8 @@ struct HeifItem {
 class HeifItems {
   public:
     // The meta box's items; a failure when its boxes run past their ends, have versions or
-    // field widths no reader knows, or list an item twice. Of each kind of box in the meta
-    // box, and of item property containers, only the first counts.
+    // field widths no reader knows, list an item twice, or come twice: two meta boxes, or two
+    // boxes of a kind in one.
     static Expected<HeifItems> Read(const std::uint8_t* bytes, std::size_t size);
 
     std::uint32_t primary() const { return primary_; }

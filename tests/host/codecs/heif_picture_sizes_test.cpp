@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,13 @@ TEST(HeifCodedSize, ReadThroughEveryOptionalField) {
     sps.Golomb(4032);
     sps.Golomb(3024);
     sps.Bits(1, 1);
-    Bytes nal = {0x42, 0x01};  // NAL unit type 33
+    const Bytes payload_bits = sps.bytes();
+    Bytes nal;
+    nal.reserve(2 * payload_bits.size() + 2);
+    nal.push_back(0x42);  // NAL unit type 33
+    nal.push_back(0x01);
     int zeros = 0;
-    for (const std::uint8_t byte : sps.bytes()) {
+    for (const std::uint8_t byte : payload_bits) {
         if (zeros == 2 && byte <= 3) {
             nal.push_back(3);
             zeros = 0;
@@ -230,6 +235,22 @@ TEST(HeifPictureSizes, MoreThanTheBoxesStateIsRefusedBeforeDecoding) {
                          "its coded picture of 200 x " +
                              std::string(format == ImageFormat::kHeic ? "104" : "100") +
                              " is larger than the image's stated 64 x 32"});
+    }
+    // A second meta box after the first: readers differ on which is the file's.
+    {
+        const Bytes file = EncodeHeif(PatternPicture(20, 10), ImageFormat::kHeic);
+        const std::size_t meta = static_cast<std::size_t>(
+            std::search(file.begin(), file.end(), std::begin("meta"), std::begin("meta") + 4) -
+            file.begin() - 4);
+        const std::size_t length = std::size_t{file[meta]} << 24 | file[meta + 1] << 16 |
+                                   file[meta + 2] << 8 | file[meta + 3];
+        const auto at = file.begin() + static_cast<std::ptrdiff_t>(meta);
+        const auto end = at + static_cast<std::ptrdiff_t>(length);
+        Bytes twice;
+        std::copy(file.begin(), end, std::back_inserter(twice));
+        std::copy(at, end, std::back_inserter(twice));
+        std::copy(end, file.end(), std::back_inserter(twice));
+        cases.push_back({"two meta boxes", twice, "it has more than one meta box"});
     }
     if (HaveTool("avifenc")) {
         TempDir dir;
