@@ -95,8 +95,6 @@ class HeifMetaReader {
         if (!cursor.ok()) {
             return Failure{"its meta box is cut short"};
         }
-        // Properties are read before the items that name them, wherever the boxes stand.
-        const Box* properties = nullptr;
         std::vector<Box> children;
         if (!ForEachBox(cursor.here(), cursor.left(), [&](const Box& box) {
                 children.push_back(box);
@@ -104,13 +102,8 @@ class HeifMetaReader {
             })) {
             return Failure{"a box in its meta box runs past its end"};
         }
-        // A second box of a kind is one readers could take either way.
         std::vector<std::uint32_t> seen;
         for (const Box& box : children) {
-            if (std::find(seen.begin(), seen.end(), box.type) != seen.end()) {
-                return Failure{"its meta box holds more than one " + Name(box.type) + " box"};
-            }
-            seen.push_back(box.type);
             bool read = true;
             switch (box.type) {
                 case FourCc("pitm"):
@@ -130,17 +123,19 @@ class HeifMetaReader {
                     items_.idat_size_ = box.size;
                     break;
                 case FourCc("iprp"):
-                    properties = &box;
+                    read = ReadProperties(box);
                     break;
                 default:
-                    break;
+                    continue;  // a box no size depends on, as often as it likes
             }
             if (!read) {
                 return Failure{"its " + Name(box.type) + " box is damaged"};
             }
-        }
-        if (properties != nullptr && !ReadProperties(*properties)) {
-            return Failure{"its iprp box is damaged"};
+            // A second box of a kind is one readers could take either way.
+            if (std::find(seen.begin(), seen.end(), box.type) != seen.end()) {
+                return Failure{"its meta box holds more than one " + Name(box.type) + " box"};
+            }
+            seen.push_back(box.type);
         }
         return {};
     }
@@ -152,11 +147,6 @@ class HeifMetaReader {
             name[static_cast<std::size_t>(i)] = static_cast<char>(type >> (24 - 8 * i));
         }
         return name;
-    }
-
-    HeifItem Find(std::uint32_t id) const {
-        const HeifItem* item = items_.Find(id);
-        return item == nullptr ? HeifItem{} : *item;
     }
 
     HeifItem& Item(std::uint32_t id) {
@@ -192,7 +182,8 @@ class HeifMetaReader {
                    info.U16();  // protection index
                    const std::uint32_t type = info.U32();
                    // An item listed twice is one readers could take either way.
-                   if (!info.ok() || Find(id).type != 0) {
+                   const HeifItem* known = items_.Find(id);
+                   if (!info.ok() || (known != nullptr && known->type != 0)) {
                        return false;
                    }
                    Item(id).type = type;
