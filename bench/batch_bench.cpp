@@ -22,9 +22,9 @@
 
 #include "batch/batch_runner.h"
 #include "batch/heap_reuse.h"
-#include "batch/memory_budget.h"
+#include "pipeline/memory_budget.h"
 #include "codecs/image_codec.h"
-#include "pipeline/picture_job.h"
+#include "pipeline/picture_pipeline.h"
 #include "platform/input_file.h"
 #include "platform/machine_resources.h"
 #include "platform/module_loader.h"

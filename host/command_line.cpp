@@ -511,6 +511,11 @@ std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
     return number << shift;
 }
 
+BatchRequest BatchRequestOf(const Options& options) {
+    return BatchRequest{options.inputs,    options.output,    options.output_is_pattern,
+                        options.recursive, options.overwrite, options.format};
+}
+
 std::string UsageText() {
     // One format a line, with the sample depths it keeps.
     std::string formats;

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "codecs/image_codec.h"
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
-#include "pipeline/picture_pipeline.h"
+#include "picture/expected.h"
+#include "batch/batch_plan.h"
+#include "picture/image.h"
+#include "pipeline/picture_preparation.h"
 #include "platform/standard_streams.h"
 
 namespace filterhost {
@@ -64,6 +65,9 @@ std::span<const OptionInfo> OptionTable();
 
 // Fails with the message of a usage error (kind kUsage).
 Expected<Options> ParseCommandLine(int argc, const char* const* argv);
+
+// What `options` ask of the batch planner.
+BatchRequest BatchRequestOf(const Options& options);
 
 // The text of --help.
 std::string UsageText();

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

@@ -14,18 +14,18 @@
 
 #include "batch/batch_runner.h"
 #include "batch/heap_reuse.h"
-#include "batch/memory_budget.h"
+#include "pipeline/memory_budget.h"
 #include "batch/output_folders.h"
 #include "batch/output_pattern.h"
 #include "batch/progress_line.h"
-#include "batch_plan.h"
+#include "batch/batch_plan.h"
 #include "codecs/image_codec.h"
 #include "command_line.h"
 #include "exit_status.h"
 #include "pipeline/demo_picture.h"
 #include "pipeline/filter_image.h"
-#include "pipeline/picture_job.h"
 #include "pipeline/picture_pipeline.h"
+#include "pipeline/picture_preparation.h"
 #include "platform/default_module.h"
 #include "platform/interrupt_cleanup.h"
 #include "platform/machine_resources.h"
@@ -166,7 +166,7 @@ void RunDemo(const Options& options, bool filtered, Reporter& reporter) {
 }
 
 void RunApply(const Options& options, Reporter& reporter) {
-    const BatchPlan plan = PlanBatch(options);
+    const BatchPlan plan = PlanBatch(BatchRequestOf(options));
     for (const FileFailure& problem : plan.problems) {
         if (problem.file.empty()) {
             reporter.Fail(problem.failure.reason, problem.failure.kind);

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch/batch_inputs.h"
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

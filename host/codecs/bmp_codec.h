@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "metadata/metadata.h"
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/metadata.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

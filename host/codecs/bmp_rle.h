@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

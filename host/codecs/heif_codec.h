@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "codecs/codec_interface.h"
-#include "metadata/metadata.h"
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/metadata.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

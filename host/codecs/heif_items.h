@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

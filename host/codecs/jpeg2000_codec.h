@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "codecs/codec_interface.h"
-#include "metadata/metadata.h"
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/metadata.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

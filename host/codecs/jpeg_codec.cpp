@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg_metadata.h"
-#include "metadata/cmyk_to_rgb.h"
+#include "metadata/jpeg_metadata.h"
+#include "pixels/cmyk_to_rgb.h"
 #include "metadata/jpeg_segments.h"
 
 // libjpeg reports a fatal error by calling error_exit, which must not return. It longjmps

@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

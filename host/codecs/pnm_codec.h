@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "metadata/metadata.h"
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/metadata.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "metadata/cmyk_to_rgb.h"
+#include "pixels/cmyk_to_rgb.h"
 #if FILTERHOST_WITH_EXIF
 #include "metadata/exif_block.h"
 #endif

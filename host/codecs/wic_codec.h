@@ -13,8 +13,8 @@
 #include <cstdio>
 
 #include "codecs/format_table.h"
-#include "metadata/metadata.h"
-#include "pipeline/expected.h"
+#include "picture/metadata.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

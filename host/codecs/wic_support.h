@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codecs/format_table.h"
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost::wic {
 

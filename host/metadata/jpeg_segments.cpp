@@ -4,7 +4,7 @@
 #include <new>
 #include <optional>
 
-#include "codecs/jpeg_metadata.h"
+#include "metadata/jpeg_metadata.h"
 #include "metadata/xmp_packet.h"
 
 namespace filterhost {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "metadata/metadata.h"
-#include "pipeline/expected.h"
+#include "picture/metadata.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "metadata/metadata.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

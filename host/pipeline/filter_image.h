@@ -4,8 +4,8 @@
 #define RIPPLE_HOST_FILTER_IMAGE_H
 
 #include "image_filter.h"
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

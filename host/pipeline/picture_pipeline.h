@@ -1,58 +1,71 @@
-// The steps between a decoded picture and the bytes written for it, other than the filter:
-// what happens to its orientation, its metadata and its alpha.
+// One picture of a run, from its input file to its output: read, decode, prepare, filter,
+// prepare for the output format, encode with the metadata, replace the output. The batch runner
+// calls it once a picture; the codecs and the pipeline's steps plug in below it.
 
 #ifndef RIPPLE_HOST_PICTURE_PIPELINE_H
 #define RIPPLE_HOST_PICTURE_PIPELINE_H
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "pipeline/memory_budget.h"
 #include "codecs/image_codec.h"
-#include "metadata/metadata.h"
-#include "pipeline/expected.h"
+#include "image_filter.h"
+#include "picture/expected.h"
+#include "pipeline/picture_preparation.h"
+#include "platform/input_file.h"
 
 namespace filterhost {
 
-struct Rgb {
-    std::uint8_t r = 255;
-    std::uint8_t g = 255;
-    std::uint8_t b = 255;
+struct PictureJob {
+    std::string input;   // a file, or "-" for standard input
+    std::string output;  // a file, or "-" for standard output
+    ImageFormat format;
 };
 
-// What of a picture's metadata goes into the output (--keep, --strip).
-struct KeptMetadata {
-    bool icc = true;         // the colour profile, and PNG's gamma, chromaticities and sRGB
-    bool exif = true;        // with the orientation it gives
-    bool xmp = true;         // extended XMP too
-    bool iptc = true;        // Photoshop's image resources, IPTC among them
-    bool comment = true;     // comments, and PNG's text chunks
-    bool resolution = true;  // pixel density
+// A failure with the file it is about: the input, the output, or the module.
+struct FileFailure {
+    std::string file;
+    Failure failure;
 };
 
-struct PictureSettings {
-    ImageLimits limits;
-    bool auto_orient = true;  // --no-auto-orient turns it off
-    KeptMetadata keep;        // --keep, --strip
-    Rgb background;           // --background, for alpha into a format without it
-    EncodeOptions encode;
+struct PictureResult {
+    std::optional<FileFailure> failure;
+    std::uint64_t pixels = 0;  // the picture's, once decoded
 };
 
-// Run once a picture is decoded, before the filter: checks what the picture carries (a damaged
-// EXIF, XMP or profile block is dropped with a note in `picture.notes`), turns the pixels
-// upright by the orientation unless `settings.auto_orient` is off, and drops what `settings.keep`
-// does not keep. Fails only when memory runs out.
-Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings);
+// What every picture of a run shares.
+struct PictureContext {
+    PictureSettings settings;
+    std::string module_path;         // named by a failure of the filter
+    MemoryBudget* budget = nullptr;  // null: no bound
+    // Called with each note a decoder or the pipeline leaves on a picture (a dropped profile,
+    // frames left out); may be called from several threads at once.
+    std::function<void(const std::string& file, const std::string& note)> note;
+};
 
-// Run before encoding into `format`: a picture with alpha going into a format without alpha is
-// composited over `settings.background`, so that no colour hidden under transparent pixels
-// shows; a 16-bit picture going into a format that holds 8 bits a sample (TIFF too, with JPEG
-// compression) is rounded to 8 bits,
-// with a note in `notes`. The colour profile must fit how the pixels are stored: a grey picture
-// with a colour profile is written in colour, and a grey profile that would land on colour pixels
-// is dropped with a note in `notes`. PNG "Comment" texts become comments in the other formats.
-void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
-                   const PictureSettings& settings, std::vector<std::string>& notes);
+// Buffers a worker keeps from one picture to the next.
+struct PictureBuffers {
+    InputBytes input;
+};
+
+PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
+                             const PictureContext& context, PictureBuffers& buffers);
+
+// The last steps of every picture, read from a file or built in: prepares `image` and
+// `metadata` for `format` (the notes go to `context.note`), encodes them and replaces
+// `output`, which keeps what it held when anything fails (kWrite).
+// `animation`, when given, holds the later frames of an animation `image` starts, filtered as
+// it was, for a format that animates.
+Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
+                    const PictureContext& context, const Animation* animation = nullptr);
+
+// The format `output` is written in: `forced` (--format) or the one its extension names. Fails
+// (kWrite) for a format this build cannot write, a name without a known extension, or a
+// folder.
+Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<ImageFormat> forced);
 
 }  // namespace filterhost
 

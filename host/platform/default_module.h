@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

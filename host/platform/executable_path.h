@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

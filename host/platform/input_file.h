@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "image_filter.h"
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

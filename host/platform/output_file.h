@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "image_filter.h"
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace ripple_python {
 

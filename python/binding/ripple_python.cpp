@@ -20,11 +20,11 @@
 
 #include "array_image.h"
 #include "batch/heap_reuse.h"
-#include "batch/picture_cost.h"
-#include "batch_plan.h"
+#include "pipeline/picture_cost.h"
+#include "batch/batch_plan.h"
 #include "codecs/format_table.h"
 #include "command_line.h"
-#include "pipeline/picture_job.h"
+#include "pipeline/picture_pipeline.h"
 #include "platform/default_module.h"
 #include "platform/module_loader.h"
 
@@ -116,7 +116,7 @@ class Module {
         const Options options = ParseOptions(arguments, {input, output});
         // filterhost's checks for `INPUT OUTPUT`: the format, an original replaced unasked,
         // the output's folder.
-        const BatchPlan plan = PlanBatch(options);
+        const BatchPlan plan = PlanBatch(BatchRequestOf(options));
         if (plan.stopped || plan.jobs.size() != 1) {
             const FileFailure& first = plan.problems.front();
             Raise(first.file, first.failure);
@@ -194,7 +194,7 @@ struct PlannedBatch {
 PlannedBatch PlanOutputs(const std::vector<std::string>& inputs, const std::string& pattern,
                          std::vector<std::string> arguments) {
     arguments.insert(arguments.end(), {"--output", pattern});
-    const BatchPlan plan = PlanBatch(ParseOptions(arguments, inputs));
+    const BatchPlan plan = PlanBatch(BatchRequestOf(ParseOptions(arguments, inputs)));
     if (plan.stopped) {
         const FileFailure& first = plan.problems.front();
         Raise(first.file, first.failure);

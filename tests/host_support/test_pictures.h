@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codecs/image_codec.h"
-#include "pipeline/image.h"
+#include "picture/image.h"
 
 namespace filterhost::test {
 

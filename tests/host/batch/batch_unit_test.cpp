@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "batch/batch_runner.h"
-#include "batch/memory_budget.h"
+#include "pipeline/memory_budget.h"
 #include "batch/output_pattern.h"
-#include "batch/picture_cost.h"
+#include "pipeline/picture_cost.h"
 #include "batch/progress_line.h"
 #include "command_line.h"
 #include "host_test_support.h"
-#include "pipeline/picture_job.h"
+#include "pipeline/picture_pipeline.h"
 #include "platform/module_loader.h"
 #include "platform/output_file.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/picture_cost.h"
+#include "pipeline/picture_cost.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
 #include "tool_output.h"

@@ -13,7 +13,7 @@
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
-#include "pipeline/picture_pipeline.h"
+#include "pipeline/picture_preparation.h"
 
 namespace filterhost::test {
 namespace {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "batch/picture_cost.h"
+#include "pipeline/picture_cost.h"
 #include "codecs/image_codec.h"
 #include "codecs/system_codecs.h"
-#include "pipeline/picture_pipeline.h"
+#include "pipeline/picture_preparation.h"
 #include "test_pictures.h"
 
 namespace filterhost::test {

@@ -13,8 +13,8 @@
 #include "codecs/image_codec.h"
 #include "codecs/jxl_codec.h"
 #include "host_test_support.h"
-#include "metadata/orientation.h"
-#include "pipeline/picture_pipeline.h"
+#include "pixels/orientation.h"
+#include "pipeline/picture_preparation.h"
 #include "tool_output.h"
 
 namespace filterhost::test {

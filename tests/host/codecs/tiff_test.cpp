@@ -18,8 +18,8 @@
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
-#include "metadata/cmyk_to_rgb.h"
-#include "pipeline/picture_pipeline.h"
+#include "pixels/cmyk_to_rgb.h"
+#include "pipeline/picture_preparation.h"
 #include "tool_output.h"
 
 namespace filterhost::test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host_test_support.h"
-#include "metadata/orientation.h"
+#include "pixels/orientation.h"
 #include "tool_output.h"
 
 namespace filterhost::test {

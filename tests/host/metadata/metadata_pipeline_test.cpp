@@ -10,8 +10,8 @@
 
 #include "host_test_support.h"
 #include "metadata/metadata_limit.h"
-#include "metadata/orientation.h"
-#include "pipeline/picture_pipeline.h"
+#include "pixels/orientation.h"
+#include "pipeline/picture_preparation.h"
 #include "tool_output.h"
 
 namespace filterhost::test {

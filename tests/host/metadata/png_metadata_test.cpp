@@ -20,7 +20,7 @@
 #include "codecs/png_idat_compressor.h"
 #include "host_test_support.h"
 #include "metadata/metadata_limit.h"
-#include "pipeline/picture_pipeline.h"
+#include "pipeline/picture_preparation.h"
 
 namespace filterhost::test {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "batch/picture_cost.h"
+#include "pipeline/picture_cost.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
-#include "metadata/orientation.h"
+#include "pixels/orientation.h"
 #include "pipeline/filter_image.h"
-#include "pipeline/picture_pipeline.h"
+#include "pipeline/picture_preparation.h"
 #include "platform/module_loader.h"
 
 namespace filterhost::test {

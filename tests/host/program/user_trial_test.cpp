@@ -11,7 +11,7 @@
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
-#include "metadata/metadata.h"
+#include "picture/metadata.h"
 #include "platform/input_file.h"
 
 namespace filterhost::test {

@@ -1,4 +1,4 @@
-#include "batch/memory_budget.h"
+#include "pipeline/memory_budget.h"
 
 #include <algorithm>
 #include <utility>

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "image_filter.h"
-#include "pipeline/expected.h"
+#include "picture/expected.h"
 
 namespace filterhost {
 

@@ -1,4 +1,4 @@
-#include "metadata/cmyk_to_rgb.h"
+#include "pixels/cmyk_to_rgb.h"
 
 #include <algorithm>
 #include <iterator>

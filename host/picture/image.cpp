@@ -1,4 +1,4 @@
-#include "pipeline/image.h"
+#include "picture/image.h"
 
 #include <cstdint>
 #include <cstring>

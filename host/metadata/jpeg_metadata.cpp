@@ -1,4 +1,4 @@
-#include "codecs/jpeg_metadata.h"
+#include "metadata/jpeg_metadata.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "metadata/metadata.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/image.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

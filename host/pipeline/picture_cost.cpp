@@ -1,4 +1,4 @@
-#include "batch/picture_cost.h"
+#include "pipeline/picture_cost.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "metadata/orientation.h"
+#include "pixels/orientation.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -3,8 +3,8 @@
 #ifndef RIPPLE_HOST_ORIENTATION_H
 #define RIPPLE_HOST_ORIENTATION_H
 
-#include "pipeline/expected.h"
-#include "pipeline/image.h"
+#include "picture/expected.h"
+#include "picture/image.h"
 
 namespace filterhost {
 

@@ -1,4 +1,4 @@
-#include "batch_plan.h"
+#include "batch/batch_plan.h"
 
 #include <string>
 #include <utility>
@@ -10,7 +10,7 @@
 
 namespace filterhost {
 
-BatchPlan PlanBatch(const Options& options) {
+BatchPlan PlanBatch(const BatchRequest& request) {
     BatchPlan plan;
     const auto stop = [&plan](std::string file, Failure failure) {
         plan.problems.push_back(FileFailure{std::move(file), std::move(failure)});
@@ -18,28 +18,28 @@ BatchPlan PlanBatch(const Options& options) {
         return std::move(plan);
     };
     std::vector<BatchInput> inputs;
-    if (options.output_is_pattern) {
-        BatchInputs listed = ListBatchInputs(options.inputs, options.recursive);
+    if (request.output_is_pattern) {
+        BatchInputs listed = ListBatchInputs(request.inputs, request.recursive);
         for (FolderProblem& problem : listed.problems) {
             plan.problems.push_back(FileFailure{problem.folder, std::move(problem.failure)});
         }
         inputs = std::move(listed.pictures);
     } else {
-        if (IsFolder(options.inputs[0])) {
-            return stop("", Failure{"INPUT " + options.inputs[0] +
+        if (IsFolder(request.inputs[0])) {
+            return stop("", Failure{"INPUT " + request.inputs[0] +
                                         " is a folder; its pictures need -o PATTERN to name "
                                         "their outputs",
                                     ErrorKind::kUsage});
         }
-        inputs.push_back(BatchInput{options.inputs[0], {}});
+        inputs.push_back(BatchInput{request.inputs[0], {}});
     }
     std::vector<OutputName> outputs;
     for (const BatchInput& input : inputs) {
-        if (!options.output_is_pattern) {
-            outputs.push_back(SingleOutput(options.output));
+        if (!request.output_is_pattern) {
+            outputs.push_back(SingleOutput(request.output));
             continue;
         }
-        Expected<OutputName> output = ExpandOutputPattern(options.output, input);
+        Expected<OutputName> output = ExpandOutputPattern(request.output, input);
         if (!output) {
             return stop("", output.failure());
         }
@@ -51,12 +51,12 @@ BatchPlan PlanBatch(const Options& options) {
         input_paths.push_back(inputs[i].path);
         output_paths.push_back(outputs[i].path);
     }
-    if (Status distinct = CheckOutputsDistinct(input_paths, output_paths, options.overwrite);
+    if (Status distinct = CheckOutputsDistinct(input_paths, output_paths, request.overwrite);
         !distinct) {
         return stop("", distinct.failure());
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        Expected<ImageFormat> format = OutputFormat(output_paths[i], options.format);
+        Expected<ImageFormat> format = OutputFormat(output_paths[i], request.format);
         if (!format) {
             plan.problems.push_back(FileFailure{output_paths[i], format.failure()});
             plan.stopped = true;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "metadata/metadata.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 

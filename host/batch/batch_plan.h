@@ -4,12 +4,24 @@
 #ifndef RIPPLE_HOST_BATCH_PLAN_H
 #define RIPPLE_HOST_BATCH_PLAN_H
 
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "pipeline/picture_job.h"
+#include "pipeline/picture_pipeline.h"
 
 namespace filterhost {
+
+// What a run asks for: its INPUTs and where their pictures go.
+struct BatchRequest {
+    std::vector<std::string> inputs;
+    // The OUTPUT of `INPUT OUTPUT`, or the PATTERN of -o.
+    std::string output;
+    bool output_is_pattern = false;
+    bool recursive = false;  // folder INPUTs with their subfolders
+    bool overwrite = false;  // an output may replace its own input
+    std::optional<ImageFormat> format;  // otherwise each output's extension
+};
 
 struct BatchPlan {
     std::vector<PictureJob> jobs;
@@ -21,11 +33,11 @@ struct BatchPlan {
     bool stopped = false;
 };
 
-// Lists the pictures of `options`' INPUTs (folders opened), names their outputs, and checks
+// Lists the pictures of `request`'s INPUTs (folders opened), names their outputs, and checks
 // that no two write one file, that no original is replaced unasked, that every output has a
 // format and that every output folder is there. Makes the mirrored folders of %d only once
 // every other check has passed.
-BatchPlan PlanBatch(const Options& options);
+BatchPlan PlanBatch(const BatchRequest& request);
 
 }  // namespace filterhost
 
