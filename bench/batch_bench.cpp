@@ -22,8 +22,8 @@
 
 #include "batch/batch_runner.h"
 #include "batch/heap_reuse.h"
-#include "pipeline/memory_budget.h"
 #include "codecs/image_codec.h"
+#include "pipeline/memory_budget.h"
 #include "pipeline/picture_pipeline.h"
 #include "platform/input_file.h"
 #include "platform/machine_resources.h"
@@ -76,10 +76,10 @@ Image Photo(int bits) {
 }
 
 // The file name extension of `format`'s files: ".jpg".
-std::string Extension(ImageFormat format) { return FormatInfoOf(format).extensions[0]; }
+std::string Extension(const FormatInfo& format) { return format.extensions[0]; }
 
 // The input of `format`, written once.
-std::string Input(ImageFormat format, int bits = 8) {
+std::string Input(const FormatInfo& format, int bits = 8) {
     const std::string path =
         (Folder() / (std::string(bits == 16 ? "input16" : "input") + Extension(format))).string();
     if (!std::filesystem::exists(path)) {
@@ -111,8 +111,9 @@ void SetRate(benchmark::State& state, std::int64_t pictures) {
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void Picture(benchmark::State& state, ImageFormat from, ImageFormat to, int bits = 8) {
-    const PictureJob job{Input(from, bits), (Folder() / ("out" + Extension(to))).string(), to};
+// The formats come as rows' addresses: a capture would copy a row, which is not the format.
+void Picture(benchmark::State& state, const FormatInfo* from, const FormatInfo* to, int bits = 8) {
+    const PictureJob job{Input(*from, bits), (Folder() / ("out" + Extension(*to))).string(), to};
     FilterPtr filter = MakeFilter();
     PictureContext context;
     PictureBuffers buffers;
@@ -126,9 +127,10 @@ void Picture(benchmark::State& state, ImageFormat from, ImageFormat to, int bits
     SetRate(state, 1);
 }
 
-void DecodeEncode(benchmark::State& state, ImageFormat from, ImageFormat to, int bits = 8) {
-    const std::string input = Input(from, bits);
-    const std::string output = (Folder() / ("plain" + Extension(to))).string();
+void DecodeEncode(benchmark::State& state, const FormatInfo* from, const FormatInfo* to,
+                  int bits = 8) {
+    const std::string input = Input(*from, bits);
+    const std::string output = (Folder() / ("plain" + Extension(*to))).string();
     InputBytes bytes;
     for (auto _ : state) {
         if (!ReadInputFile(input, ~std::uint64_t{0}, bytes)) {
@@ -136,12 +138,12 @@ void DecodeEncode(benchmark::State& state, ImageFormat from, ImageFormat to, int
             return;
         }
         Expected<DecodedPicture> picture = DecodeImage(bytes.data(), bytes.size(), ImageLimits{});
-        if (picture && !FormatHolds16Bits(to)) {
+        if (picture && !FormatHolds16Bits(*to)) {
             picture->image.RoundTo8Bits();
         }
         Expected<OutputFile> file = OutputFile::Create(output);
         if (!picture || !file ||
-            !EncodeImage(picture->image, picture->metadata, to, EncodeOptions{}, file->stream()) ||
+            !EncodeImage(picture->image, picture->metadata, *to, EncodeOptions{}, file->stream()) ||
             !file->Commit()) {
             state.SkipWithError("cannot decode or encode");
             return;
@@ -152,16 +154,15 @@ void DecodeEncode(benchmark::State& state, ImageFormat from, ImageFormat to, int
 
 void Batch(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
-    const std::string input = Input(ImageFormat::kJpeg);
+    const std::string input = Input(kJpegFormat);
     std::vector<PictureJob> jobs;
     for (int i = 0; i < kBatchSize; ++i) {
         const std::string copy = (Folder() / ("batch-" + std::to_string(i) + ".jpg")).string();
         if (!std::filesystem::exists(copy)) {
             std::filesystem::copy_file(input, copy);
         }
-        jobs.push_back(PictureJob{copy,
-                                  (Folder() / ("batch-" + std::to_string(i) + "-out.jpg")).string(),
-                                  ImageFormat::kJpeg});
+        jobs.push_back(PictureJob{
+            copy, (Folder() / ("batch-" + std::to_string(i) + "-out.jpg")).string(), &kJpegFormat});
     }
     std::vector<FilterPtr> filters;
     for (int i = 0; i < threads; ++i) {
@@ -183,48 +184,48 @@ void Batch(benchmark::State& state) {
     state.counters["threads"] = threads;
 }
 
-BENCHMARK_CAPTURE(Picture, JpegToJpeg, ImageFormat::kJpeg, ImageFormat::kJpeg)
+BENCHMARK_CAPTURE(Picture, JpegToJpeg, &kJpegFormat, &kJpegFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DecodeEncode, JpegToJpeg, ImageFormat::kJpeg, ImageFormat::kJpeg)
+BENCHMARK_CAPTURE(DecodeEncode, JpegToJpeg, &kJpegFormat, &kJpegFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Picture, JpegToPng, ImageFormat::kJpeg, ImageFormat::kPng)
+BENCHMARK_CAPTURE(Picture, JpegToPng, &kJpegFormat, &kPngFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DecodeEncode, JpegToPng, ImageFormat::kJpeg, ImageFormat::kPng)
+BENCHMARK_CAPTURE(DecodeEncode, JpegToPng, &kJpegFormat, &kPngFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Picture, PngToPng, ImageFormat::kPng, ImageFormat::kPng)
+BENCHMARK_CAPTURE(Picture, PngToPng, &kPngFormat, &kPngFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DecodeEncode, PngToPng, ImageFormat::kPng, ImageFormat::kPng)
+BENCHMARK_CAPTURE(DecodeEncode, PngToPng, &kPngFormat, &kPngFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Picture, Png16ToPng16, ImageFormat::kPng, ImageFormat::kPng, 16)
+BENCHMARK_CAPTURE(Picture, Png16ToPng16, &kPngFormat, &kPngFormat, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DecodeEncode, Png16ToPng16, ImageFormat::kPng, ImageFormat::kPng, 16)
+BENCHMARK_CAPTURE(DecodeEncode, Png16ToPng16, &kPngFormat, &kPngFormat, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Picture, Png16ToJpeg, ImageFormat::kPng, ImageFormat::kJpeg, 16)
+BENCHMARK_CAPTURE(Picture, Png16ToJpeg, &kPngFormat, &kJpegFormat, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DecodeEncode, Png16ToJpeg, ImageFormat::kPng, ImageFormat::kJpeg, 16)
+BENCHMARK_CAPTURE(DecodeEncode, Png16ToJpeg, &kPngFormat, &kJpegFormat, 16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 #if FILTERHOST_WITH_HEIF && FILTERHOST_WITH_JPEG
 // What phones write, to what everything reads, and back.
-BENCHMARK_CAPTURE(Picture, HeicToJpeg, ImageFormat::kHeic, ImageFormat::kJpeg)
+BENCHMARK_CAPTURE(Picture, HeicToJpeg, &kHeicFormat, &kJpegFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DecodeEncode, HeicToJpeg, ImageFormat::kHeic, ImageFormat::kJpeg)
+BENCHMARK_CAPTURE(DecodeEncode, HeicToJpeg, &kHeicFormat, &kJpegFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(Picture, JpegToAvif, ImageFormat::kJpeg, ImageFormat::kAvif)
+BENCHMARK_CAPTURE(Picture, JpegToAvif, &kJpegFormat, &kAvifFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DecodeEncode, JpegToAvif, ImageFormat::kJpeg, ImageFormat::kAvif)
+BENCHMARK_CAPTURE(DecodeEncode, JpegToAvif, &kJpegFormat, &kAvifFormat)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 #endif

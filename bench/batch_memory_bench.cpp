@@ -73,8 +73,7 @@ std::vector<std::string> Inputs() {
             const Image photo = Photo();
             Expected<OutputFile> file = OutputFile::Create(first);
             if (!file ||
-                !EncodeImage(photo, Metadata{}, ImageFormat::kPng, EncodeOptions{},
-                             file->stream()) ||
+                !EncodeImage(photo, Metadata{}, kPngFormat, EncodeOptions{}, file->stream()) ||
                 !file->Commit()) {
                 std::abort();
             }

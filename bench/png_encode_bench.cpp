@@ -101,7 +101,7 @@ ssize_t CountBytes(void* cookie, const char*, std::size_t size) {
 }
 
 // Writes through EncodeImage; the bytes written.
-std::size_t EncodeCounted(const Image& image, filterhost::ImageFormat format,
+std::size_t EncodeCounted(const Image& image, const filterhost::FormatInfo& format,
                           const filterhost::EncodeOptions& options) {
     std::size_t size = 0;
     cookie_io_functions_t functions{};
@@ -155,7 +155,7 @@ void BM_PngHost(benchmark::State& state) {
     options.threads = static_cast<unsigned>(state.range(0));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        bytes = EncodeCounted(image, filterhost::ImageFormat::kPng, options);
+        bytes = EncodeCounted(image, filterhost::kPngFormat, options);
     }
     SetCounters(state, bytes);
 }
@@ -168,7 +168,7 @@ void BM_PngEffort(benchmark::State& state) {
     options.png_effort = static_cast<filterhost::PngEffort>(state.range(0));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        bytes = EncodeCounted(image, filterhost::ImageFormat::kPng, options);
+        bytes = EncodeCounted(image, filterhost::kPngFormat, options);
     }
     SetCounters(state, bytes);
 }
@@ -179,7 +179,7 @@ void BM_Jpeg(benchmark::State& state) {
     const Image& image = Photo();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        bytes = EncodeCounted(image, filterhost::ImageFormat::kJpeg, {});
+        bytes = EncodeCounted(image, filterhost::kJpegFormat, {});
     }
     SetCounters(state, bytes);
 }

@@ -342,11 +342,11 @@ Status CheckFormatAgrees(const Options& options) {
         }
         return {};
     }
-    const std::optional<ImageFormat> named = FormatFromExtension(options.output);
-    if (options.format && named && *named != *options.format) {
-        return Usage(std::string("--format ") + FormatName(*options.format) + " disagrees with " +
+    const FormatInfo* const named = FormatFromExtension(options.output);
+    if (options.format != nullptr && named != nullptr && named != options.format) {
+        return Usage(std::string("--format ") + options.format->name + " disagrees with " +
                      (options.output_is_pattern ? "-o " : "OUTPUT ") + options.output +
-                     ", which names " + FormatName(*named));
+                     ", which names " + named->name);
     }
     return {};
 }
@@ -520,11 +520,11 @@ std::string UsageText() {
     // One format a line, with the sample depths it keeps.
     std::string formats;
     for (const FormatInfo* row : Formats()) {
-        if (FormatReadable(row->format)) {
-            formats += std::string("  ") + row->name +
-                       (FormatHolds16Bits(row->format) ? ": 8 and 16 bits a sample"
-                                                       : ": 8 bits a sample") +
-                       (FormatWritable(row->format) ? "" : ", read only") + "\n";
+        if (FormatReadable(*row)) {
+            formats +=
+                std::string("  ") + row->name +
+                (FormatHolds16Bits(*row) ? ": 8 and 16 bits a sample" : ": 8 bits a sample") +
+                (FormatWritable(*row) ? "" : ", read only") + "\n";
         }
     }
     // Filled to 80 columns, the width it was written for.

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/batch_plan.h"
 #include "codecs/image_codec.h"
 #include "picture/expected.h"
-#include "batch/batch_plan.h"
 #include "picture/image.h"
 #include "pipeline/picture_preparation.h"
 #include "platform/standard_streams.h"
@@ -32,9 +32,9 @@ struct Options {
     Mode mode = Mode::kApply;
     std::string module_path;   // empty: the module installed beside filterhost
     PictureSettings settings;  // --quality, --keep, --max-pixels and the others for each picture
-    std::optional<ImageFormat> format;  // --format; otherwise each output's extension
-    int jobs = 0;                       // 0: the cores the process may use
-    std::uint64_t max_memory = 0;       // 0: from the memory the machine has available
+    const FormatInfo* format = nullptr;  // --format; otherwise each output's extension
+    int jobs = 0;                        // 0: the cores the process may use
+    std::uint64_t max_memory = 0;        // 0: from the memory the machine has available
     bool quiet = false;
     bool recursive = false;  // -r: folder INPUTs with their subfolders
     bool overwrite = false;  // an output may replace its own input

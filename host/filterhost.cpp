@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_plan.h"
 #include "batch/batch_runner.h"
 #include "batch/heap_reuse.h"
-#include "pipeline/memory_budget.h"
 #include "batch/output_folders.h"
 #include "batch/output_pattern.h"
 #include "batch/progress_line.h"
-#include "batch/batch_plan.h"
 #include "codecs/image_codec.h"
 #include "command_line.h"
 #include "exit_status.h"
 #include "pipeline/demo_picture.h"
 #include "pipeline/filter_image.h"
+#include "pipeline/memory_budget.h"
 #include "pipeline/picture_pipeline.h"
 #include "pipeline/picture_preparation.h"
 #include "platform/default_module.h"
@@ -136,7 +136,7 @@ void RunInfo(const Options& options, Reporter& reporter) {
 }
 
 void RunDemo(const Options& options, bool filtered, Reporter& reporter) {
-    Expected<ImageFormat> format = OutputFormat(options.output, options.format);
+    Expected<const FormatInfo*> format = OutputFormat(options.output, options.format);
     if (!format) {
         return reporter.Fail(options.output, format.failure());
     }
@@ -159,7 +159,7 @@ void RunDemo(const Options& options, bool filtered, Reporter& reporter) {
     }
     Metadata none;
     if (Status done =
-            WritePicture(*picture, none, options.output, *format, ContextFor(options, reporter));
+            WritePicture(*picture, none, options.output, **format, ContextFor(options, reporter));
         !done) {
         reporter.Fail(options.output, done.failure());
     }

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool IsPictureName(const fs::path& name) {
-    const std::optional<ImageFormat> format = FormatFromExtension(NativeFromPath(name));
+    const FormatInfo* const format = FormatFromExtension(NativeFromPath(name));
     return format && FormatReadable(*format);
 }
 

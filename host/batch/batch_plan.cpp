@@ -56,7 +56,7 @@ BatchPlan PlanBatch(const BatchRequest& request) {
         return stop("", distinct.failure());
     }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
-        Expected<ImageFormat> format = OutputFormat(output_paths[i], request.format);
+        Expected<const FormatInfo*> format = OutputFormat(output_paths[i], request.format);
         if (!format) {
             plan.problems.push_back(FileFailure{output_paths[i], format.failure()});
             plan.stopped = true;

@@ -18,9 +18,9 @@ struct BatchRequest {
     // The OUTPUT of `INPUT OUTPUT`, or the PATTERN of -o.
     std::string output;
     bool output_is_pattern = false;
-    bool recursive = false;  // folder INPUTs with their subfolders
-    bool overwrite = false;  // an output may replace its own input
-    std::optional<ImageFormat> format;  // otherwise each output's extension
+    bool recursive = false;              // folder INPUTs with their subfolders
+    bool overwrite = false;              // an output may replace its own input
+    const FormatInfo* format = nullptr;  // otherwise each output's extension
 };
 
 struct BatchPlan {

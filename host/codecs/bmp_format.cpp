@@ -41,7 +41,6 @@ Status EncodeBmpWith(const Image& image, const Metadata& metadata, const EncodeO
 }  // namespace
 
 extern constinit const FormatInfo kBmpFormat{
-    .format = ImageFormat::kBmp,
     .name = "BMP",
     .names = {"bmp"},
     .extensions = {".bmp"},

@@ -11,25 +11,7 @@
 
 namespace filterhost {
 
-// Each format's row, defined beside its codec.
-extern const FormatInfo kPngFormat;
-extern const FormatInfo kJpegFormat;
-extern const FormatInfo kBmpFormat;
-extern const FormatInfo kTiffFormat;
-extern const FormatInfo kGifFormat;
-extern const FormatInfo kWebpFormat;
-extern const FormatInfo kPnmFormat;
-extern const FormatInfo kHeicFormat;
-extern const FormatInfo kAvifFormat;
-extern const FormatInfo kJxlFormat;
-extern const FormatInfo kJp2Format;
-extern const FormatInfo kJ2kFormat;
-
 namespace {
-
-constexpr const FormatInfo* kRows[] = {&kPngFormat,  &kJpegFormat, &kBmpFormat, &kTiffFormat,
-                                       &kGifFormat,  &kWebpFormat, &kPnmFormat, &kHeicFormat,
-                                       &kAvifFormat, &kJxlFormat,  &kJp2Format, &kJ2kFormat};
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -52,79 +34,60 @@ std::string Listed(const std::vector<std::string>& items, const char* separator,
 
 }  // namespace
 
-std::span<const FormatInfo* const> Formats() { return kRows; }
+std::span<const FormatInfo* const> Formats() { return kFormatRows; }
 
-const FormatInfo& FormatInfoOf(ImageFormat format) {
-    for (const FormatInfo* row : kRows) {
-        if (row->format == format) {
-            return *row;
-        }
-    }
-    return *kRows[0];  // unreachable: every ImageFormat has its row
+bool FormatReadable(const FormatInfo& format) {
+    return format.decode != nullptr || SystemReads(format);
 }
 
-const char* FormatName(ImageFormat format) { return FormatInfoOf(format).name; }
-
-bool FormatReadable(ImageFormat format) {
-    const FormatInfo& row = FormatInfoOf(format);
-    return row.decode != nullptr || SystemReads(row);
+bool FormatWritable(const FormatInfo& format) {
+    return format.written && (format.encode != nullptr || SystemWrites(format));
 }
 
-bool FormatWritable(ImageFormat format) {
-    const FormatInfo& row = FormatInfoOf(format);
-    return row.written && (row.encode != nullptr || SystemWrites(row));
+bool FormatHolds16Bits(const FormatInfo& format) {
+    return format.holds.sixteen_bit && (format.encode != nullptr || SystemWrites16Bits(format));
 }
 
-bool FormatHoldsAlpha(ImageFormat format) { return FormatInfoOf(format).holds.alpha; }
-
-bool FormatHolds16Bits(ImageFormat format) {
-    const FormatInfo& row = FormatInfoOf(format);
-    return row.holds.sixteen_bit && (row.encode != nullptr || SystemWrites16Bits(row));
+bool FormatAnimates(const FormatInfo& format) {
+    return format.written && format.holds.animation && format.encode_animation != nullptr;
 }
 
-bool FormatAnimates(ImageFormat format) {
-    const FormatInfo& row = FormatInfoOf(format);
-    return row.written && row.holds.animation && row.encode_animation != nullptr;
-}
-
-bool FormatHoldsGrey(ImageFormat format) { return FormatInfoOf(format).holds.grey; }
-
-std::optional<ImageFormat> FormatFromExtension(const std::string& path) {
+const FormatInfo* FormatFromExtension(const std::string& path) {
     const std::string extension = Lower(NativeFromPath(PathFromNative(path).extension()));
-    for (const FormatInfo* row : kRows) {
+    for (const FormatInfo* row : kFormatRows) {
         for (const char* const* known = row->extensions; *known != nullptr; ++known) {
             if (extension == *known) {
-                return row->format;
+                return row;
             }
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-std::optional<ImageFormat> FormatFromName(const std::string& name) {
+const FormatInfo* FormatFromName(const std::string& name) {
     const std::string lower = Lower(name);
-    for (const FormatInfo* row : kRows) {
+    for (const FormatInfo* row : kFormatRows) {
         for (const char* const* known = row->names; *known != nullptr; ++known) {
             if (lower == *known) {
-                return row->format;
+                return row;
             }
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-std::optional<ImageFormat> FormatOfContent(const std::uint8_t* bytes, std::size_t size) {
-    for (const FormatInfo* row : kRows) {
+const FormatInfo* FormatOfContent(const std::uint8_t* bytes, std::size_t size) {
+    for (const FormatInfo* row : kFormatRows) {
         if (row->signature(bytes, size)) {
-            return row->format;
+            return row;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 std::string AllFormatNames() {
     std::vector<std::string> names;
-    for (const FormatInfo* row : kRows) {
+    for (const FormatInfo* row : kFormatRows) {
         names.emplace_back(row->name);
     }
     return Listed(names, ", ", " or ");
@@ -132,7 +95,7 @@ std::string AllFormatNames() {
 
 std::string WrittenFormatNames(const char* separator, const char* last) {
     std::vector<std::string> names;
-    for (const FormatInfo* row : kRows) {
+    for (const FormatInfo* row : kFormatRows) {
         if (row->written) {
             names.emplace_back(row->names[0]);
         }
@@ -142,7 +105,7 @@ std::string WrittenFormatNames(const char* separator, const char* last) {
 
 std::string WrittenExtensions() {
     std::vector<std::string> extensions;
-    for (const FormatInfo* row : kRows) {
+    for (const FormatInfo* row : kFormatRows) {
         for (const char* const* known = row->extensions; row->written && *known != nullptr;
              ++known) {
             extensions.emplace_back(*known);

@@ -16,30 +16,14 @@
 
 namespace filterhost {
 
-// One per row of the table, in the order --help lists them.
-enum class ImageFormat {
-    kPng,
-    kJpeg,
-    kBmp,
-    kTiff,
-    kGif,
-    kWebp,
-    kPnm,
-    kHeic,
-    kAvif,
-    kJxl,
-    kJp2,
-    kJ2k
-};
-
 // What a file of the format can carry, as filterhost reads and writes it.
 struct FormatHolds {
     bool alpha = false;
     // Grey pictures as grey (one channel), so that a grey colour profile fits them.
     bool grey = false;
-    // Samples of 16 bits, which the writer keeps where it can (FormatHolds16Bits); several frames,
-    // of which the host keeps the first today.
+    // Samples of 16 bits, which the writer keeps where it can (FormatHolds16Bits).
     bool sixteen_bit = false;
+    // Several frames, which the writer keeps where it can (FormatAnimates).
     bool animation = false;
     bool icc = false;
     bool exif = false;
@@ -62,12 +46,25 @@ struct SystemContainer {
     std::uint16_t data2 = 0;
     std::uint16_t data3 = 0;
     std::uint8_t data4[8] = {};
+    // Where the system's codec for the format is an extension of its own to install: its name
+    // ("HEIF") and the package that brings it ("the HEIF Image Extensions"); null where the
+    // system comes with it.
+    const char* codec = nullptr;
+    const char* package = nullptr;
 
     bool empty() const { return data1 == 0 && data2 == 0 && data3 == 0; }
 };
 
+// Makes the struct holding it impossible to copy, while it stays an aggregate.
+struct NotCopyable {
+    NotCopyable() = default;
+    NotCopyable(const NotCopyable&) = delete;
+    NotCopyable& operator=(const NotCopyable&) = delete;
+};
+
+// A row is the format's handle: code passes `const FormatInfo&`, or a pointer where there may
+// be no format, and compares rows by address; so a row is never copied.
 struct FormatInfo {
-    ImageFormat format;
     const char* name;  // "JPEG", as messages say it
     // --format's values in lower case, the first as --help lists it; null after the last.
     const char* names[6];
@@ -84,54 +81,54 @@ struct FormatInfo {
     // Writes every frame of an animation; null where the build writes a format's first frame
     // only.
     AnimationEncoder encode_animation = nullptr;
+    // What the encoder takes a pixel beyond the picture it is given, for the memory budget
+    // (pipeline/picture_cost.h). Measured for PNG, TIFF and WebP on 24-megapixel pictures with
+    // alpha (bench/batch_memory_bench.cpp: PNG and TIFF hold the compressed file, libwebp its
+    // own planes and search structures); for the others as the peak memory a 12 MP JPEG into
+    // each takes above the same into BMP.
+    std::uint64_t encoder_bytes_per_pixel = 0;
+    [[no_unique_address]] NotCopyable not_copyable = {};
 };
 
 // Every row, in the order --help lists them.
 std::span<const FormatInfo* const> Formats();
 
-const FormatInfo& FormatInfoOf(ImageFormat format);
-
-const char* FormatName(ImageFormat format);
-
-// Whether this build reads `format`, and whether it writes it.
-bool FormatReadable(ImageFormat format);
-bool FormatWritable(ImageFormat format);
-
-// Whether the format stores an alpha channel; pictures with alpha are composited over a
-// background before they go into one that does not.
-bool FormatHoldsAlpha(ImageFormat format);
+// Whether this build reads the format, and whether it writes it.
+bool FormatReadable(const FormatInfo& format);
+bool FormatWritable(const FormatInfo& format);
 
 // Whether this build writes the format with 16 bits a sample: the format holds them and the
 // writer is the host's own, or the system's where its encoder takes 16-bit samples. 16-bit
 // pictures are rounded to 8 bits before they go into any other.
-bool FormatHolds16Bits(ImageFormat format);
+bool FormatHolds16Bits(const FormatInfo& format);
 
-// Whether this build writes every frame of an animation into `format`; others get the first.
-bool FormatAnimates(ImageFormat format);
+// Whether this build writes every frame of an animation into the format; others get the first.
+bool FormatAnimates(const FormatInfo& format);
 
-// Whether the format stores grey pictures as grey (one channel), so that a grey colour profile
-// fits them.
-bool FormatHoldsGrey(ImageFormat format);
-
-// The format whose extension ends `path`, in any letter case; nothing for any other name.
-std::optional<ImageFormat> FormatFromExtension(const std::string& path);
+// The format whose extension ends `path`, in any letter case; null for any other name.
+const FormatInfo* FormatFromExtension(const std::string& path);
 
 // The format --format names, in any letter case: png, jpeg or jpg, tiff or tif, and so on.
-std::optional<ImageFormat> FormatFromName(const std::string& name);
+const FormatInfo* FormatFromName(const std::string& name);
 
-// The format whose signature `bytes` start with, whether or not this build reads it.
-std::optional<ImageFormat> FormatOfContent(const std::uint8_t* bytes, std::size_t size);
+// The format whose signature `bytes` start with, whether or not this build reads it; null for
+// anything else.
+const FormatInfo* FormatOfContent(const std::uint8_t* bytes, std::size_t size);
 
-// "PNG, JPEG, BMP, TIFF, GIF or WebP": every format's name, for messages.
+// "PNG, JPEG, BMP, ... or JPEG 2000": every format's name, for messages.
 std::string AllFormatNames();
 
-// "png, jpeg, bmp, tiff or webp" with `separator` ", " and `last` " or ", or
-// "png|jpeg|bmp|tiff|webp" with "|" and "|": the first name of each format filterhost writes.
+// "png, jpeg, bmp, ... or j2k" with `separator` ", " and `last` " or ", or "png|jpeg|...|j2k"
+// with "|" and "|": the first name of each format filterhost writes.
 std::string WrittenFormatNames(const char* separator, const char* last);
 
-// ".png, .jpg, .jpeg, .bmp, .tif, .tiff or .webp": the extensions that choose an output format.
+// ".png, .jpg, .jpeg, ... or .j2k": the extensions that choose an output format.
 std::string WrittenExtensions();
 
 }  // namespace filterhost
+
+// Each row by name (kPngFormat, kJpegFormat, ...) and the list of them, kFormatRows, made by
+// the build from the rows it compiles.
+#include "codecs/format_rows.h"
 
 #endif  // RIPPLE_HOST_FORMAT_TABLE_H

@@ -86,7 +86,6 @@ constexpr AnimationEncoder kAnimationEncoder = nullptr;
 }  // namespace
 
 extern constinit const FormatInfo kGifFormat{
-    .format = ImageFormat::kGif,
     .name = "GIF",
     .names = {"gif"},
     .extensions = {".gif"},
@@ -101,6 +100,7 @@ extern constinit const FormatInfo kGifFormat{
     .build_option = "FILTERHOST_WITH_GIF",
     .system = {0x1f8a5601, 0x7d4d, 0x4cbd, {0x9c, 0x82, 0x1b, 0xc8, 0xd4, 0xee, 0xb9, 0xa5}},
     .encode_animation = kAnimationEncoder,
+    .encoder_bytes_per_pixel = 8,
 };
 
 }  // namespace filterhost

@@ -87,7 +87,6 @@ constexpr FormatHolds kHeifHolds = {.alpha = true, .icc = true, .exif = true, .x
 }  // namespace
 
 extern constinit const FormatInfo kHeicFormat{
-    .format = ImageFormat::kHeic,
     .name = "HEIC",
     .names = {"heic", "heif"},
     .extensions = {".heic", ".heif"},
@@ -100,11 +99,16 @@ extern constinit const FormatInfo kHeicFormat{
     .build_option = "FILTERHOST_WITH_HEIF",
     // GUID_ContainerFormatHeif: Windows' HEIF codec reads both, and its SDK names no AVIF
     // container.
-    .system = {0xe1e62521, 0x6787, 0x405b, {0xa3, 0x39, 0x50, 0x07, 0x15, 0xb5, 0x76, 0x3f}},
+    .system = {0xe1e62521,
+               0x6787,
+               0x405b,
+               {0xa3, 0x39, 0x50, 0x07, 0x15, 0xb5, 0x76, 0x3f},
+               "HEIF",
+               "the HEIF Image Extensions"},
+    .encoder_bytes_per_pixel = 20,
 };
 
 extern constinit const FormatInfo kAvifFormat{
-    .format = ImageFormat::kAvif,
     .name = "AVIF",
     .names = {"avif"},
     .extensions = {".avif"},
@@ -117,7 +121,13 @@ extern constinit const FormatInfo kAvifFormat{
     .build_option = "FILTERHOST_WITH_HEIF",
     // GUID_ContainerFormatHeif: Windows' HEIF codec reads both, and its SDK names no AVIF
     // container.
-    .system = {0xe1e62521, 0x6787, 0x405b, {0xa3, 0x39, 0x50, 0x07, 0x15, 0xb5, 0x76, 0x3f}},
+    .system = {0xe1e62521,
+               0x6787,
+               0x405b,
+               {0xa3, 0x39, 0x50, 0x07, 0x15, 0xb5, 0x76, 0x3f},
+               "HEIF",
+               "the HEIF Image Extensions"},
+    .encoder_bytes_per_pixel = 20,
 };
 
 }  // namespace filterhost

@@ -93,7 +93,6 @@ constexpr Encoder kJ2kEncoder = nullptr;
 }  // namespace
 
 extern constinit const FormatInfo kJp2Format{
-    .format = ImageFormat::kJp2,
     .name = "JPEG 2000",
     .names = {"jp2"},
     .extensions = {".jp2"},
@@ -105,10 +104,10 @@ extern constinit const FormatInfo kJp2Format{
     .holds = {.alpha = true, .grey = true, .sixteen_bit = true, .icc = true},
     .build_option = "FILTERHOST_WITH_JPEG2000",
     .system = {},
+    .encoder_bytes_per_pixel = 20,
 };
 
 extern constinit const FormatInfo kJ2kFormat{
-    .format = ImageFormat::kJ2k,
     .name = "JPEG 2000 codestream",
     .names = {"j2k", "j2c"},
     .extensions = {".j2k", ".j2c"},
@@ -120,6 +119,7 @@ extern constinit const FormatInfo kJ2kFormat{
     .holds = {.alpha = true, .grey = true, .sixteen_bit = true},
     .build_option = "FILTERHOST_WITH_JPEG2000",
     .system = {},
+    .encoder_bytes_per_pixel = 20,
 };
 
 }  // namespace filterhost

@@ -57,7 +57,6 @@ constexpr Encoder kEncoder = nullptr;
 }  // namespace
 
 extern constinit const FormatInfo kJpegFormat{
-    .format = ImageFormat::kJpeg,
     .name = "JPEG",
     .names = {"jpeg", "jpg"},
     .extensions = {".jpg", ".jpeg"},

@@ -38,7 +38,6 @@ constexpr Encoder kEncoder = nullptr;
 }  // namespace
 
 extern constinit const FormatInfo kJxlFormat{
-    .format = ImageFormat::kJxl,
     .name = "JPEG XL",
     .names = {"jxl"},
     .extensions = {".jxl"},
@@ -56,7 +55,13 @@ extern constinit const FormatInfo kJxlFormat{
               .xmp = true},
     .build_option = "FILTERHOST_WITH_JXL",
     // GUID_ContainerFormatJpegXL, which mingw-w64's wincodec.h does not have yet.
-    .system = {0xfec14e3f, 0x427a, 0x4736, {0xaa, 0xe6, 0x27, 0xed, 0x84, 0xf6, 0x93, 0x22}},
+    .system = {0xfec14e3f,
+               0x427a,
+               0x4736,
+               {0xaa, 0xe6, 0x27, 0xed, 0x84, 0xf6, 0x93, 0x22},
+               "JPEG XL",
+               "the JPEG XL Image Extension"},
+    .encoder_bytes_per_pixel = 48,
 };
 
 }  // namespace filterhost

@@ -36,7 +36,6 @@ constexpr Encoder kEncoder = nullptr;
 }  // namespace
 
 extern constinit const FormatInfo kPngFormat{
-    .format = ImageFormat::kPng,
     .name = "PNG",
     .names = {"png"},
     .extensions = {".png"},
@@ -57,6 +56,7 @@ extern constinit const FormatInfo kPngFormat{
               .resolution = true},
     .build_option = "FILTERHOST_WITH_PNG",
     .system = {0x1b7cfaf4, 0x713f, 0x473c, {0xbb, 0xcd, 0x61, 0x37, 0x42, 0x5f, 0xae, 0xaf}},
+    .encoder_bytes_per_pixel = 4,
 };
 
 }  // namespace filterhost

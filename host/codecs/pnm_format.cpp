@@ -25,7 +25,6 @@ Status EncodePnmWith(const Image& image, const Metadata& metadata, const EncodeO
 }  // namespace
 
 extern constinit const FormatInfo kPnmFormat{
-    .format = ImageFormat::kPnm,
     .name = "PNM",
     .names = {"pnm", "pbm", "pgm", "ppm", "pam"},
     .extensions = {".pnm", ".pbm", ".pgm", ".ppm", ".pam"},

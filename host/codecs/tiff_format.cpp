@@ -72,7 +72,6 @@ constexpr Encoder kEncoder = nullptr;
 }  // namespace
 
 extern constinit const FormatInfo kTiffFormat{
-    .format = ImageFormat::kTiff,
     .name = "TIFF",
     .names = {"tiff", "tif"},
     .extensions = {".tif", ".tiff"},
@@ -92,6 +91,7 @@ extern constinit const FormatInfo kTiffFormat{
               .resolution = true},
     .build_option = "FILTERHOST_WITH_TIFF",
     .system = {0x163bcc30, 0xe2e9, 0x4f0b, {0x96, 0x1d, 0xa3, 0xe9, 0xfd, 0xb7, 0x88, 0xa3}},
+    .encoder_bytes_per_pixel = 4,
 };
 
 }  // namespace filterhost

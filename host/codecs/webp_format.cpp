@@ -70,7 +70,6 @@ constexpr AnimationEncoder kAnimationEncoder = nullptr;
 }  // namespace
 
 extern constinit const FormatInfo kWebpFormat{
-    .format = ImageFormat::kWebp,
     .name = "WebP",
     .names = {"webp"},
     .extensions = {".webp"},
@@ -81,8 +80,14 @@ extern constinit const FormatInfo kWebpFormat{
     .written = true,
     .holds = {.alpha = true, .animation = true, .icc = true, .exif = true, .xmp = true},
     .build_option = "FILTERHOST_WITH_WEBP",
-    .system = {0xe094b0e2, 0x67f2, 0x45b3, {0xb0, 0xea, 0x11, 0x53, 0x37, 0xca, 0x7c, 0xf3}},
+    .system = {0xe094b0e2,
+               0x67f2,
+               0x45b3,
+               {0xb0, 0xea, 0x11, 0x53, 0x37, 0xca, 0x7c, 0xf3},
+               "WebP",
+               "the WebP Image Extensions"},
     .encode_animation = kAnimationEncoder,
+    .encoder_bytes_per_pixel = 24,
 };
 
 }  // namespace filterhost

@@ -114,7 +114,7 @@ std::vector<bool> FindSixteenBitOffer() {
     return sixteen;
 }
 
-std::size_t RowIndex(ImageFormat format) {
+std::size_t RowIndex(const FormatInfo& format) {
     std::size_t i = 0;
     while (i + 1 < Formats().size() && Formats()[i]->format != format) {
         ++i;
@@ -124,17 +124,17 @@ std::size_t RowIndex(ImageFormat format) {
 
 }  // namespace
 
-bool WicReads(ImageFormat format) {
-    return !FormatInfoOf(format).system.empty() && SystemOffer().reads[RowIndex(format)];
+bool WicReads(const FormatInfo& format) {
+    return !format.system.empty() && SystemOffer().reads[RowIndex(format)];
 }
 
-bool WicWrites(ImageFormat format) {
-    return !FormatInfoOf(format).system.empty() && SystemOffer().writes[RowIndex(format)];
+bool WicWrites(const FormatInfo& format) {
+    return !format.system.empty() && SystemOffer().writes[RowIndex(format)];
 }
 
-bool WicWrites16Bits(ImageFormat format) {
+bool WicWrites16Bits(const FormatInfo& format) {
     static const std::vector<bool> sixteen = FindSixteenBitOffer();
-    return !FormatInfoOf(format).system.empty() && sixteen[RowIndex(format)];
+    return !format.system.empty() && sixteen[RowIndex(format)];
 }
 
 bool SystemReads(const FormatInfo& format) { return WicReads(format.format); }

@@ -13,26 +13,26 @@
 #include <cstdio>
 
 #include "codecs/format_table.h"
-#include "picture/metadata.h"
 #include "picture/expected.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 
 // Whether the system has a WIC decoder, or encoder, for `format`.
-bool WicReads(ImageFormat format);
-bool WicWrites(ImageFormat format);
+bool WicReads(const FormatInfo& format);
+bool WicWrites(const FormatInfo& format);
 // Whether its encoder takes 16-bit samples (48-bit RGB and 64-bit RGBA) as they are.
-bool WicWrites16Bits(ImageFormat format);
+bool WicWrites16Bits(const FormatInfo& format);
 
 // Decodes the first frame of a file held in memory, which the caller has recognised as
 // `format`, with its colour profile, orientation, resolution and comments. The frame's size
 // is checked against `limits` before its pixels are decoded.
-Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* bytes,
+Expected<DecodedPicture> DecodeWithWic(const FormatInfo& format, const std::uint8_t* bytes,
                                        std::size_t size, const ImageLimits& limits);
 
 // Encodes into memory and writes the whole file to `out`, so that nothing reaches `out` when
 // the encoder fails.
-Status EncodeWithWic(const Image& image, const Metadata& metadata, ImageFormat format,
+Status EncodeWithWic(const Image& image, const Metadata& metadata, const FormatInfo& format,
                      const EncodeOptions& options, std::FILE* out);
 
 }  // namespace filterhost

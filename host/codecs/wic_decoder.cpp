@@ -121,7 +121,7 @@ std::vector<std::uint8_t> ReadProfile(IWICImagingFactory* factory, IWICBitmapFra
 
 // The file's resolution, where it holds one: WIC answers 96 dpi for a file without any, so
 // the format's own field is looked for first.
-std::optional<Resolution> ReadResolution(ImageFormat format, IWICBitmapFrameDecode* frame,
+std::optional<Resolution> ReadResolution(const FormatInfo& format, IWICBitmapFrameDecode* frame,
                                          IWICMetadataQueryReader* reader) {
     double x = 0;
     double y = 0;
@@ -131,13 +131,13 @@ std::optional<Resolution> ReadResolution(ImageFormat format, IWICBitmapFrameDeco
     bool stored = false;
     if (reader != nullptr) {
         switch (format) {
-            case ImageFormat::kPng:
+            case kPngFormat:
                 stored = HasEntry(reader, L"/pHYs");
                 break;
-            case ImageFormat::kJpeg:
+            case kJpegFormat:
                 stored = HasEntry(reader, L"/app0") || HasEntry(reader, L"/app1/ifd/{ushort=282}");
                 break;
-            case ImageFormat::kTiff:
+            case kTiffFormat:
                 stored = HasEntry(reader, L"/ifd/{ushort=282}");
                 break;
             default:
@@ -154,9 +154,9 @@ std::optional<Resolution> ReadResolution(ImageFormat format, IWICBitmapFrameDeco
 
 // JPEG and PNG metadata comes from the file's own bytes, which hold more than WIC reads (and
 // more than Wine's WIC does).
-void ReadFileMetadata(ImageFormat format, const std::uint8_t* bytes, std::size_t size,
+void ReadFileMetadata(const FormatInfo& format, const std::uint8_t* bytes, std::size_t size,
                       DecodedPicture& picture) {
-    const Status read = format == ImageFormat::kJpeg
+    const Status read = &format == &kJpegFormat
                             ? ReadJpegMetadata(bytes, size, picture.metadata, picture.notes)
                             : ReadPngMetadata(bytes, size, picture.metadata, picture.notes);
     if (!read) {
@@ -165,7 +165,7 @@ void ReadFileMetadata(ImageFormat format, const std::uint8_t* bytes, std::size_t
     }
 }
 
-void ReadFrameMetadata(ImageFormat format, IWICImagingFactory* factory,
+void ReadFrameMetadata(const FormatInfo& format, IWICImagingFactory* factory,
                        IWICBitmapFrameDecode* frame, Metadata& metadata) {
     metadata.icc_profile = ReadProfile(factory, frame);
     ComPtr<IWICMetadataQueryReader> reader;
@@ -178,16 +178,16 @@ void ReadFrameMetadata(ImageFormat format, IWICImagingFactory* factory,
     }
     // Without the EXIF block itself (WIC parses it), the orientation is taken as the decoder
     // reads it.
-    const wchar_t* orientation = format == ImageFormat::kJpeg   ? L"/app1/ifd/{ushort=274}"
-                                 : format == ImageFormat::kTiff ? L"/ifd/{ushort=274}"
-                                                                : nullptr;
+    const wchar_t* orientation = &format == &kJpegFormat   ? L"/app1/ifd/{ushort=274}"
+                                 : &format == &kTiffFormat ? L"/ifd/{ushort=274}"
+                                                           : nullptr;
     if (orientation != nullptr) {
         if (const std::optional<unsigned> value = ReadNumber(reader.Get(), orientation);
             value && *value >= 1 && *value <= 8) {
             metadata.orientation = static_cast<int>(*value);
         }
     }
-    if (format == ImageFormat::kJpeg) {
+    if (&format == &kJpegFormat) {
         Property comment;
         if (SUCCEEDED(reader->GetMetadataByName(L"/com/TextEntry", comment.get())) &&
             (*comment).vt == VT_LPSTR && (*comment).pszVal != nullptr) {
@@ -229,8 +229,8 @@ FrameKind KindOf(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame) {
 
 // Copies the frame as 8-bit B, G, R, A (not premultiplied) into the picture, a strip at a
 // time.
-Status CopyFrame(ImageFormat format, IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
-                 Image& image) {
+Status CopyFrame(const FormatInfo& format, IWICImagingFactory* factory,
+                 IWICBitmapFrameDecode* frame, Image& image) {
     ComPtr<IWICFormatConverter> converter;
     HRESULT result = factory->CreateFormatConverter(converter.Put());
     if (SUCCEEDED(result)) {
@@ -314,7 +314,7 @@ std::optional<DeepSource> OpenDeepSource(IWICImagingFactory* factory, IWICBitmap
 }
 
 // Copies the 16-bit samples into the picture's high and low planes, a strip at a time.
-Status CopyDeepFrame(ImageFormat format, const DeepSource& source, Image& image) {
+Status CopyDeepFrame(const FormatInfo& format, const DeepSource& source, Image& image) {
     const auto channels = static_cast<std::uint64_t>(source.channels);
     Expected<PixelStrips> strips = MakePixelStrips(
         2 * channels * static_cast<std::uint64_t>(image.width()), image.height(), format, "read");
@@ -358,7 +358,7 @@ Status CopyDeepFrame(ImageFormat format, const DeepSource& source, Image& image)
 
 }  // namespace
 
-Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* bytes,
+Expected<DecodedPicture> DecodeWithWic(const FormatInfo& format, const std::uint8_t* bytes,
                                        std::size_t size, const ImageLimits& limits) {
     const ComScope com;
     if (!com.usable()) {
@@ -366,7 +366,7 @@ Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* b
                        WindowsErrorText(static_cast<std::uint32_t>(com.result()))};
     }
     if (size > MAXDWORD) {
-        return Failure{std::string("cannot read ") + FormatName(format) +
+        return Failure{std::string("cannot read ") + format.name +
                        ": file is too large for the Windows Imaging Component"};
     }
     Expected<ComPtr<IWICImagingFactory>> factory = CreateFactory();
@@ -425,12 +425,12 @@ Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* b
     }
     image->set_grey(kind.grey);
     DecodedPicture picture{std::move(*image), {}, {}};
-    if (format == ImageFormat::kJpeg || format == ImageFormat::kPng) {
+    if (&format == &kJpegFormat || &format == &kPngFormat) {
         ReadFileMetadata(format, bytes, size, picture);
     } else {
         ReadFrameMetadata(format, wic, frame.Get(), picture.metadata);
     }
-    if (format == ImageFormat::kTiff) {
+    if (&format == &kTiffFormat) {
         // What WIC leaves out of a TIFF (and Wine's WIC more so), from its first directory.
         ReadTiffMetadata(bytes, size, picture.metadata);
     }
@@ -442,10 +442,9 @@ Expected<DecodedPicture> DecodeWithWic(ImageFormat format, const std::uint8_t* b
             "dropped it");
     }
     if (frames > 1) {
-        picture.notes.push_back(
-            std::string(FormatName(format)) + " holds " + std::to_string(frames) +
-            (format == ImageFormat::kTiff ? " pages; only the first was read"
-                                          : " frames; only the first was read"));
+        picture.notes.push_back(std::string(format.name) + " holds " + std::to_string(frames) +
+                                (&format == &kTiffFormat ? " pages; only the first was read"
+                                                         : " frames; only the first was read"));
     }
     return picture;
 }

@@ -152,15 +152,14 @@ void PackDeepRow(const Image& image, std::int32_t y, Layout layout, std::uint8_t
 // JPEG, PNG and TIFF metadata is written into the encoded file's bytes afterwards, since WIC
 // (and Wine's WIC more so) writes less of it than the file can hold; WIC writes only a TIFF's
 // resolution.
-bool WritesOwnMetadata(ImageFormat format) {
-    return format == ImageFormat::kJpeg || format == ImageFormat::kPng ||
-           format == ImageFormat::kTiff;
+bool WritesOwnMetadata(const FormatInfo& format) {
+    return &format == &kJpegFormat || &format == &kPngFormat || &format == &kTiffFormat;
 }
 
 // What the format can hold of the metadata; an encoder that refuses an item leaves it out.
-void WriteFrameMetadata(ImageFormat format, const Metadata& metadata, IWICImagingFactory* factory,
-                        IWICBitmapFrameEncode* frame) {
-    if (format == ImageFormat::kJpeg || format == ImageFormat::kPng) {
+void WriteFrameMetadata(const FormatInfo& format, const Metadata& metadata,
+                        IWICImagingFactory* factory, IWICBitmapFrameEncode* frame) {
+    if (&format == &kJpegFormat || &format == &kPngFormat) {
         return;
     }
     if (!WritesOwnMetadata(format) && !metadata.icc_profile.empty() &&
@@ -181,13 +180,13 @@ void WriteFrameMetadata(ImageFormat format, const Metadata& metadata, IWICImagin
     }
 }
 
-Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat format,
+Status EncodeFrame(const Image& image, const Metadata& metadata, const FormatInfo& format,
                    const EncodeOptions& options, IWICImagingFactory* factory,
                    IWICBitmapEncoder* encoder) {
     ComPtr<IWICBitmapFrameEncode> frame;
     ComPtr<IPropertyBag2> settings;
     HRESULT result = encoder->CreateNewFrame(frame.Put(), settings.Put());
-    if (SUCCEEDED(result) && format == ImageFormat::kJpeg && settings) {
+    if (SUCCEEDED(result) && &format == &kJpegFormat && settings) {
         wchar_t name[] = L"ImageQuality";
         PROPBAG2 option{};
         option.pstrName = name;
@@ -196,7 +195,7 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
         value.fltVal = static_cast<float>(std::clamp(options.quality, 1, 100)) / 100.0f;
         result = settings->Write(1, &option, &value);
     }
-    if (SUCCEEDED(result) && format == ImageFormat::kJpeg && settings) {
+    if (SUCCEEDED(result) && &format == &kJpegFormat && settings) {
         wchar_t name[] = L"JpegYCrCbSubsampling";
         PROPBAG2 option{};
         option.pstrName = name;
@@ -208,7 +207,7 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
         // An encoder without the option keeps its own.
         (void)settings->Write(1, &option, &value);
     }
-    if (SUCCEEDED(result) && format == ImageFormat::kTiff && settings) {
+    if (SUCCEEDED(result) && &format == &kTiffFormat && settings) {
         // An encoder without the option keeps its default.
         wchar_t name[] = L"TiffCompressionMethod";
         PROPBAG2 option{};
@@ -246,7 +245,7 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
     // The encoder answers with the nearest format it takes.
     const std::optional<Layout> layout = LayoutOf(pixel_format);
     if (!layout || !LayoutFits(*layout, image)) {
-        return Failure{std::string("cannot write ") + FormatName(format) +
+        return Failure{std::string("cannot write ") + format.name +
                        ": the system's encoder takes no pixel format that holds this picture"};
     }
     WriteFrameMetadata(format, metadata, factory, frame.Get());
@@ -283,11 +282,11 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, ImageFormat for
     return {};
 }
 
-Status WriteFile(ImageFormat format, const void* bytes, std::size_t size, std::FILE* out) {
+Status WriteFile(const FormatInfo& format, const void* bytes, std::size_t size, std::FILE* out) {
     errno = 0;
     if (size != 0 && std::fwrite(bytes, 1, size, out) != size) {
         const int error = errno;
-        return Failure{std::string("cannot write ") + FormatName(format) + ": " +
+        return Failure{std::string("cannot write ") + format.name + ": " +
                        (error != 0 ? std::strerror(error) : "write error")};
     }
     return {};
@@ -295,7 +294,8 @@ Status WriteFile(ImageFormat format, const void* bytes, std::size_t size, std::F
 
 // The encoded file, from the memory stream to `out`, with the metadata put in where the host
 // writes it itself.
-Status CopyStream(ImageFormat format, const Metadata& metadata, IStream* stream, std::FILE* out) {
+Status CopyStream(const FormatInfo& format, const Metadata& metadata, IStream* stream,
+                  std::FILE* out) {
     HGLOBAL memory = nullptr;
     STATSTG stat{};
     HRESULT result = GetHGlobalFromStream(stream, &memory);
@@ -309,19 +309,17 @@ Status CopyStream(ImageFormat format, const Metadata& metadata, IStream* stream,
     const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(memory));
     if (bytes == nullptr) {
         return size == 0 ? Status{}
-                         : Failure{std::string("cannot write ") + FormatName(format) + ": " +
+                         : Failure{std::string("cannot write ") + format.name + ": " +
                                    LastWindowsErrorText()};
     }
     Status written;
     if (WritesOwnMetadata(format)) {
         Expected<std::vector<std::uint8_t>> file =
-            format == ImageFormat::kJpeg  ? WithJpegMetadata(bytes, size, metadata)
-            : format == ImageFormat::kPng ? WithPngMetadata(bytes, size, metadata)
-                                          : WithTiffMetadata(bytes, size, metadata);
-        written =
-            file
-                ? WriteFile(format, file->data(), file->size(), out)
-                : Failure{std::string("cannot write ") + FormatName(format) + ": " + file.reason()};
+            &format == &kJpegFormat  ? WithJpegMetadata(bytes, size, metadata)
+            : &format == &kPngFormat ? WithPngMetadata(bytes, size, metadata)
+                                     : WithTiffMetadata(bytes, size, metadata);
+        written = file ? WriteFile(format, file->data(), file->size(), out)
+                       : Failure{std::string("cannot write ") + format.name + ": " + file.reason()};
     } else {
         written = WriteFile(format, bytes, size, out);
     }
@@ -331,14 +329,14 @@ Status CopyStream(ImageFormat format, const Metadata& metadata, IStream* stream,
 
 }  // namespace
 
-Status EncodeWithWic(const Image& image, const Metadata& metadata, ImageFormat format,
+Status EncodeWithWic(const Image& image, const Metadata& metadata, const FormatInfo& format,
                      const EncodeOptions& options, std::FILE* out) {
     // Windows' encoders offer no progression and no JPEG inside TIFF: refused rather than
     // written otherwise than asked.
-    if (format == ImageFormat::kJpeg && options.progressive) {
+    if (&format == &kJpegFormat && options.progressive) {
         return Failure{"cannot write JPEG: Windows' JPEG encoder writes no progressive JPEG"};
     }
-    if (format == ImageFormat::kTiff && options.tiff_compression == TiffCompression::kJpeg) {
+    if (&format == &kTiffFormat && options.tiff_compression == TiffCompression::kJpeg) {
         return Failure{"cannot write TIFF: Windows' TIFF encoder has no JPEG compression"};
     }
     const ComScope com;

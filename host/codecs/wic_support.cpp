@@ -53,27 +53,27 @@ struct CodecExtension {
 };
 
 constexpr CodecExtension kCodecExtensions[] = {
-    {ImageFormat::kWebp, "WebP", "the WebP Image Extensions"},
-    {ImageFormat::kHeic, "HEIF", "the HEIF Image Extensions"},
-    {ImageFormat::kAvif, "HEIF", "the HEIF Image Extensions"},
-    {ImageFormat::kJxl, "JPEG XL", "the JPEG XL Image Extension"},
+    {kWebpFormat, "WebP", "the WebP Image Extensions"},
+    {kHeicFormat, "HEIF", "the HEIF Image Extensions"},
+    {kAvifFormat, "HEIF", "the HEIF Image Extensions"},
+    {kJxlFormat, "JPEG XL", "the JPEG XL Image Extension"},
 };
 
 }  // namespace
 
-std::string MissingCodecText(ImageFormat format) {
+std::string MissingCodecText(const FormatInfo& format) {
     for (const CodecExtension& extension : kCodecExtensions) {
         if (extension.format == format) {
             return std::string("this Windows has no ") + extension.codec + " codec (install " +
                    extension.package + ")";
         }
     }
-    return std::string("this Windows has no ") + FormatName(format) +
+    return std::string("this Windows has no ") + format.name +
            " codec (install one for the Windows Imaging Component)";
 }
 
-GUID ContainerOf(ImageFormat format) {
-    const SystemContainer& id = FormatInfoOf(format).system;
+GUID ContainerOf(const FormatInfo& format) {
+    const SystemContainer& id = format.system;
     GUID guid{};
     guid.Data1 = id.data1;
     guid.Data2 = id.data2;
@@ -95,10 +95,10 @@ Expected<ComPtr<IWICImagingFactory>> CreateFactory() {
 }
 
 Expected<PixelStrips> MakePixelStrips(std::uint64_t row_bytes, std::int32_t height,
-                                      ImageFormat format, const char* verb) {
+                                      const FormatInfo& format, const char* verb) {
     // A strip is one row, or at most kStripBytes, so its bytes fit a UINT when a row does.
     if (row_bytes > UINT_MAX) {
-        return Failure{std::string("cannot ") + verb + " " + FormatName(format) +
+        return Failure{std::string("cannot ") + verb + " " + format.name +
                        ": too wide for the Windows Imaging Component"};
     }
     PixelStrips strips;
@@ -109,25 +109,25 @@ Expected<PixelStrips> MakePixelStrips(std::uint64_t row_bytes, std::int32_t heig
         strips.buffer.resize(static_cast<std::size_t>(row_bytes) *
                              static_cast<std::size_t>(strips.rows));
     } catch (const std::bad_alloc&) {
-        return Failure{std::string("not enough memory to ") + verb + " the " + FormatName(format)};
+        return Failure{std::string("not enough memory to ") + verb + " the " + format.name};
     }
     return strips;
 }
 
-Failure Refused(ImageFormat format, const char* verb, HRESULT result) {
+Failure Refused(const FormatInfo& format, const char* verb, HRESULT result) {
     if (result == WINCODEC_ERR_COMPONENTNOTFOUND) {
-        return Failure{std::string("cannot ") + verb + " " + FormatName(format) + ": " +
+        return Failure{std::string("cannot ") + verb + " " + format.name + ": " +
                        MissingCodecText(format)};
     }
     if (result == E_OUTOFMEMORY) {
-        return Failure{std::string("not enough memory to ") + verb + " the " + FormatName(format)};
+        return Failure{std::string("not enough memory to ") + verb + " the " + format.name};
     }
     // E_FAIL is what decoders answer for data they cannot make sense of.
     const bool reading = std::strcmp(verb, "read") == 0;
     const std::string reason = result != E_FAIL ? WicErrorText(result)
                                : reading        ? "damaged data"
                                                 : "the system's encoder failed";
-    return Failure{std::string("cannot ") + verb + " " + FormatName(format) + ": " + reason};
+    return Failure{std::string("cannot ") + verb + " " + format.name + ": " + reason};
 }
 
 bool SameGuid(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }

@@ -72,7 +72,7 @@ struct PixelStrips {
 // Fails for rows wider than WIC's 32-bit byte counts, or when memory runs out; `verb` is "read"
 // or "write", for the reason.
 Expected<PixelStrips> MakePixelStrips(std::uint64_t row_bytes, std::int32_t height,
-                                      ImageFormat format, const char* verb);
+                                      const FormatInfo& format, const char* verb);
 
 // COM for the length of one decode or encode on this thread. A thread that already runs COM
 // in a single-threaded apartment keeps it: WIC works there too.
@@ -110,16 +110,16 @@ class Property {
 };
 
 // The container format's GUID, from the format table; not for BMP, which is the host's own.
-GUID ContainerOf(ImageFormat format);
+GUID ContainerOf(const FormatInfo& format);
 
 Expected<ComPtr<IWICImagingFactory>> CreateFactory();
 
 // "this Windows has no HEIF codec (install the HEIF Image Extensions)": the codec the format
 // needs and where Windows gets it.
-std::string MissingCodecText(ImageFormat format);
+std::string MissingCodecText(const FormatInfo& format);
 
 // "cannot read PNG: damaged data" and the like; `verb` is "read" or "write".
-Failure Refused(ImageFormat format, const char* verb, HRESULT result);
+Failure Refused(const FormatInfo& format, const char* verb, HRESULT result);
 
 bool SameGuid(const GUID& a, const GUID& b);
 bool IsOneOf(const GUID& format, std::initializer_list<const GUID*> formats);

@@ -8,37 +8,12 @@
 
 namespace filterhost {
 
-std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size) {
-    const std::optional<ImageFormat> format = FormatOfContent(bytes, size);
-    if (!format) {
+std::optional<PictureSize> PeekPictureSize(const FormatInfo* format, const std::uint8_t* bytes,
+                                           std::size_t size) {
+    if (format == nullptr) {
         return std::nullopt;
     }
-    return FormatInfoOf(*format).peek(bytes, size);
-}
-
-std::uint64_t EncoderBytesPerPixel(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::kPng:
-        case ImageFormat::kTiff:
-            return 4;
-        case ImageFormat::kWebp:
-            return 24;
-        // Measured as the peak memory a 12 MP JPEG into each takes above the same into BMP.
-        case ImageFormat::kGif:
-            return 8;
-        case ImageFormat::kHeic:
-        case ImageFormat::kAvif:
-        case ImageFormat::kJp2:
-        case ImageFormat::kJ2k:
-            return 20;
-        case ImageFormat::kJxl:
-            return 48;
-        case ImageFormat::kJpeg:
-        case ImageFormat::kBmp:
-        case ImageFormat::kPnm:
-            break;
-    }
-    return 0;
+    return format->peek(bytes, size);
 }
 
 namespace {
@@ -46,17 +21,18 @@ namespace {
 std::uint64_t MostEncoderBytesPerPixel() {
     std::uint64_t most = 0;
     for (const FormatInfo* row : Formats()) {
-        most = std::max(most, EncoderBytesPerPixel(row->format));
+        most = std::max(most, row->encoder_bytes_per_pixel);
     }
     return most;
 }
 
 }  // namespace
 
-std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
-                                    std::uint64_t file_size, std::optional<ImageFormat> output) {
+std::uint64_t EstimatePictureMemory(const FormatInfo* format, const std::uint8_t* head,
+                                    std::size_t head_size, std::uint64_t file_size,
+                                    const FormatInfo* output) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    const std::optional<PictureSize> picture = PeekPictureSize(head, head_size);
+    const std::optional<PictureSize> picture = PeekPictureSize(format, head, head_size);
     // Without a size the decoder will most likely refuse the file soon; a multiple of its
     // length stands for an uncompressed picture.
     std::uint64_t pixels_bytes = file_size > kMax / 4 ? kMax : file_size * 4;
@@ -68,7 +44,7 @@ std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_s
         const std::uint64_t pixels = frames > kMax / frame_pixels ? kMax : frame_pixels * frames;
         const std::uint64_t per_pixel =
             (picture->bits_per_sample == 16 ? kBytesPerPixelEstimate16 : kBytesPerPixelEstimate) +
-            (output ? EncoderBytesPerPixel(*output) : MostEncoderBytesPerPixel());
+            (output != nullptr ? output->encoder_bytes_per_pixel : MostEncoderBytesPerPixel());
         pixels_bytes = pixels > kMax / per_pixel ? kMax : pixels * per_pixel;
     }
     // Compressed metadata inflates at most 1032-fold (zlib's limit), and the decoder keeps no

@@ -13,19 +13,21 @@
 
 namespace filterhost {
 
-// The width and height the header of a file in any format of the table states, and the frames
-// of an animation; nothing for
-// anything else or a header cut short. Only an estimate's input: the decoder checks for real.
-std::optional<PictureSize> PeekPictureSize(const std::uint8_t* bytes, std::size_t size);
+// The width and height the header of a file of `format` states, and the frames of an
+// animation; nothing for no format or a header cut short. Only an estimate's input: the
+// decoder checks for real.
+std::optional<PictureSize> PeekPictureSize(const FormatInfo* format, const std::uint8_t* bytes,
+                                           std::size_t size);
 
 // What the host holds for a picture from reading its file to writing it as `output`, for every
 // frame of an animation: the file itself, the decoded and the filtered picture with alpha, the
 // alpha plane's trip through the filter, an encoder's copy and the encoder's own working memory,
-// and the metadata the file may inflate to. `head` is the file's start, or all of it; `file_size`
-// its whole length. With no `output` known yet, the encoder that takes the most is counted.
-std::uint64_t EstimatePictureMemory(const std::uint8_t* head, std::size_t head_size,
-                                    std::uint64_t file_size,
-                                    std::optional<ImageFormat> output = std::nullopt);
+// and the metadata the file may inflate to. `format` is what the file's content was recognised
+// as (null for none), `head` the file's start, or all of it, and `file_size` its whole length.
+// With no `output` known yet, the encoder that takes the most is counted.
+std::uint64_t EstimatePictureMemory(const FormatInfo* format, const std::uint8_t* head,
+                                    std::size_t head_size, std::uint64_t file_size,
+                                    const FormatInfo* output = nullptr);
 
 // How much of a file's start EstimatePictureMemory needs to find the picture's size in nearly
 // every file: past JPEG's EXIF and profile segments to its frame header.
@@ -36,11 +38,6 @@ inline constexpr std::size_t kEstimateHeadBytes = std::size_t{1} << 20;
 // copies are twice as wide.
 inline constexpr std::uint64_t kBytesPerPixelEstimate = 16;
 inline constexpr std::uint64_t kBytesPerPixelEstimate16 = 32;
-
-// What the encoder for `format` takes a pixel beyond the picture it is given, as measured on
-// 24-megapixel pictures with alpha (bench/batch_memory_bench.cpp): PNG and TIFF hold the
-// compressed file, libwebp its own planes and search structures.
-std::uint64_t EncoderBytesPerPixel(ImageFormat format);
 
 }  // namespace filterhost
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/picture_cost.h"
 #include "codecs/format_table.h"
 #include "codecs/system_codecs.h"
 #include "pipeline/filter_image.h"
+#include "pipeline/picture_cost.h"
 #include "platform/native_path.h"
 #include "platform/output_file.h"
 #include "platform/standard_streams.h"
@@ -41,12 +41,9 @@ PictureResult Failed(const std::string& file, Failure failure, ErrorKind kind) {
 
 }  // namespace
 
-Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<ImageFormat> forced) {
-    std::optional<ImageFormat> format = forced;
-    if (!format) {
-        format = FormatFromExtension(output);
-    }
-    if (!format) {
+Expected<const FormatInfo*> OutputFormat(const std::string& output, const FormatInfo* forced) {
+    const FormatInfo* format = forced != nullptr ? forced : FormatFromExtension(output);
+    if (format == nullptr) {
         const std::string extension = NativeFromPath(PathFromNative(output).extension());
         return Failure{(extension.empty() ? std::string("no extension")
                                           : "unknown extension \"" + extension + "\"") +
@@ -55,46 +52,63 @@ Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<Imag
     }
     if (!FormatWritable(*format)) {
         // A format this build leaves to the system's codecs: which one is missing.
-        const FormatInfo& row = FormatInfoOf(*format);
-        if (const std::string missing = SystemCodecMissing(row); row.written && !missing.empty()) {
-            return Failure{std::string("cannot write ") + row.name + ": " + missing,
+        if (const std::string missing = SystemCodecMissing(*format);
+            format->written && !missing.empty()) {
+            return Failure{std::string("cannot write ") + format->name + ": " + missing,
                            ErrorKind::kWrite};
         }
-        return Failure{
-            std::string(FormatName(*format)) + " output is not built into this filterhost",
-            ErrorKind::kWrite};
+        return Failure{std::string(format->name) + " output is not built into this filterhost",
+                       ErrorKind::kWrite};
     }
     std::error_code error;
     if (output != kStandardStream && std::filesystem::is_directory(PathFromNative(output), error)) {
         return Failure{"is a directory", ErrorKind::kWrite};
     }
-    return *format;
+    return format;
 }
 
 PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
                              const PictureContext& context, PictureBuffers& buffers) {
     const PictureSettings& settings = context.settings;
     const LargeInputGivenBack give_back{buffers.input};
-    // A regular file's memory is set aside before it is read, judged from its start and its
-    // size; a stream's once it has been read, when its size is known.
+    // The content is recognised once, from the first bytes that reach the host: a regular
+    // file's head, or a stream's first bytes as they are read. A regular file's memory is set
+    // aside before it is read, judged from its start and its size; a stream's once it has been
+    // read, when its size is known.
+    const FormatInfo* format = nullptr;
     MemoryBudget::Reservation reservation;
     if (context.budget != nullptr) {
         if (const std::optional<InputHead> head = PeekInputFile(job.input, kEstimateHeadBytes)) {
+            format = FormatOfContent(head->bytes.data(), head->bytes.size());
             reservation = context.budget->Reserve(EstimatePictureMemory(
-                head->bytes.data(), head->bytes.size(), head->size, job.format));
+                format, head->bytes.data(), head->bytes.size(), head->size, job.format));
         }
     }
+    const auto recognise = [&format](const std::uint8_t* bytes, std::size_t size) -> Status {
+        Expected<const FormatInfo*> recognised = RecognisePicture(bytes, size);
+        if (!recognised) {
+            return recognised.failure();
+        }
+        format = *recognised;
+        return {};
+    };
     if (Status read = ReadInputFile(job.input, MaxInputBytes(settings.limits), buffers.input,
-                                    {kPictureSignatureBytes, RecognisePicture});
+                                    {kPictureSignatureBytes, recognise});
         !read) {
         return Failed(job.input, read.failure(), ErrorKind::kRead);
     }
+    const InputBytes& bytes = buffers.input;
+    // A stream shorter than a signature is recognised here; so is a regular file read without a
+    // budget, and one that no longer starts as its head did.
+    if (format == nullptr || !format->signature(bytes.data(), bytes.size())) {
+        format = FormatOfContent(bytes.data(), bytes.size());
+    }
     if (context.budget != nullptr && reservation.bytes() == 0) {
-        reservation = context.budget->Reserve(EstimatePictureMemory(
-            buffers.input.data(), buffers.input.size(), buffers.input.size(), job.format));
+        reservation = context.budget->Reserve(
+            EstimatePictureMemory(format, bytes.data(), bytes.size(), bytes.size(), job.format));
     }
     Expected<DecodedPicture> input =
-        DecodeImage(buffers.input.data(), buffers.input.size(), settings.limits);
+        DecodeImage(format, bytes.data(), bytes.size(), settings.limits);
     GiveBackLargeInput(buffers.input);
     if (!input) {
         return Failed(job.input, input.failure(), ErrorKind::kDecode);
@@ -119,11 +133,11 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
         const Image done = std::move(input->image);
     }
     std::optional<Animation> animation = std::move(input->animation);
-    if (animation && !FormatAnimates(job.format)) {
+    if (animation && !FormatAnimates(*job.format)) {
         if (context.note) {
             context.note(job.output, "the animation has " +
                                          std::to_string(animation->later_frames.size() + 1) +
-                                         " frames; " + FormatName(job.format) +
+                                         " frames; " + job.format->name +
                                          " holds one, so only the first was written");
         }
         animation.reset();
@@ -138,7 +152,7 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
             frame = std::move(*filtered);
         }
     }
-    if (Status written = WritePicture(*output, input->metadata, job.output, job.format, context,
+    if (Status written = WritePicture(*output, input->metadata, job.output, *job.format, context,
                                       animation ? &*animation : nullptr);
         !written) {
         return Failed(job.output, written.failure(), ErrorKind::kWrite);
@@ -146,8 +160,9 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
     return result;
 }
 
-Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
-                    const PictureContext& context, const Animation* animation) {
+Status WritePicture(Image& image, Metadata& metadata, const std::string& output,
+                    const FormatInfo& format, const PictureContext& context,
+                    const Animation* animation) {
     std::vector<std::string> notes;
     PrepareOutput(image, metadata, format, context.settings, notes);
     if (context.note) {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/memory_budget.h"
 #include "codecs/image_codec.h"
 #include "image_filter.h"
 #include "picture/expected.h"
+#include "pipeline/memory_budget.h"
 #include "pipeline/picture_preparation.h"
 #include "platform/input_file.h"
 
@@ -22,7 +22,7 @@ namespace filterhost {
 struct PictureJob {
     std::string input;   // a file, or "-" for standard input
     std::string output;  // a file, or "-" for standard output
-    ImageFormat format;
+    const FormatInfo* format = nullptr;
 };
 
 // A failure with the file it is about: the input, the output, or the module.
@@ -59,13 +59,14 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
 // `output`, which keeps what it held when anything fails (kWrite).
 // `animation`, when given, holds the later frames of an animation `image` starts, filtered as
 // it was, for a format that animates.
-Status WritePicture(Image& image, Metadata& metadata, const std::string& output, ImageFormat format,
-                    const PictureContext& context, const Animation* animation = nullptr);
+Status WritePicture(Image& image, Metadata& metadata, const std::string& output,
+                    const FormatInfo& format, const PictureContext& context,
+                    const Animation* animation = nullptr);
 
 // The format `output` is written in: `forced` (--format) or the one its extension names. Fails
 // (kWrite) for a format this build cannot write, a name without a known extension, or a
 // folder.
-Expected<ImageFormat> OutputFormat(const std::string& output, std::optional<ImageFormat> forced);
+Expected<const FormatInfo*> OutputFormat(const std::string& output, const FormatInfo* forced);
 
 }  // namespace filterhost
 

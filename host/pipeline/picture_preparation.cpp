@@ -14,9 +14,9 @@
 #endif
 #include "metadata/icc_profile.h"
 #include "metadata/metadata_limit.h"
-#include "pixels/orientation.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/xmp_packet.h"
+#include "pixels/orientation.h"
 
 namespace filterhost {
 
@@ -265,26 +265,25 @@ void FitProfileToPixels(Image& image, Metadata& metadata, const FormatInfo& form
 
 }  // namespace
 
-void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
+void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
                    const PictureSettings& settings, std::vector<std::string>& notes) {
-    const FormatInfo& row = FormatInfoOf(format);
-    if (image.has_alpha() && !row.holds.alpha) {
+    if (image.has_alpha() && !format.holds.alpha) {
         CompositeOverBackground(image, settings);
     }
     // libjpeg, inside TIFF as on its own, codes 8 bits a sample.
     const bool jpeg_in_tiff =
-        format == ImageFormat::kTiff && settings.encode.tiff_compression == TiffCompression::kJpeg;
+        &format == &kTiffFormat && settings.encode.tiff_compression == TiffCompression::kJpeg;
     if (image.bits_per_sample() == 16 && (!FormatHolds16Bits(format) || jpeg_in_tiff)) {
         image.RoundTo8Bits();
         // A format that holds 16 bits, written by a system encoder that does not keep them.
-        const bool encoder_short = row.holds.sixteen_bit && !jpeg_in_tiff;
+        const bool encoder_short = format.holds.sixteen_bit && !jpeg_in_tiff;
         notes.push_back((encoder_short
-                             ? std::string("the system's ") + row.name + " encoder keeps"
-                             : std::string(row.name) +
+                             ? std::string("the system's ") + format.name + " encoder keeps"
+                             : std::string(format.name) +
                                    (jpeg_in_tiff ? " with JPEG compression" : "") + " holds") +
                         " 8 bits a sample; rounded the 16-bit samples to 8 bits");
     }
-    if (!row.holds.texts) {
+    if (!format.holds.texts) {
         // A format without text entries holds comments of its own (JPEG COM, TIFF's
         // description).
         std::erase_if(metadata.texts, [&](TextEntry& text) {
@@ -295,7 +294,7 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
             return true;
         });
     }
-    if (!metadata.extended_xmp.empty() && !row.holds.xmp_in_parts) {
+    if (!metadata.extended_xmp.empty() && !format.holds.xmp_in_parts) {
         // Other formats hold one packet of any length.
         if (std::optional<std::string> joined =
                 JoinExtendedXmp(metadata.xmp, metadata.extended_xmp)) {
@@ -306,12 +305,12 @@ void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
         }
         metadata.extended_xmp.clear();
     }
-    if (!metadata.photoshop.empty() && !row.holds.photoshop) {
-        notes.push_back(std::string(row.name) +
+    if (!metadata.photoshop.empty() && !format.holds.photoshop) {
+        notes.push_back(std::string(format.name) +
                         " holds no IPTC or other Photoshop resources; dropped them");
         metadata.photoshop.clear();
     }
-    FitProfileToPixels(image, metadata, row, notes);
+    FitProfileToPixels(image, metadata, format, notes);
 }
 
 }  // namespace filterhost

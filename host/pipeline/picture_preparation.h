@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codecs/image_codec.h"
-#include "picture/metadata.h"
 #include "picture/expected.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 
@@ -51,7 +51,7 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings);
 // with a note in `notes`. The colour profile must fit how the pixels are stored: a grey picture
 // with a colour profile is written in colour, and a grey profile that would land on colour pixels
 // is dropped with a note in `notes`. PNG "Comment" texts become comments in the other formats.
-void PrepareOutput(Image& image, Metadata& metadata, ImageFormat format,
+void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
                    const PictureSettings& settings, std::vector<std::string>& notes);
 
 }  // namespace filterhost

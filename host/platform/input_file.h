@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -75,7 +76,7 @@ std::uint64_t MaxInputBytes(const ImageLimits& limits);
 // Judges a file's first `signature_bytes` bytes (or all of a shorter one).
 struct ContentCheck {
     std::size_t signature_bytes = 0;
-    Status (*check)(const std::uint8_t* bytes, std::size_t size) = nullptr;
+    std::function<Status(const std::uint8_t* bytes, std::size_t size)> check;
 };
 
 // Reads the file at `path`, or standard input for "-", into `bytes`, whose memory is reused.

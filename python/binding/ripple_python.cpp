@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "array_image.h"
-#include "batch/heap_reuse.h"
-#include "pipeline/picture_cost.h"
 #include "batch/batch_plan.h"
+#include "batch/heap_reuse.h"
 #include "codecs/format_table.h"
 #include "command_line.h"
+#include "pipeline/picture_cost.h"
 #include "pipeline/picture_pipeline.h"
 #include "platform/default_module.h"
 #include "platform/module_loader.h"
@@ -223,7 +223,8 @@ std::uint64_t EstimateMemory(const std::string& path, const std::string& output)
     std::ifstream file(path, std::ios::binary);
     file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
     header.resize(static_cast<std::size_t>(file.gcount()));
-    return EstimatePictureMemory(header.data(), header.size(), size, FormatFromExtension(output));
+    return EstimatePictureMemory(FormatOfContent(header.data(), header.size()), header.data(),
+                                 header.size(), size, FormatFromExtension(output));
 }
 
 std::string DefaultModule() { return DefaultModuleName(); }

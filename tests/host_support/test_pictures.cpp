@@ -351,13 +351,13 @@ Picture Decode(const Bytes& bytes) {
 
 Picture DecodeFile(const std::string& path) { return Decode(ReadFile(path)); }
 
-Bytes Encode(const Picture& picture, ImageFormat format, int quality) {
+Bytes Encode(const Picture& picture, const FormatInfo& format, int quality) {
     EncodeOptions options;
     options.quality = quality;
     return EncodeWith(ToImage(picture), Metadata{}, format, options);
 }
 
-Bytes EncodeWith(const Image& image, const Metadata& metadata, ImageFormat format,
+Bytes EncodeWith(const Image& image, const Metadata& metadata, const FormatInfo& format,
                  const EncodeOptions& options) {
     std::FILE* file = std::tmpfile();
     if (file == nullptr) {

@@ -18,6 +18,15 @@
 #include "codecs/image_codec.h"
 #include "picture/image.h"
 
+namespace filterhost {
+
+// A format by its name in a test's failure, rather than by its row's address.
+inline void PrintTo(const FormatInfo* format, std::ostream* out) {
+    *out << (format != nullptr ? format->name : "no format");
+}
+
+}  // namespace filterhost
+
 namespace filterhost::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -80,9 +89,9 @@ Picture Rippled(const Picture& picture);
 std::vector<std::uint32_t> RippleSources(std::int32_t width, std::int32_t height);
 
 // What the host's own encoder writes for `picture`.
-Bytes Encode(const Picture& picture, ImageFormat format, int quality = kDefaultQuality);
+Bytes Encode(const Picture& picture, const FormatInfo& format, int quality = kDefaultQuality);
 // The same for an image with what it carries, and any options; fails the test on error.
-Bytes EncodeWith(const Image& image, const Metadata& metadata, ImageFormat format,
+Bytes EncodeWith(const Image& image, const Metadata& metadata, const FormatInfo& format,
                  const EncodeOptions& options);
 
 // Decodes with the host's own decoders; fails the test on error.

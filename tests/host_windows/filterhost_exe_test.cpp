@@ -143,7 +143,7 @@ TEST(FilterhostExe, KeepsSixteenBitsIntoPnm) {
     const Picture picture = filterhost::test::PatternPicture16(45, 31, true);
     const Picture expected = Rippled(picture);
     const fs::path folder = FreshFolder("sixteen_bits");
-    WriteFile(folder / "in.pam", EncodeWith(ToImage(picture), Metadata{}, ImageFormat::kPnm, {}));
+    WriteFile(folder / "in.pam", EncodeWith(ToImage(picture), Metadata{}, kPnmFormat, {}));
     RunResult result = RunProgram(Filterhost(), {"in.pam", "out.pam"}, folder);
     ASSERT_EQ(result.exit_code, 0u) << result;
     EXPECT_EQ(result.err, "");

@@ -457,7 +457,7 @@ TEST_F(Formats, SixteenBitsKeptInPng) {
         {"grey16.png", "out.png", 1},
         {"rgba16.tif", "out.png", 4},
     };
-    if (RunningUnderWine() && !filterhost::FormatHolds16Bits(filterhost::ImageFormat::kPng)) {
+    if (RunningUnderWine() && !filterhost::FormatHolds16Bits(filterhost::kPngFormat)) {
         // What the host does instead, then the reason the case is not passed.
         ExpectRounded(cases[1], "the system's PNG encoder keeps");
         GTEST_SKIP() << "Wine's PNG encoder writes 16-bit samples without turning them into the "
@@ -557,7 +557,7 @@ TEST_P(MissingCodec, NamedInOneLine) {
     if (!format) {
         GTEST_SKIP() << "this build's format table has no " << c.name << " row";
     }
-    const filterhost::FormatInfo& row = filterhost::FormatInfoOf(*format);
+    const filterhost::FormatInfo& row = filterhost::*format;
     if (row.decode != nullptr || filterhost::FormatReadable(*format)) {
         GTEST_SKIP() << "this build reads " << row.name << " (its own codec, or the system's)";
     }

@@ -33,7 +33,7 @@ Expected<DecodedPicture> Decode(const Bytes& bytes, std::uint64_t max_pixels = k
 }
 
 // Encodes through a temporary file and reads the bytes back.
-Expected<Bytes> Encode(const Image& image, const Metadata& metadata, ImageFormat format) {
+Expected<Bytes> Encode(const Image& image, const Metadata& metadata, const FormatInfo& format) {
     std::FILE* file = std::tmpfile();
     if (file == nullptr) {
         return Failure{"no temporary file"};
@@ -197,8 +197,9 @@ TEST(WicCodec, WritesWhatItReads) {
         metadata.icc_profile = profile;
         metadata.resolution = Resolution{Resolution::Unit::kCentimetre, 40, 40};
         metadata.orientation = 6;
-        for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kTiff}) {
-            SCOPED_TRACE(std::string(file) + " as " + FormatName(format));
+        for (const FormatInfo* row : {&kPngFormat, &kTiffFormat}) {
+            const FormatInfo& format = *row;
+            SCOPED_TRACE(std::string(file) + " as " + format.name);
             Expected<Bytes> bytes = Encode(source->image, metadata, format);
             ASSERT_TRUE(bytes) << bytes.reason();
             Expected<DecodedPicture> back = Decode(*bytes);
@@ -207,7 +208,7 @@ TEST(WicCodec, WritesWhatItReads) {
             EXPECT_EQ(back->image.is_grey(), source->image.is_grey());
             // The host writes the metadata itself, WIC only the TIFF's resolution. PNG holds
             // no orientation of its own, and no RGB profile for grey samples.
-            const bool tiff = format == ImageFormat::kTiff;
+            const bool tiff = &format == &kTiffFormat;
             EXPECT_EQ(back->metadata.orientation, tiff ? 6 : 1);
             const bool fits = tiff || !source->image.is_grey();
             EXPECT_EQ(back->metadata.icc_profile, fits ? profile : Bytes{});
@@ -223,17 +224,13 @@ TEST(WicCodec, ContainersAreTheSystemsOwn) {
     static const GUID kJpegXlContainer = {
         0xfec14e3f, 0x427a, 0x4736, {0xaa, 0xe6, 0x27, 0xed, 0x84, 0xf6, 0x93, 0x22}};
     const struct {
-        ImageFormat format;
+        const FormatInfo* format;
         const GUID* container;
     } cases[] = {
-        {ImageFormat::kPng, &GUID_ContainerFormatPng},
-        {ImageFormat::kJpeg, &GUID_ContainerFormatJpeg},
-        {ImageFormat::kTiff, &GUID_ContainerFormatTiff},
-        {ImageFormat::kGif, &GUID_ContainerFormatGif},
-        {ImageFormat::kWebp, &GUID_ContainerFormatWebp},
-        {ImageFormat::kHeic, &GUID_ContainerFormatHeif},
-        {ImageFormat::kAvif, &GUID_ContainerFormatHeif},
-        {ImageFormat::kJxl, &kJpegXlContainer},
+        {kPngFormat, &GUID_ContainerFormatPng},   {kJpegFormat, &GUID_ContainerFormatJpeg},
+        {kTiffFormat, &GUID_ContainerFormatTiff}, {kGifFormat, &GUID_ContainerFormatGif},
+        {kWebpFormat, &GUID_ContainerFormatWebp}, {kHeicFormat, &GUID_ContainerFormatHeif},
+        {kAvifFormat, &GUID_ContainerFormatHeif}, {kJxlFormat, &kJpegXlContainer},
     };
     std::size_t with_container = 0;
     for (const FormatInfo* row : Formats()) {
@@ -241,20 +238,19 @@ TEST(WicCodec, ContainersAreTheSystemsOwn) {
     }
     EXPECT_EQ(with_container, std::size(cases));
     for (const auto& c : cases) {
-        EXPECT_TRUE(wic::SameGuid(wic::ContainerOf(c.format), *c.container))
-            << FormatName(c.format);
+        EXPECT_TRUE(wic::SameGuid(wic::ContainerOf(c.format), *c.container)) << c.format.name;
     }
 }
 
 TEST(WicCodec, WhatTheSystemOffers) {
-    for (const ImageFormat format :
-         {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kTiff, ImageFormat::kGif}) {
-        EXPECT_TRUE(FormatReadable(format)) << FormatName(format);
-        EXPECT_EQ(FormatWritable(format), format != ImageFormat::kGif) << FormatName(format);
+    for (const FormatInfo* row : {&kPngFormat, &kJpegFormat, &kTiffFormat, &kGifFormat}) {
+        const FormatInfo& format = *row;
+        EXPECT_TRUE(FormatReadable(format)) << format.name;
+        EXPECT_EQ(FormatWritable(format), &format != &kGifFormat) << format.name;
     }
-    EXPECT_TRUE(FormatReadable(ImageFormat::kBmp));
-    EXPECT_TRUE(FormatWritable(ImageFormat::kBmp));
-    EXPECT_EQ(FormatReadable(ImageFormat::kWebp), WicReads(ImageFormat::kWebp));
+    EXPECT_TRUE(FormatReadable(kBmpFormat));
+    EXPECT_TRUE(FormatWritable(kBmpFormat));
+    EXPECT_EQ(FormatReadable(kWebpFormat), WicReads(kWebpFormat));
 }
 
 }  // namespace

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "batch/batch_runner.h"
-#include "pipeline/memory_budget.h"
 #include "batch/output_pattern.h"
-#include "pipeline/picture_cost.h"
 #include "batch/progress_line.h"
 #include "command_line.h"
 #include "host_test_support.h"
+#include "pipeline/memory_budget.h"
+#include "pipeline/picture_cost.h"
 #include "pipeline/picture_pipeline.h"
 #include "platform/module_loader.h"
 #include "platform/output_file.h"
@@ -186,7 +186,7 @@ TEST(CommandLine, BatchOptions) {
     EXPECT_EQ(batch->jobs, 3);
     EXPECT_EQ(batch->max_memory, std::uint64_t{512} << 20);
     EXPECT_TRUE(batch->quiet);
-    EXPECT_EQ(batch->format, ImageFormat::kJpeg);
+    EXPECT_EQ(batch->format, &kJpegFormat);
     EXPECT_TRUE(batch->output_is_pattern);
     EXPECT_EQ(batch->output, "out/%s.jpeg");
     EXPECT_EQ(batch->inputs, (std::vector<std::string>{"a.jpg", "b.jpg"}));
@@ -337,13 +337,14 @@ TEST(PictureCost, PeeksTheSizeOfEachFormat) {
         {"core bmp", WriteBmp(picture, {24, false, 12})},
     };
     for (const auto& [name, bytes] : files) {
-        const std::optional<PictureSize> size = PeekPictureSize(bytes.data(), bytes.size());
+        const std::optional<PictureSize> size = PeekPictureSize(
+            FormatOfContent(bytes.data(), bytes.size()), bytes.data(), bytes.size());
         ASSERT_TRUE(size.has_value()) << name;
         EXPECT_EQ(size->width, 37u) << name;
         EXPECT_EQ(size->height, 21u) << name;
-        EXPECT_GE(
-            EstimatePictureMemory(bytes.data(), bytes.size(), bytes.size(), ImageFormat::kBmp),
-            37u * 21u * kBytesPerPixelEstimate)
+        EXPECT_GE(EstimatePictureMemory(FormatOfContent(bytes.data(), bytes.size()), bytes.data(),
+                                        bytes.size(), bytes.size(), &kBmpFormat),
+                  37u * 21u * kBytesPerPixelEstimate)
             << name;
     }
     {
@@ -351,23 +352,30 @@ TEST(PictureCost, PeeksTheSizeOfEachFormat) {
         // however little of it the picture is, and each encoder's own memory.
         const Bytes& png = files[0].second;
         const std::uint64_t whole =
-            EstimatePictureMemory(png.data(), png.size(), png.size(), ImageFormat::kJpeg);
+            EstimatePictureMemory(FormatOfContent(png.data(), png.size()), png.data(), png.size(),
+                                  png.size(), &kJpegFormat);
         const std::uint64_t gib = std::uint64_t{1} << 30;
-        EXPECT_GE(EstimatePictureMemory(png.data(), 64, gib, ImageFormat::kJpeg),
+        EXPECT_GE(EstimatePictureMemory(FormatOfContent(png.data(), png.size()), png.data(), 64,
+                                        gib, &kJpegFormat),
                   whole - png.size() + gib);
-        for (const ImageFormat format :
-             {ImageFormat::kPng, ImageFormat::kTiff, ImageFormat::kWebp}) {
-            EXPECT_EQ(EstimatePictureMemory(png.data(), png.size(), png.size(), format),
-                      whole + 37u * 21u * EncoderBytesPerPixel(format))
-                << FormatName(format);
+        for (const FormatInfo* row : {&kPngFormat, &kTiffFormat, &kWebpFormat}) {
+            const FormatInfo& format = *row;
+            EXPECT_EQ(EstimatePictureMemory(FormatOfContent(png.data(), png.size()), png.data(),
+                                            png.size(), png.size(), row),
+                      whole + 37u * 21u * format.encoder_bytes_per_pixel)
+                << format.name;
         }
     }
     for (std::size_t cut : {0, 4, 20}) {
         const Bytes& png = files[0].second;
-        EXPECT_FALSE(PeekPictureSize(png.data(), cut).has_value()) << "PNG cut at " << cut;
+        EXPECT_FALSE(
+            PeekPictureSize(FormatOfContent(png.data(), png.size()), png.data(), cut).has_value())
+            << "PNG cut at " << cut;
     }
     const Bytes junk(64, 0xFF);
-    EXPECT_FALSE(PeekPictureSize(junk.data(), junk.size()).has_value());
+    EXPECT_FALSE(
+        PeekPictureSize(FormatOfContent(junk.data(), junk.size()), junk.data(), junk.size())
+            .has_value());
 }
 
 // ---- one picture: each step's failure has its kind and names its file ---------------------
@@ -388,8 +396,7 @@ class PictureSteps : public ::testing::Test {
     }
 
     PictureResult Run(const std::string& input, const std::string& output, ImageFilter& filter) {
-        return ProcessPicture(PictureJob{input, output, ImageFormat::kPng}, filter, context_,
-                              buffers_);
+        return ProcessPicture(PictureJob{input, output, &kPngFormat}, filter, context_, buffers_);
     }
 
     TempDir dir_;
@@ -462,8 +469,7 @@ TEST_F(PictureSteps, WritePictureNotesAndFailsByTheOutput) {
     metadata.icc_profile.assign(132, 0);
     std::copy_n("GRAY", 4, metadata.icc_profile.begin() + 16);
     Image image = ToImage(picture);
-    const Status written =
-        WritePicture(image, metadata, dir_ / "out.png", ImageFormat::kPng, context_);
+    const Status written = WritePicture(image, metadata, dir_ / "out.png", kPngFormat, context_);
     ASSERT_TRUE(written.ok()) << written.reason();
     EXPECT_TRUE(SamePicture(picture, DecodeFile(dir_ / "out.png")));
     ASSERT_EQ(notes.size(), 1u);
@@ -471,8 +477,7 @@ TEST_F(PictureSteps, WritePictureNotesAndFailsByTheOutput) {
     EXPECT_EQ(notes[0].second, "a grey colour profile does not fit PNG colour pixels; dropped it");
 
     Metadata none;
-    const Status refused =
-        WritePicture(image, none, dir_ / "no/out.png", ImageFormat::kPng, context_);
+    const Status refused = WritePicture(image, none, dir_ / "no/out.png", kPngFormat, context_);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.kind(), ErrorKind::kWrite) << ErrorKindName(refused.kind());
     EXPECT_EQ(refused.reason().rfind("cannot create a file in ", 0), 0u) << refused.reason();

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/picture_cost.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
+#include "pipeline/picture_cost.h"
 #include "tool_output.h"
 
 namespace filterhost::test {
@@ -68,7 +68,7 @@ std::string MakeGif(const TempDir& dir, const std::vector<Picture>& frames) {
     std::string list;
     for (std::size_t f = 0; f < frames.size(); ++f) {
         const std::string path = dir / ("frame" + std::to_string(100 + f) + ".png");
-        WriteFile(path, Encode(frames[f], ImageFormat::kPng));
+        WriteFile(path, Encode(frames[f], kPngFormat));
         list += " '" + path + "'";
     }
     const std::string gif = dir / "in.gif";
@@ -136,7 +136,7 @@ TEST(Animation, GifBecomesRippledGifAndWebpWithItsTiming) {
         EXPECT_EQ(out.loop_count, kLoops);
     }
     // ImageMagick, another reader, sees the GIF's 24 frames and their delays.
-    if (FormatAnimates(ImageFormat::kGif)) {
+    if (FormatAnimates(kGifFormat)) {
         EXPECT_EQ(ToolOutput("identify -format '%T,' '" + (dir / "out.gif") + "'"), [] {
             std::string delays;
             for (int f = 0; f < kFrames; ++f) {
@@ -194,12 +194,14 @@ TEST(Animation, MemoryEstimateCountsEveryFrame) {
     }
     TempDir dir;
     const Bytes animated = ReadFile(MakeGif(dir, MovingSquare(60, 20)));
-    const Bytes still = Encode(PalettePicture(60, 20, 12), ImageFormat::kGif);
+    const Bytes still = Encode(PalettePicture(60, 20, 12), kGifFormat);
     const std::uint64_t frame = 60 * 20 * kBytesPerPixelEstimate;
     const std::uint64_t animated_cost =
-        EstimatePictureMemory(animated.data(), animated.size(), animated.size(), ImageFormat::kGif);
+        EstimatePictureMemory(FormatOfContent(animated.data(), animated.size()), animated.data(),
+                              animated.size(), animated.size(), &kGifFormat);
     const std::uint64_t still_cost =
-        EstimatePictureMemory(still.data(), still.size(), still.size(), ImageFormat::kGif);
+        EstimatePictureMemory(FormatOfContent(still.data(), still.size()), still.data(),
+                              still.size(), still.size(), &kGifFormat);
     // The 23 frames after the first, at least, beyond what the still picture costs.
     ASSERT_GT(animated_cost, still_cost);
     EXPECT_GE(animated_cost - still_cost, (kFrames - 1) * frame);

@@ -309,7 +309,7 @@ TEST(BmpFromImageMagick, OddWidthRle8ReadsAsItsUncompressedTwin) {
         GTEST_SKIP() << "ImageMagick's convert is not installed";
     }
     TempDir dir;
-    WriteFile(dir / "source.png", Encode(PhotoPicture(101, 9), ImageFormat::kPng));
+    WriteFile(dir / "source.png", Encode(PhotoPicture(101, 9), kPngFormat));
     const std::string palette = "convert '" + (dir / "source.png") + "' -colors 200 -type palette";
     for (const char* compression : {"RLE", "None"}) {
         const std::string command = palette + " -compress " + compression +
@@ -347,7 +347,7 @@ TEST(BmpLength, LastRowPaddingMayBeMissing) {
 // ---- metadata ---------------------------------------------------------------------------------
 
 Bytes EncodeBmp(const Image& image, const Metadata& metadata) {
-    return EncodeWith(image, metadata, ImageFormat::kBmp, EncodeOptions{});
+    return EncodeWith(image, metadata, kBmpFormat, EncodeOptions{});
 }
 
 DecodedPicture DecodeOk(const Bytes& bytes) {
@@ -423,7 +423,7 @@ TEST(BmpProfile, ProfileThatCannotDescribeRgbIsNotWritten) {
         metadata.icc_profile = FakeProfile(space, 200);
         Image image = ToImage(PatternPicture(2, 2));
         std::vector<std::string> notes;
-        PrepareOutput(image, metadata, ImageFormat::kBmp, PictureSettings{}, notes);
+        PrepareOutput(image, metadata, kBmpFormat, PictureSettings{}, notes);
         const Bytes bytes = EncodeBmp(image, metadata);
         EXPECT_EQ(U32At(bytes, 14), 40u);
         EXPECT_TRUE(DecodeOk(bytes).metadata.icc_profile.empty());

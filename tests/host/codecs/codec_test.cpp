@@ -185,12 +185,13 @@ TEST(JpegDecode, EndlessScansAreRefused) {
 
 TEST(Encoders, LosslessFormatsReadBackExactly) {
     for (const bool alpha : {false, true}) {
-        for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kBmp}) {
-            SCOPED_TRACE(std::string(FormatName(format)) + (alpha ? " with alpha" : ""));
+        for (const FormatInfo* row : {&kPngFormat, &kBmpFormat}) {
+            const FormatInfo& format = *row;
+            SCOPED_TRACE(std::string(format.name) + (alpha ? " with alpha" : ""));
             const Picture picture = PatternPicture(31, 17, alpha);
             const Bytes bytes = Encode(picture, format);
             EXPECT_TRUE(SamePicture(picture, Decode(bytes)));
-            if (format == ImageFormat::kBmp) {
+            if (&format == &kBmpFormat) {
                 // 24-bit files where there is no alpha, as every reader takes them.
                 ASSERT_GT(bytes.size(), 30u);
                 EXPECT_EQ(bytes[28], alpha ? 32 : 24);
@@ -206,12 +207,12 @@ TEST(Encoders, AFullDiskIsNamed) {
     std::fill_n(image->pixels(), image->stride() * 200, std::uint8_t{90});
     std::fill_n(image->alpha(), 300 * 200, std::uint8_t{255});
     for (const FormatInfo* row : Formats()) {
-        const ImageFormat format = row->format;
+        const FormatInfo& format = *row;
         if (!FormatWritable(format)) {
             continue;
         }
-        SCOPED_TRACE(FormatName(format));
-        if (!FormatHoldsAlpha(format)) {
+        SCOPED_TRACE(format.name);
+        if (!format.holds.alpha) {
             image->DropAlpha();
         }
         std::FILE* full = std::fopen("/dev/full", "wb");
@@ -230,7 +231,7 @@ TEST(Encoders, JpegKeepsTheColoursAndDropsAlpha) {
     picture.alpha.assign(64 * 48, 128);
     Picture opaque = picture;
     opaque.alpha.clear();
-    EXPECT_TRUE(ClosePicture(opaque, Decode(Encode(picture, ImageFormat::kJpeg, 95)), 6.0));
+    EXPECT_TRUE(ClosePicture(opaque, Decode(Encode(picture, kJpegFormat, 95)), 6.0));
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/picture_cost.h"
 #include "codecs/image_codec.h"
 #include "codecs/system_codecs.h"
+#include "pipeline/picture_cost.h"
 #include "pipeline/picture_preparation.h"
 #include "test_pictures.h"
 
@@ -26,7 +26,7 @@ namespace filterhost::test {
 namespace {
 
 struct FormatCase {
-    ImageFormat format;
+    const FormatInfo* format;
     const char* name;
     std::vector<const char*> names;       // --format's values
     std::vector<const char*> extensions;  // lower case, with the dot
@@ -53,7 +53,7 @@ EncodeOptions Lossless() {
 const std::vector<FormatCase>& Cases() {
     using namespace std::string_literals;
     static const std::vector<FormatCase> cases = {
-        {.format = ImageFormat::kPng,
+        {.format = &kPngFormat,
          .name = "PNG",
          .names = {"png"},
          .extensions = {".png"},
@@ -65,7 +65,7 @@ const std::vector<FormatCase>& Cases() {
          .photoshop = true,
          .lossless = true,
          .sixteen = true},
-        {.format = ImageFormat::kJpeg,
+        {.format = &kJpegFormat,
          .name = "JPEG",
          .names = {"jpeg", "jpg"},
          .extensions = {".jpg", ".jpeg"},
@@ -74,7 +74,7 @@ const std::vector<FormatCase>& Cases() {
          .built = FILTERHOST_WITH_JPEG != 0,
          .grey = true,
          .photoshop = true},
-        {.format = ImageFormat::kBmp,
+        {.format = &kBmpFormat,
          .name = "BMP",
          .names = {"bmp"},
          .extensions = {".bmp"},
@@ -83,7 +83,7 @@ const std::vector<FormatCase>& Cases() {
          .built = true,
          .alpha = true,
          .lossless = true},
-        {.format = ImageFormat::kTiff,
+        {.format = &kTiffFormat,
          .name = "TIFF",
          .names = {"tiff", "tif"},
          .extensions = {".tif", ".tiff"},
@@ -95,7 +95,7 @@ const std::vector<FormatCase>& Cases() {
          .photoshop = true,
          .lossless = true,
          .sixteen = true},
-        {.format = ImageFormat::kGif,
+        {.format = &kGifFormat,
          .name = "GIF",
          .names = {"gif"},
          .extensions = {".gif"},
@@ -104,7 +104,7 @@ const std::vector<FormatCase>& Cases() {
          .built = FILTERHOST_WITH_GIF != 0,
          .written = FILTERHOST_WITH_GIF != 0,  // never through the system's encoder
          .alpha = true},
-        {.format = ImageFormat::kWebp,
+        {.format = &kWebpFormat,
          .name = "WebP",
          .names = {"webp"},
          .extensions = {".webp"},
@@ -114,7 +114,7 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .lossless = true,
          .options = Lossless()},
-        {.format = ImageFormat::kPnm,
+        {.format = &kPnmFormat,
          .name = "PNM",
          .names = {"pnm", "pbm", "pgm", "ppm", "pam"},
          .extensions = {".pnm", ".pbm", ".pgm", ".ppm", ".pam"},
@@ -125,7 +125,7 @@ const std::vector<FormatCase>& Cases() {
          .grey = true,
          .lossless = true,
          .sixteen = true},
-        {.format = ImageFormat::kHeic,
+        {.format = &kHeicFormat,
          .name = "HEIC",
          .names = {"heic", "heif"},
          .extensions = {".heic", ".heif"},
@@ -136,7 +136,7 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .lossless = true,
          .options = Lossless()},
-        {.format = ImageFormat::kAvif,
+        {.format = &kAvifFormat,
          .name = "AVIF",
          .names = {"avif"},
          .extensions = {".avif"},
@@ -147,7 +147,7 @@ const std::vector<FormatCase>& Cases() {
          .alpha = true,
          .lossless = true,
          .options = Lossless()},
-        {.format = ImageFormat::kJxl,
+        {.format = &kJxlFormat,
          .name = "JPEG XL",
          .names = {"jxl"},
          .extensions = {".jxl"},
@@ -159,7 +159,7 @@ const std::vector<FormatCase>& Cases() {
          .lossless = true,
          .sixteen = FILTERHOST_WITH_JXL != 0,
          .options = Lossless()},
-        {.format = ImageFormat::kJp2,
+        {.format = &kJp2Format,
          .name = "JPEG 2000",
          .names = {"jp2"},
          .extensions = {".jp2"},
@@ -171,7 +171,7 @@ const std::vector<FormatCase>& Cases() {
          .lossless = true,
          .sixteen = FILTERHOST_WITH_JPEG2000 != 0,
          .options = Lossless()},
-        {.format = ImageFormat::kJ2k,
+        {.format = &kJ2kFormat,
          .name = "JPEG 2000 codestream",
          .names = {"j2k", "j2c"},
          .extensions = {".j2k", ".j2c"},
@@ -202,9 +202,7 @@ std::vector<std::string> LetterCases(const std::string& text) {
     return {text, upper, mixed};
 }
 
-const char* Describe(std::optional<ImageFormat> format) {
-    return format ? FormatName(*format) : "no format";
-}
+const char* Describe(const FormatInfo* format) { return format ? format->name : "no format"; }
 
 Bytes Bytes_(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -229,16 +227,16 @@ class FormatContract : public ::testing::TestWithParam<FormatCase> {};
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 TEST(FormatTable, HasARowForEachFormatAndNoOther) {
-    std::set<ImageFormat> expected;
+    std::set<const FormatInfo*> expected;
     for (const FormatCase& c : Cases()) {
         expected.insert(c.format);
     }
-    std::set<ImageFormat> rows;
+    std::set<const FormatInfo*> rows;
     std::set<std::string> names;
     std::set<std::string> extensions;
     for (const FormatInfo* row : Formats()) {
-        EXPECT_TRUE(expected.count(row->format) == 1) << row->name << " has no case here";
-        EXPECT_TRUE(rows.insert(row->format).second) << row->name << " has two rows";
+        EXPECT_TRUE(expected.count(row) == 1) << row->name << " has no case here";
+        EXPECT_TRUE(rows.insert(row).second) << row->name << " has two rows";
         for (const char* const* name = row->names; *name != nullptr; ++name) {
             EXPECT_TRUE(names.insert(*name).second) << *name << " names two formats";
         }
@@ -252,7 +250,7 @@ TEST(FormatTable, HasARowForEachFormatAndNoOther) {
 
 TEST_P(FormatContract, IsFoundByEachNameAndExtensionInAnyLetterCase) {
     const FormatCase& c = GetParam();
-    EXPECT_STREQ(FormatName(c.format), c.name);
+    EXPECT_STREQ(c.format->name, c.name);
     for (const char* name : c.names) {
         for (const std::string& typed : LetterCases(name)) {
             EXPECT_EQ(FormatFromName(typed), c.format)
@@ -283,15 +281,15 @@ TEST_P(FormatContract, RecognisesItsSignatureAndNotACutOne) {
 
 TEST_P(FormatContract, ReadsAndWritesAsTheBuildSays) {
     const FormatCase& c = GetParam();
-    const FormatInfo& row = FormatInfoOf(c.format);
-    EXPECT_EQ(FormatReadable(c.format), c.built || SystemReads(row));
-    EXPECT_EQ(FormatWritable(c.format), c.written && (c.built || SystemWrites(row)));
+    const FormatInfo& row = *c.format;
+    EXPECT_EQ(FormatReadable(*c.format), c.built || SystemReads(row));
+    EXPECT_EQ(FormatWritable(*c.format), c.written && (c.built || SystemWrites(row)));
     EXPECT_STREQ(row.build_option == nullptr ? "always" : row.build_option, c.build_option);
-    if (!FormatWritable(c.format)) {
+    if (!FormatWritable(*c.format)) {
         std::FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
         const Status refused =
-            EncodeImage(ToImage(PatternPicture(4, 3)), Metadata{}, c.format, c.options, file);
+            EncodeImage(ToImage(PatternPicture(4, 3)), Metadata{}, *c.format, c.options, file);
         EXPECT_FALSE(refused.ok()) << "an encoder this build has none of wrote";
         std::fclose(file);
     }
@@ -299,9 +297,9 @@ TEST_P(FormatContract, ReadsAndWritesAsTheBuildSays) {
 
 TEST_P(FormatContract, HoldsWhatItSays) {
     const FormatCase& c = GetParam();
-    EXPECT_EQ(FormatHoldsAlpha(c.format), c.alpha);
-    EXPECT_EQ(FormatHoldsGrey(c.format), c.grey);
-    EXPECT_EQ(FormatInfoOf(c.format).holds.photoshop, c.photoshop);
+    EXPECT_EQ(c.format->holds.alpha, c.alpha);
+    EXPECT_EQ(c.format->holds.grey, c.grey);
+    EXPECT_EQ(c.format->holds.photoshop, c.photoshop);
 
     // What the capabilities mean to the pipeline: alpha is composited away only for a format
     // without it; a grey profile stays only where grey pixels are stored as grey; Photoshop's
@@ -311,29 +309,30 @@ TEST_P(FormatContract, HoldsWhatItSays) {
     Metadata metadata;
     metadata.icc_profile = ProfileOf("GRAY");
     std::vector<std::string> notes;
-    PrepareOutput(picture, metadata, c.format, PictureSettings{}, notes);
+    PrepareOutput(picture, metadata, *c.format, PictureSettings{}, notes);
     EXPECT_EQ(!metadata.icc_profile.empty(), c.grey) << "the grey profile's fate";
     EXPECT_EQ(notes.empty(), c.grey) << (notes.empty() ? "" : notes[0]);
 
     Image with_alpha = ToImage(PatternPicture(6, 4, true));
     Metadata photoshop;
     photoshop.photoshop = {'8', 'B', 'I', 'M'};
-    PrepareOutput(with_alpha, photoshop, c.format, PictureSettings{}, notes);
+    PrepareOutput(with_alpha, photoshop, *c.format, PictureSettings{}, notes);
     EXPECT_EQ(with_alpha.has_alpha(), c.alpha);
     EXPECT_EQ(photoshop.photoshop.empty(), !c.photoshop) << "Photoshop's resources' fate";
 }
 
 TEST_P(FormatContract, WritesWhatItReadsBack) {
     const FormatCase& c = GetParam();
-    if (!FormatWritable(c.format) || !FormatReadable(c.format)) {
+    if (!FormatWritable(*c.format) || !FormatReadable(*c.format)) {
         GTEST_SKIP() << c.name << " is not both read and written by this build";
     }
     // Odd sides, so that padded rows and partial blocks show.
     const Picture original = PatternPicture(13, 7, c.alpha);
-    const Bytes file = EncodeWith(ToImage(original), Metadata{}, c.format, c.options);
+    const Bytes file = EncodeWith(ToImage(original), Metadata{}, *c.format, c.options);
     EXPECT_EQ(FormatOfContent(file.data(), file.size()), c.format)
         << "what it writes is taken for " << Describe(FormatOfContent(file.data(), file.size()));
-    const std::optional<PictureSize> size = PeekPictureSize(file.data(), file.size());
+    const std::optional<PictureSize> size =
+        PeekPictureSize(FormatOfContent(file.data(), file.size()), file.data(), file.size());
     ASSERT_TRUE(size.has_value()) << "the header peek finds no size";
     EXPECT_EQ(size->width, 13u);
     EXPECT_EQ(size->height, 7u);
@@ -343,7 +342,7 @@ TEST_P(FormatContract, WritesWhatItReadsBack) {
 
     Image grey = ToImage(GreyPicture(13, 7));
     grey.set_grey(true);
-    const Bytes grey_file = EncodeWith(grey, Metadata{}, c.format, c.options);
+    const Bytes grey_file = EncodeWith(grey, Metadata{}, *c.format, c.options);
     Expected<DecodedPicture> back = DecodeImage(grey_file.data(), grey_file.size(), {});
     ASSERT_TRUE(back) << back.reason();
     if (c.grey) {
@@ -356,24 +355,25 @@ TEST_P(FormatContract, WritesWhatItReadsBack) {
 TEST_P(FormatContract, KeepsSixteenBitsWhereItSays) {
     const FormatCase& c = GetParam();
     // The system's claim is checked by the round trip below.
-    const bool sixteen = c.sixteen && (c.built || SystemWrites16Bits(FormatInfoOf(c.format)));
-    EXPECT_EQ(FormatHolds16Bits(c.format), sixteen);
+    const bool sixteen = c.sixteen && (c.built || SystemWrites16Bits(*c.format));
+    EXPECT_EQ(FormatHolds16Bits(*c.format), sixteen);
     const Picture original = PatternPicture16(13, 7, c.alpha);
     Image image = ToImage(original);
     Metadata metadata;
     std::vector<std::string> notes;
-    PrepareOutput(image, metadata, c.format, PictureSettings{}, notes);
+    PrepareOutput(image, metadata, *c.format, PictureSettings{}, notes);
     EXPECT_EQ(image.bits_per_sample(), sixteen ? 16 : 8);
     EXPECT_EQ(notes.size(), sixteen ? 0u : 1u);
     if (!sixteen) {
         std::FILE* file = std::tmpfile();
         ASSERT_NE(file, nullptr);
-        EXPECT_FALSE(EncodeImage(ToImage(original), Metadata{}, c.format, c.options, file).ok());
+        EXPECT_FALSE(EncodeImage(ToImage(original), Metadata{}, *c.format, c.options, file).ok());
         std::fclose(file);
         return;
     }
-    const Bytes file = EncodeWith(image, Metadata{}, c.format, c.options);
-    const std::optional<PictureSize> size = PeekPictureSize(file.data(), file.size());
+    const Bytes file = EncodeWith(image, Metadata{}, *c.format, c.options);
+    const std::optional<PictureSize> size =
+        PeekPictureSize(FormatOfContent(file.data(), file.size()), file.data(), file.size());
     ASSERT_TRUE(size.has_value()) << "the header peek finds no size";
     EXPECT_EQ(size->bits_per_sample, 16u);
     EXPECT_TRUE(SamePicture(original, Decode(file)));

@@ -279,7 +279,7 @@ TEST(GifEndToEnd, DamagedFileIsAReasonAndNothingIsWritten) {
 }
 
 Bytes EncodeGifBytes(const Picture& picture, const Metadata& metadata = {}) {
-    return EncodeWith(ToImage(picture), metadata, ImageFormat::kGif, EncodeOptions{});
+    return EncodeWith(ToImage(picture), metadata, kGifFormat, EncodeOptions{});
 }
 
 TEST(GifWrite, FewColoursExactlyManyClosely) {
@@ -335,7 +335,7 @@ TEST(GifWrite, ThroughFilterhostAndReadByImageMagick) {
     }
     TempDir dir;
     const Picture picture = PalettePicture(50, 40, 60);
-    WriteFile(dir / "in.png", Encode(picture, ImageFormat::kPng));
+    WriteFile(dir / "in.png", Encode(picture, kPngFormat));
     const RunResult result = RunFilterhost({dir / "in.png", dir / "out.gif"});
     ASSERT_EQ(result.exit_code, 0) << result;
     EXPECT_EQ(result.err, "");
@@ -348,8 +348,7 @@ TEST(GifWrite, TooWideIsAReason) {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     const Picture wide{70000, 1, Bytes(3 * 70000, 9), {}};
-    const Status status =
-        EncodeImage(ToImage(wide), Metadata{}, ImageFormat::kGif, EncodeOptions{}, file);
+    const Status status = EncodeImage(ToImage(wide), Metadata{}, kGifFormat, EncodeOptions{}, file);
     std::fclose(file);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.reason(),

@@ -21,7 +21,7 @@
 namespace filterhost::test {
 namespace {
 
-Bytes EncodeHeif(const Picture& picture, ImageFormat format) {
+Bytes EncodeHeif(const Picture& picture, const FormatInfo& format) {
     EncodeOptions options;
     options.quality = 50;
     return EncodeWith(ToImage(picture), Metadata{}, format, options);
@@ -51,18 +51,18 @@ std::optional<StoredSize> CodedSizeOf(const Bytes& file) {
 TEST(HeifCodedSize, ReadFromTheStreamAsTheDecoderSeesIt) {
     struct Case {
         const char* name;
-        ImageFormat format;
+        const FormatInfo* format;
         bool alpha;
         std::uint32_t width, height;  // coded, for a 45 x 31 picture
     };
     // libheif's HEIC is one 64 x 64 tile; AV1 codes the size itself.
-    const Case cases[] = {{"HEIC", ImageFormat::kHeic, false, 64, 64},
-                          {"AVIF", ImageFormat::kAvif, false, 45, 31},
-                          {"AVIF with alpha", ImageFormat::kAvif, true, 45, 31}};
+    const Case cases[] = {{"HEIC", &kHeicFormat, false, 64, 64},
+                          {"AVIF", &kAvifFormat, false, 45, 31},
+                          {"AVIF with alpha", &kAvifFormat, true, 45, 31}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<StoredSize> coded =
-            CodedSizeOf(EncodeHeif(PatternPicture(45, 31, c.alpha), c.format));
+            CodedSizeOf(EncodeHeif(PatternPicture(45, 31, c.alpha), *c.format));
         ASSERT_TRUE(coded.has_value());
         EXPECT_EQ(coded->width, c.width);
         EXPECT_EQ(coded->height, c.height);
@@ -226,19 +226,20 @@ TEST(HeifPictureSizes, MoreThanTheBoxesStateIsRefusedBeforeDecoding) {
     };
     std::vector<Case> cases;
     // Stated sizes shrunk under the coded 200 x 100: the decoder would allocate for the stream.
-    for (const ImageFormat format : {ImageFormat::kHeic, ImageFormat::kAvif}) {
+    for (const FormatInfo* row : {&kHeicFormat, &kAvifFormat}) {
+        const FormatInfo& format = *row;
         Bytes file = EncodeHeif(PatternPicture(200, 100), format);
         ASSERT_TRUE(Replace(file, StatedSizeBytes(200, 100), StatedSizeBytes(64, 32)));
-        cases.push_back({format == ImageFormat::kHeic ? "HEIC stream past its stated size"
-                                                      : "AVIF stream past its stated size",
+        cases.push_back({&format == &kHeicFormat ? "HEIC stream past its stated size"
+                                                 : "AVIF stream past its stated size",
                          file,
                          "its coded picture of 200 x " +
-                             std::string(format == ImageFormat::kHeic ? "104" : "100") +
+                             std::string(&format == &kHeicFormat ? "104" : "100") +
                              " is larger than the image's stated 64 x 32"});
     }
     // A second meta box after the first: readers differ on which is the file's.
     {
-        const Bytes file = EncodeHeif(PatternPicture(20, 10), ImageFormat::kHeic);
+        const Bytes file = EncodeHeif(PatternPicture(20, 10), kHeicFormat);
         const std::size_t meta = static_cast<std::size_t>(
             std::search(file.begin(), file.end(), std::begin("meta"), std::begin("meta") + 4) -
             file.begin() - 4);
@@ -255,7 +256,7 @@ TEST(HeifPictureSizes, MoreThanTheBoxesStateIsRefusedBeforeDecoding) {
     if (HaveTool("avifenc")) {
         TempDir dir;
         const std::string in = dir / "source.png";
-        WriteFile(in, Encode(PatternPicture(128, 128), ImageFormat::kPng));
+        WriteFile(in, Encode(PatternPicture(128, 128), kPngFormat));
         ToolOutput("avifenc -l --grid 2x2 '" + in + "' '" + (dir / "grid.avif") +
                    "' >/dev/null 2>&1");
         const Bytes grid = ReadFile(dir / "grid.avif");
@@ -282,7 +283,7 @@ TEST(HeifPictureSizes, MoreThanTheBoxesStateIsRefusedBeforeDecoding) {
 }
 
 TEST(HeifItemsReading, DamagedMetaIsAReason) {
-    const Bytes file = EncodeHeif(PatternPicture(20, 10), ImageFormat::kHeic);
+    const Bytes file = EncodeHeif(PatternPicture(20, 10), kHeicFormat);
     const auto meta =
         std::search(file.begin(), file.end(), std::begin("meta"), std::begin("meta") + 4);
     ASSERT_NE(meta, file.end());

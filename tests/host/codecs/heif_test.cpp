@@ -13,8 +13,8 @@
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
-#include "pixels/orientation.h"
 #include "pipeline/picture_preparation.h"
+#include "pixels/orientation.h"
 #include "tool_output.h"
 
 namespace filterhost::test {
@@ -27,13 +27,12 @@ constexpr double kLossyMeanLimit = 6.0;
 
 struct Kind {
     const char* name;
-    ImageFormat format;
+    const FormatInfo* format;
     const char* extension;
 };
-constexpr Kind kKinds[] = {{"HEIC", ImageFormat::kHeic, "heic"},
-                           {"AVIF", ImageFormat::kAvif, "avif"}};
+constexpr Kind kKinds[] = {{"HEIC", &kHeicFormat, "heic"}, {"AVIF", &kAvifFormat, "avif"}};
 
-Bytes EncodeHeifBytes(const Image& image, const Metadata& metadata, ImageFormat format,
+Bytes EncodeHeifBytes(const Image& image, const Metadata& metadata, const FormatInfo& format,
                       bool lossless, int quality = kDefaultQuality) {
     EncodeOptions options;
     options.lossless = lossless;
@@ -57,7 +56,8 @@ TEST(HeifRoundTrip, LosslessIsExactAndLossyClose) {
         for (const bool alpha : {false, true}) {
             SCOPED_TRACE(std::string(kind.name) + (alpha ? ", alpha" : ", opaque"));
             const Picture pattern = PatternPicture(45, 31, alpha);
-            const Bytes lossless = EncodeHeifBytes(ToImage(pattern), Metadata{}, kind.format, true);
+            const Bytes lossless =
+                EncodeHeifBytes(ToImage(pattern), Metadata{}, *kind.format, true);
             EXPECT_EQ(FormatOfContent(lossless.data(), lossless.size()), kind.format);
             Expected<DecodedPicture> exact = DecodeBytes(lossless);
             ASSERT_TRUE(exact.ok()) << exact.reason();
@@ -69,7 +69,7 @@ TEST(HeifRoundTrip, LosslessIsExactAndLossyClose) {
                 photo.alpha = PatternPicture(64, 48, true).alpha;
             }
             Expected<DecodedPicture> lossy =
-                DecodeBytes(EncodeHeifBytes(ToImage(photo), Metadata{}, kind.format, false));
+                DecodeBytes(EncodeHeifBytes(ToImage(photo), Metadata{}, *kind.format, false));
             ASSERT_TRUE(lossy.ok()) << lossy.reason();
             Picture actual = FromImage(lossy->image);
             ASSERT_EQ(actual.has_alpha(), alpha);
@@ -95,8 +95,8 @@ TEST(HeifRoundTrip, QualityIsHonoured) {
     const Image image = ToImage(PhotoPicture(64, 48));
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
-        const Bytes low = EncodeHeifBytes(image, Metadata{}, kind.format, false, 10);
-        const Bytes high = EncodeHeifBytes(image, Metadata{}, kind.format, false, 95);
+        const Bytes low = EncodeHeifBytes(image, Metadata{}, *kind.format, false, 10);
+        const Bytes high = EncodeHeifBytes(image, Metadata{}, *kind.format, false, 95);
         EXPECT_LT(low.size(), high.size());
     }
 }
@@ -118,7 +118,7 @@ TEST(HeifMetadata, SurvivesItsRoundTripAndExiftoolReadsIt) {
         for (const bool lossless : {false, true}) {
             SCOPED_TRACE(std::string(kind.name) + (lossless ? ", lossless" : ", lossy"));
             const Bytes file =
-                EncodeHeifBytes(ToImage(PatternPicture(16, 9)), metadata, kind.format, lossless);
+                EncodeHeifBytes(ToImage(PatternPicture(16, 9)), metadata, *kind.format, lossless);
             Expected<DecodedPicture> decoded = DecodeBytes(file);
             ASSERT_TRUE(decoded.ok()) << decoded.reason();
             EXPECT_EQ(decoded->metadata.icc_profile, metadata.icc_profile);
@@ -134,8 +134,8 @@ TEST(HeifMetadata, SurvivesItsRoundTripAndExiftoolReadsIt) {
             }
         }
     }
-    Expected<DecodedPicture> bare = DecodeBytes(
-        EncodeHeifBytes(ToImage(PatternPicture(16, 9)), Metadata{}, ImageFormat::kAvif, true));
+    Expected<DecodedPicture> bare =
+        DecodeBytes(EncodeHeifBytes(ToImage(PatternPicture(16, 9)), Metadata{}, kAvifFormat, true));
     ASSERT_TRUE(bare.ok()) << bare.reason();
     EXPECT_TRUE(bare->metadata.icc_profile.empty() && bare->metadata.exif.empty() &&
                 bare->metadata.xmp.empty());
@@ -291,7 +291,7 @@ TEST(HeifMadeByTools, EachReadsAsItsSource) {
             source.alpha = PatternPicture(made.side, made.side, true).alpha;
         }
         const std::string in = dir / "source.png";
-        WriteFile(in, Encode(source, ImageFormat::kPng));
+        WriteFile(in, Encode(source, kPngFormat));
         const std::string out = dir / ("made" + std::to_string(&made - kMadeFiles));
         ToolOutput(Substituted(made.command, in, out) + " >/dev/null 2>&1");
         const std::string path =
@@ -322,9 +322,9 @@ TEST(HeifMadeByTools, EachReadsAsItsSource) {
 
 TEST(HeifBadInput, EachIsOneLineReason) {
     const Bytes heic =
-        EncodeHeifBytes(ToImage(PhotoPicture(64, 48)), Metadata{}, ImageFormat::kHeic, false);
-    const Bytes avif = EncodeHeifBytes(ToImage(PatternPicture(64, 48, true)), Metadata{},
-                                       ImageFormat::kAvif, true);
+        EncodeHeifBytes(ToImage(PhotoPicture(64, 48)), Metadata{}, kHeicFormat, false);
+    const Bytes avif =
+        EncodeHeifBytes(ToImage(PatternPicture(64, 48, true)), Metadata{}, kAvifFormat, true);
     const auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
     // The primary item box renamed: the file has boxes but no primary image.
     const auto without_primary = [](Bytes b) {
@@ -366,7 +366,7 @@ TEST(HeifBadInput, EachIsOneLineReason) {
 
 TEST(HeifBadInput, SizeCheckedBeforeDecoding) {
     const Bytes file =
-        EncodeHeifBytes(ToImage(PatternPicture(30, 20)), Metadata{}, ImageFormat::kAvif, true);
+        EncodeHeifBytes(ToImage(PatternPicture(30, 20)), Metadata{}, kAvifFormat, true);
     ImageLimits limits;
     limits.max_pixels = 30 * 20 - 1;
     Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), limits);

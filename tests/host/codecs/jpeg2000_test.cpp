@@ -22,8 +22,8 @@ constexpr const char* kProfile = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
 // Mean colour difference at quality 90 (a 47.5 dB target) on the photo-like picture.
 constexpr double kLossyMeanLimit = 3.0;
 
-Bytes EncodeJ2(const Image& image, const Metadata& metadata, ImageFormat format, bool lossless,
-               int quality = kDefaultQuality) {
+Bytes EncodeJ2(const Image& image, const Metadata& metadata, const FormatInfo& format,
+               bool lossless, int quality = kDefaultQuality) {
     EncodeOptions options;
     options.lossless = lossless;
     options.quality = quality;
@@ -44,20 +44,21 @@ TEST(Jpeg2000RoundTrip, LosslessIsExactLossyClose) {
         {"one pixel", PatternPicture(1, 1), false},
         {"one row", PatternPicture(70, 1, true), false},
     };
-    for (const ImageFormat format : {ImageFormat::kJp2, ImageFormat::kJ2k}) {
+    for (const FormatInfo* row : {&kJp2Format, &kJ2kFormat}) {
+        const FormatInfo& format = *row;
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(FormatName(format)) + ", " + c.name);
+            SCOPED_TRACE(std::string(format.name) + ", " + c.name);
             Image image = ToImage(c.picture);
             image.set_grey(c.grey);
             const Bytes file = EncodeJ2(image, Metadata{}, format, true);
-            EXPECT_EQ(FormatOfContent(file.data(), file.size()), format);
+            EXPECT_EQ(FormatOfContent(file.data(), file.size()), &format);
             Expected<DecodedPicture> decoded = DecodeBytes(file);
             ASSERT_TRUE(decoded.ok()) << decoded.reason();
             EXPECT_TRUE(SamePicture(c.picture, FromImage(decoded->image)));
             EXPECT_EQ(decoded->image.is_grey(), c.grey);
             EXPECT_TRUE(decoded->notes.empty());
         }
-        SCOPED_TRACE(std::string(FormatName(format)) + ", lossy");
+        SCOPED_TRACE(std::string(format.name) + ", lossy");
         const Picture photo = PhotoPicture(64, 48);
         Expected<DecodedPicture> lossy =
             DecodeBytes(EncodeJ2(ToImage(photo), Metadata{}, format, false));
@@ -75,7 +76,7 @@ TEST(Jpeg2000Metadata, Jp2CarriesTheProfileAndExiftoolReadsIt) {
     }
     Metadata metadata;
     metadata.icc_profile = profile;
-    const Bytes file = EncodeJ2(ToImage(PatternPicture(16, 9)), metadata, ImageFormat::kJp2, true);
+    const Bytes file = EncodeJ2(ToImage(PatternPicture(16, 9)), metadata, kJp2Format, true);
     Expected<DecodedPicture> decoded = DecodeBytes(file);
     ASSERT_TRUE(decoded.ok()) << decoded.reason();
     EXPECT_TRUE(decoded->metadata.icc_profile == profile) << "profile differs";
@@ -88,7 +89,7 @@ TEST(Jpeg2000Metadata, Jp2CarriesTheProfileAndExiftoolReadsIt) {
     }
     // A codestream has nowhere to keep it.
     Expected<DecodedPicture> bare =
-        DecodeBytes(EncodeJ2(ToImage(PatternPicture(16, 9)), metadata, ImageFormat::kJ2k, true));
+        DecodeBytes(EncodeJ2(ToImage(PatternPicture(16, 9)), metadata, kJ2kFormat, true));
     ASSERT_TRUE(bare.ok()) << bare.reason();
     EXPECT_TRUE(bare->metadata.icc_profile.empty());
 }
@@ -119,7 +120,7 @@ TEST(Jpeg2000MadeByTools, EachReadsAsItsSource) {
             source.alpha = PatternPicture(64, 48, true).alpha;
         }
         const std::string png = dir / "source.png";
-        WriteFile(png, Encode(source, ImageFormat::kPng));
+        WriteFile(png, Encode(source, kPngFormat));
         const std::string out = dir / (std::string("made.") + made.extension);
         std::remove(out.c_str());
         ToolOutput("opj_compress -i '" + png + "' -o '" + out + "' " + made.options +
@@ -160,9 +161,10 @@ TEST(Jpeg2000MadeByTools, EachReadsAsItsSource) {
 }
 
 TEST(Jpeg2000RoundTrip, SixteenBitsLosslessAreExact) {
-    for (const ImageFormat format : {ImageFormat::kJp2, ImageFormat::kJ2k}) {
+    for (const FormatInfo* row : {&kJp2Format, &kJ2kFormat}) {
+        const FormatInfo& format = *row;
         for (const bool alpha : {false, true}) {
-            SCOPED_TRACE(std::string(FormatName(format)) + (alpha ? ", alpha" : ""));
+            SCOPED_TRACE(std::string(format.name) + (alpha ? ", alpha" : ""));
             const Picture picture = PatternPicture16(33, 21, alpha);
             Expected<DecodedPicture> decoded =
                 DecodeBytes(EncodeJ2(ToImage(picture), Metadata{}, format, true));
@@ -173,8 +175,8 @@ TEST(Jpeg2000RoundTrip, SixteenBitsLosslessAreExact) {
 }
 
 TEST(Jpeg2000BadInput, EachIsOneLineReason) {
-    const Bytes jp2 = EncodeJ2(ToImage(PhotoPicture(64, 48)), Metadata{}, ImageFormat::kJp2, true);
-    const Bytes j2k = EncodeJ2(ToImage(PhotoPicture(64, 48)), Metadata{}, ImageFormat::kJ2k, true);
+    const Bytes jp2 = EncodeJ2(ToImage(PhotoPicture(64, 48)), Metadata{}, kJp2Format, true);
+    const Bytes j2k = EncodeJ2(ToImage(PhotoPicture(64, 48)), Metadata{}, kJ2kFormat, true);
     const auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
     struct Case {
         const char* name;
@@ -196,8 +198,9 @@ TEST(Jpeg2000BadInput, EachIsOneLineReason) {
 }
 
 TEST(Jpeg2000BadInput, SizeCheckedBeforeDecoding) {
-    for (const ImageFormat format : {ImageFormat::kJp2, ImageFormat::kJ2k}) {
-        SCOPED_TRACE(FormatName(format));
+    for (const FormatInfo* row : {&kJp2Format, &kJ2kFormat}) {
+        const FormatInfo& format = *row;
+        SCOPED_TRACE(format.name);
         const Bytes file = EncodeJ2(ToImage(PatternPicture(30, 20)), Metadata{}, format, true);
         ImageLimits limits;
         limits.max_pixels = 30 * 20 - 1;

@@ -290,7 +290,7 @@ TEST(JpegCmykFromImageMagick, CmykPhotoDecodesCloseToTheRgbItWasMadeFrom) {
     }
     TempDir dir;
     const Picture source = PhotoPicture(64, 48);
-    WriteFile(dir / "source.png", Encode(source, ImageFormat::kPng));
+    WriteFile(dir / "source.png", Encode(source, kPngFormat));
     // ImageMagick writes Adobe-inverted YCCK, as Photoshop does.
     const std::string command = "convert '" + (dir / "source.png") +
                                 "' -quality 98 -colorspace cmyk '" + (dir / "cmyk.jpg") + "'";
@@ -309,7 +309,7 @@ TEST(JpegCmykFromImageMagick, CmykPhotoWithAProfileDecodesCloseToTheRgbItWasMade
     }
     TempDir dir;
     const Picture source = PhotoPicture(64, 48);
-    WriteFile(dir / "source.png", Encode(source, ImageFormat::kPng));
+    WriteFile(dir / "source.png", Encode(source, kPngFormat));
     WriteFile(dir / "srgb.icc", SrgbProfileFromLcms());
     // Into the printer's colours by its profile, which goes into the file.
     const std::string command = "convert '" + (dir / "source.png") + "' -profile '" +

@@ -89,7 +89,7 @@ TEST(JpegWrite, ProgressionAndSubsamplingAreWhatWasAsked) {
         EncodeOptions options;
         options.progressive = c.progressive;
         options.subsampling = c.subsampling;
-        const Bytes file = EncodeWith(image, Metadata{}, ImageFormat::kJpeg, options);
+        const Bytes file = EncodeWith(image, Metadata{}, kJpegFormat, options);
         const JpegLayout layout = LayoutOf(file);
         EXPECT_EQ(layout.frame_marker, c.frame_marker);
         EXPECT_EQ(Joined(layout.sampling), c.sampling);
@@ -108,15 +108,15 @@ TEST(JpegWrite, DefaultsAreBaselineAndFourTwoZero) {
     EncodeOptions explicit_options;
     explicit_options.progressive = false;
     explicit_options.subsampling = ChromaSubsampling::k420;
-    const Bytes by_default = EncodeWith(image, Metadata{}, ImageFormat::kJpeg, EncodeOptions{});
-    EXPECT_EQ(by_default, EncodeWith(image, Metadata{}, ImageFormat::kJpeg, explicit_options));
+    const Bytes by_default = EncodeWith(image, Metadata{}, kJpegFormat, EncodeOptions{});
+    EXPECT_EQ(by_default, EncodeWith(image, Metadata{}, kJpegFormat, explicit_options));
     EXPECT_EQ(Joined(LayoutOf(by_default).sampling), "2x2 1x1 1x1");
 }
 
 // --progressive and --subsampling reach the JPEG filterhost writes.
 TEST(JpegWrite, ChoicesFromTheCommandLine) {
     TempDir dir;
-    WriteFile(dir / "in.png", Encode(PhotoPicture(40, 24), ImageFormat::kPng));
+    WriteFile(dir / "in.png", Encode(PhotoPicture(40, 24), kPngFormat));
     const struct {
         std::vector<std::string> options;
         int frame_marker;

@@ -13,8 +13,8 @@
 #include "codecs/image_codec.h"
 #include "codecs/jxl_codec.h"
 #include "host_test_support.h"
-#include "pixels/orientation.h"
 #include "pipeline/picture_preparation.h"
+#include "pixels/orientation.h"
 #include "tool_output.h"
 
 namespace filterhost::test {
@@ -30,7 +30,7 @@ Bytes EncodeJxlBytes(const Image& image, const Metadata& metadata, bool lossless
     EncodeOptions options;
     options.lossless = lossless;
     options.quality = quality;
-    return EncodeWith(image, metadata, ImageFormat::kJxl, options);
+    return EncodeWith(image, metadata, kJxlFormat, options);
 }
 
 TEST(JxlRoundTrip, LosslessIsExact) {
@@ -50,7 +50,7 @@ TEST(JxlRoundTrip, LosslessIsExact) {
         Image image = ToImage(c.picture);
         image.set_grey(c.grey);
         const Bytes file = EncodeJxlBytes(image, Metadata{}, true);
-        EXPECT_EQ(FormatOfContent(file.data(), file.size()), ImageFormat::kJxl);
+        EXPECT_EQ(FormatOfContent(file.data(), file.size()), &kJxlFormat);
         Expected<DecodedPicture> decoded = DecodeBytes(file);
         ASSERT_TRUE(decoded.ok()) << decoded.reason();
         EXPECT_TRUE(SamePicture(c.picture, FromImage(decoded->image)));

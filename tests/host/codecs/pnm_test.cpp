@@ -208,7 +208,7 @@ TEST(PnmWrite, RoundTripsEachKind) {
         image.set_grey(c.grey);
         Metadata metadata;
         metadata.comments = {"one line", "two\nlines"};
-        const Bytes file = EncodeWith(image, metadata, ImageFormat::kPnm, EncodeOptions{});
+        const Bytes file = EncodeWith(image, metadata, kPnmFormat, EncodeOptions{});
         ASSERT_GE(file.size(), 3u);
         EXPECT_EQ(std::string(file.begin(), file.begin() + 3), c.starts);
         Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), ImageLimits{});
@@ -230,7 +230,7 @@ TEST(PnmFromImageMagick, ReadAsTheirPicture) {
     Picture opaque = picture;
     opaque.alpha.clear();
     TempDir dir;
-    WriteFile(dir / "in.png", Encode(picture, ImageFormat::kPng));
+    WriteFile(dir / "in.png", Encode(picture, kPngFormat));
     struct Case {
         const char* name;
         const char* options;
@@ -336,7 +336,7 @@ TEST(PnmSignature, TellsPnmFromOtherText) {
 TEST(PnmEndToEnd, SixteenBitsAndAlphaThroughFilterhost) {
     const Picture picture = PatternPicture16(50, 36, true);
     TempDir dir;
-    WriteFile(dir / "in.pam", EncodeWith(ToImage(picture), Metadata{}, ImageFormat::kPnm, {}));
+    WriteFile(dir / "in.pam", EncodeWith(ToImage(picture), Metadata{}, kPnmFormat, {}));
     for (const char* out : {"out.pam", "out.png"}) {
         SCOPED_TRACE(out);
         const RunResult result = RunFilterhost({dir / "in.pam", dir / out});

@@ -18,8 +18,8 @@
 
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
-#include "pixels/cmyk_to_rgb.h"
 #include "pipeline/picture_preparation.h"
+#include "pixels/cmyk_to_rgb.h"
 #include "tool_output.h"
 
 namespace filterhost::test {
@@ -257,7 +257,7 @@ Bytes MakeTiff(const Picture& picture, const TiffKind& kind, Picture& expected) 
 }
 
 Bytes EncodeTiffBytes(const Image& image, const Metadata& metadata) {
-    return EncodeWith(image, metadata, ImageFormat::kTiff, EncodeOptions{});
+    return EncodeWith(image, metadata, kTiffFormat, EncodeOptions{});
 }
 
 struct TiffCase {
@@ -425,7 +425,7 @@ TEST(TiffWrite, EachCompressionIsWrittenAndReadBack) {
                 EncodeOptions options;
                 options.tiff_compression = method.compression;
                 options.subsampling = sampling.subsampling;
-                const Bytes file = EncodeWith(image, Metadata{}, ImageFormat::kTiff, options);
+                const Bytes file = EncodeWith(image, Metadata{}, kTiffFormat, options);
                 Expected<DecodedPicture> decoded = DecodeBytes(file);
                 ASSERT_TRUE(decoded.ok()) << decoded.reason();
                 const bool jpeg = method.compression == TiffCompression::kJpeg;
@@ -475,7 +475,7 @@ TEST(TiffWrite, EachCompressionIsWrittenAndReadBack) {
                     // Subsampling is JPEG's alone: a lossless file is the same without it.
                     EncodeOptions plain;
                     plain.tiff_compression = method.compression;
-                    EXPECT_EQ(file, EncodeWith(image, Metadata{}, ImageFormat::kTiff, plain));
+                    EXPECT_EQ(file, EncodeWith(image, Metadata{}, kTiffFormat, plain));
                 }
             }
         }
@@ -485,7 +485,7 @@ TEST(TiffWrite, EachCompressionIsWrittenAndReadBack) {
     EncodeOptions deflate;
     deflate.tiff_compression = TiffCompression::kDeflate;
     EXPECT_EQ(EncodeTiffBytes(image, Metadata{}),
-              EncodeWith(image, Metadata{}, ImageFormat::kTiff, deflate));
+              EncodeWith(image, Metadata{}, kTiffFormat, deflate));
 }
 
 TEST(TiffWrite, MetadataSurvivesItsRoundTrip) {
@@ -525,7 +525,7 @@ TEST(TiffWrite, GreyStaysGreyOnlyUnderAProfileForGrey) {
         metadata.icc_profile.assign(128, 0);
         std::memcpy(&metadata.icc_profile[16], space, 4);
         std::vector<std::string> notes;
-        PrepareOutput(image, metadata, ImageFormat::kTiff, PictureSettings{}, notes);
+        PrepareOutput(image, metadata, kTiffFormat, PictureSettings{}, notes);
         Expected<DecodedPicture> decoded = DecodeBytes(EncodeTiffBytes(image, metadata));
         ASSERT_TRUE(decoded.ok()) << decoded.reason();
         EXPECT_TRUE(SamePicture(picture, FromImage(decoded->image)));
@@ -816,7 +816,7 @@ TEST(TiffEndToEnd, ReadAndWrittenByFilterhost) {
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(SamePicture(Rippled(expected), DecodeFile(dir / "out.png")));
 
-    WriteFile(dir / "in.png", Encode(picture, ImageFormat::kPng));
+    WriteFile(dir / "in.png", Encode(picture, kPngFormat));
     result = RunFilterhost({dir / "in.png", dir / "out.tif"});
     ASSERT_EQ(result.exit_code, 0) << result;
     const Bytes out = ReadFile(dir / "out.tif");
@@ -829,7 +829,7 @@ TEST(TiffEndToEnd, ReadAndWrittenByFilterhost) {
 // --compression and --subsampling reach the TIFF filterhost writes.
 TEST(TiffEndToEnd, CompressionFromTheCommandLine) {
     TempDir dir;
-    WriteFile(dir / "in.jpg", Encode(PhotoPicture(48, 32), ImageFormat::kJpeg));
+    WriteFile(dir / "in.jpg", Encode(PhotoPicture(48, 32), kJpegFormat));
     const struct {
         std::vector<std::string> options;
         std::uint16_t compression;
@@ -971,7 +971,7 @@ TEST(TiffFloat, ImageMagicksFloatsComeBackAs16Bits) {
         SCOPED_TRACE(alpha ? "with alpha" : "opaque");
         const Picture picture = PatternPicture16(37, 21, alpha);
         TempDir dir;
-        WriteFile(dir / "in.png", Encode(picture, ImageFormat::kPng));
+        WriteFile(dir / "in.png", Encode(picture, kPngFormat));
         ToolOutput("convert '" + dir / "in.png" +
                    "' -define quantum:format=floating-point -depth 32 '" + dir / "float.tif" +
                    "' 2>/dev/null");

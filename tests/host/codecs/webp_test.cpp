@@ -23,7 +23,7 @@ Bytes EncodeWebpBytes(const Image& image, const Metadata& metadata, bool lossles
     EncodeOptions options;
     options.lossless = lossless;
     options.quality = quality;
-    return EncodeWith(image, metadata, ImageFormat::kWebp, options);
+    return EncodeWith(image, metadata, kWebpFormat, options);
 }
 
 // Lossy WebP at quality 90 on the noisy photo-like picture, its chroma at half resolution.
@@ -100,7 +100,7 @@ TEST(WebpWrite, TooWideIsAReason) {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     const Status status =
-        EncodeImage(ToImage(wide), Metadata{}, ImageFormat::kWebp, EncodeOptions{}, file);
+        EncodeImage(ToImage(wide), Metadata{}, kWebpFormat, EncodeOptions{}, file);
     std::fclose(file);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(
@@ -272,14 +272,14 @@ TEST(WebpEndToEnd, ReadAndWrittenByFilterhost) {
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(SamePicture(Rippled(picture), DecodeFile(dir / "out.png")));
 
-    WriteFile(dir / "in.png", Encode(picture, ImageFormat::kPng));
+    WriteFile(dir / "in.png", Encode(picture, kPngFormat));
     result = RunFilterhost({"--lossless", dir / "in.png", dir / "lossless.webp"});
     ASSERT_EQ(result.exit_code, 0) << result;
     EXPECT_TRUE(IsWebp(ReadFile(dir / "lossless.webp")));
     EXPECT_TRUE(SamePicture(Rippled(picture), DecodeFile(dir / "lossless.webp")));
 
     const Picture photo = PhotoPicture(60, 44);
-    WriteFile(dir / "photo.png", Encode(photo, ImageFormat::kPng));
+    WriteFile(dir / "photo.png", Encode(photo, kPngFormat));
     result = RunFilterhost({"--quality", "40", dir / "photo.png", dir / "lossy.webp"});
     ASSERT_EQ(result.exit_code, 0) << result;
     // libwebp is deterministic: the program wrote what the encoder makes of the ripple.

@@ -234,10 +234,10 @@ void EveryDamage(const Bytes& file, Parse parse) {
 
 #if FILTERHOST_WITH_JPEG && FILTERHOST_WITH_PNG
 
-Bytes Encoded(ImageFormat format, const Image& image, const Metadata& metadata) {
+Bytes Encoded(const FormatInfo& format, const Image& image, const Metadata& metadata) {
     std::FILE* out = std::tmpfile();
     EXPECT_NE(out, nullptr);
-    const Status status = format == ImageFormat::kJpeg
+    const Status status = &format == &kJpegFormat
                               ? EncodeJpeg(image, metadata, EncodeOptions{}, out)
                               : EncodePng(image, metadata, EncodeOptions{}, out);
     EXPECT_TRUE(status) << status.reason();
@@ -250,18 +250,18 @@ Bytes Encoded(ImageFormat format, const Image& image, const Metadata& metadata) 
     return bytes;
 }
 
-Metadata Decoded(ImageFormat format, const Bytes& file) {
-    Expected<DecodedPicture> decoded = format == ImageFormat::kJpeg
+Metadata Decoded(const FormatInfo& format, const Bytes& file) {
+    Expected<DecodedPicture> decoded = &format == &kJpegFormat
                                            ? DecodeJpeg(file.data(), file.size(), ImageLimits{})
                                            : DecodePng(file.data(), file.size(), ImageLimits{});
     EXPECT_TRUE(decoded) << decoded.reason();
     return decoded ? decoded->metadata : Metadata{};
 }
 
-Metadata ReadFromBytes(ImageFormat format, const Bytes& file) {
+Metadata ReadFromBytes(const FormatInfo& format, const Bytes& file) {
     Metadata metadata;
     std::vector<std::string> notes;
-    const Status status = format == ImageFormat::kJpeg
+    const Status status = &format == &kJpegFormat
                               ? ReadJpegMetadata(file.data(), file.size(), metadata, notes)
                               : ReadPngMetadata(file.data(), file.size(), metadata, notes);
     EXPECT_TRUE(status) << status.reason();
@@ -269,8 +269,8 @@ Metadata ReadFromBytes(ImageFormat format, const Bytes& file) {
     return metadata;
 }
 
-Bytes WithMetadata(ImageFormat format, const Bytes& file, const Metadata& metadata) {
-    Expected<Bytes> with = format == ImageFormat::kJpeg
+Bytes WithMetadata(const FormatInfo& format, const Bytes& file, const Metadata& metadata) {
+    Expected<Bytes> with = &format == &kJpegFormat
                                ? WithJpegMetadata(file.data(), file.size(), metadata)
                                : WithPngMetadata(file.data(), file.size(), metadata);
     EXPECT_TRUE(with) << with.reason();
@@ -279,7 +279,7 @@ Bytes WithMetadata(ImageFormat format, const Bytes& file, const Metadata& metada
 
 struct FormatCase {
     const char* name;
-    ImageFormat format;
+    const FormatInfo* format;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -289,7 +289,7 @@ class ByteLevel : public ::testing::TestWithParam<FormatCase> {};
 // Read from the bytes as the library codec reads the same file: files written by the host's
 // Linux encoder, with a profile in one chunk and in two.
 TEST_P(ByteLevel, ReadsWhatTheLibraryReads) {
-    const ImageFormat format = GetParam().format;
+    const FormatInfo& format = *GetParam().format;
     for (const std::size_t profile_size : {std::size_t{1024}, std::size_t{70000}}) {
         SCOPED_TRACE("profile of " + std::to_string(profile_size) + " bytes");
         const Bytes file =
@@ -301,7 +301,7 @@ TEST_P(ByteLevel, ReadsWhatTheLibraryReads) {
 // An encoder's plain file with the metadata put in reads back, through the library codec,
 // as the Linux encoder's own file does; for JPEG the segments are the same bytes.
 TEST_P(ByteLevel, WritesWhatTheLinuxEncoderWrites) {
-    const ImageFormat format = GetParam().format;
+    const FormatInfo& format = *GetParam().format;
     const Image image = ToImage(PhotoPicture(40, 30));
     for (const std::size_t profile_size : {std::size_t{1024}, std::size_t{70000}}) {
         SCOPED_TRACE("profile of " + std::to_string(profile_size) + " bytes");
@@ -311,7 +311,7 @@ TEST_P(ByteLevel, WritesWhatTheLinuxEncoderWrites) {
         const Bytes plain = Encoded(format, image, RichMetadata(2048));
         const Bytes written = WithMetadata(format, plain, metadata);
         EXPECT_EQ(Differences(Decoded(format, linux_file), Decoded(format, written)), "");
-        if (format == ImageFormat::kJpeg) {
+        if (&format == &kJpegFormat) {
             std::vector<Segment> expected;
             std::vector<Segment> actual;
             for (const Segment& s : ReadSegments(linux_file)) {
@@ -338,7 +338,7 @@ TEST_P(ByteLevel, ExiftoolReadsWhatIsWritten) {
     if (!HaveTool("exiftool")) {
         GTEST_SKIP() << "exiftool is not installed";
     }
-    const ImageFormat format = GetParam().format;
+    const FormatInfo& format = *GetParam().format;
     const Bytes plain = Encoded(format, ToImage(PhotoPicture(40, 30)), Metadata{});
     TempDir dir;
     const std::string path = dir / (std::string("out.") + GetParam().name);
@@ -351,27 +351,27 @@ TEST_P(ByteLevel, ExiftoolReadsWhatIsWritten) {
         path + "'");
     // exiftool shows a JPEG's first comment and a PNG's last.
     EXPECT_EQ(tags, std::string("6\nbytes title\nbytes keyword\n") +
-                        (format == ImageFormat::kJpeg ? "first" : "second") +
-                        " comment\nmntr\n40\n");
+                        (&format == &kJpegFormat ? "first" : "second") + " comment\nmntr\n40\n");
     const std::string warnings = ToolOutput("exiftool -q -q -validate -warning -a '" + path + "'");
     EXPECT_EQ(warnings.find("CRC"), std::string::npos) << warnings;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ByteLevel,
-                         ::testing::Values(FormatCase{"jpg", ImageFormat::kJpeg},
-                                           FormatCase{"png", ImageFormat::kPng}),
+                         ::testing::Values(FormatCase{"jpg", &kJpegFormat},
+                                           FormatCase{"png", &kPngFormat}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Cut short or with any one byte changed, a file is read or refused, never read outside.
 TEST(ByteLevelDamage, NeverReadsOutside) {
     const Image image = ToImage(PhotoPicture(8, 6));
     const Metadata metadata = RichMetadata(600);
-    for (const ImageFormat format : {ImageFormat::kJpeg, ImageFormat::kPng}) {
+    for (const FormatInfo* row : {&kJpegFormat, &kPngFormat}) {
+        const FormatInfo& format = *row;
         const Bytes file = Encoded(format, image, metadata);
         EveryDamage(file, [&](const std::uint8_t* bytes, std::size_t size) {
             Metadata read;
             std::vector<std::string> notes;
-            if (format == ImageFormat::kJpeg) {
+            if (&format == &kJpegFormat) {
                 (void)ReadJpegMetadata(bytes, size, read, notes);
                 (void)WithJpegMetadata(bytes, size, metadata);
             } else {

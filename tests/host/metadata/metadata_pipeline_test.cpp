@@ -10,8 +10,8 @@
 
 #include "host_test_support.h"
 #include "metadata/metadata_limit.h"
-#include "pixels/orientation.h"
 #include "pipeline/picture_preparation.h"
+#include "pixels/orientation.h"
 #include "tool_output.h"
 
 namespace filterhost::test {
@@ -86,7 +86,7 @@ TEST(TurnUpright, EveryOrientation) {
 // a date, a GPS position, the pixel size and a preview image.
 Bytes CameraExif(const TempDir& dir, int orientation = 6) {
     const std::string preview = dir / "preview.jpg";
-    WriteFile(preview, Encode(PatternPicture(8, 6), ImageFormat::kJpeg));
+    WriteFile(preview, Encode(PatternPicture(8, 6), kJpegFormat));
     const std::string exif = dir / "camera.exif";
     ToolOutput("exiftool -q -o '" + exif + "' -Orientation#=" + std::to_string(orientation) +
                " -Make=TestCam -Model='Model 1' -DateTimeOriginal='2024:05:06 07:08:09'"
@@ -378,11 +378,11 @@ TEST(PrepareOutput, CompositesOverTheBackgroundOnlyWhereTheFormatHasNoAlpha) {
     Metadata metadata;
     std::vector<std::string> notes;
     Image png = ToImage(picture);
-    PrepareOutput(png, metadata, ImageFormat::kPng, settings, notes);
+    PrepareOutput(png, metadata, kPngFormat, settings, notes);
     EXPECT_TRUE(SamePicture(picture, FromImage(png)));
 
     Image jpeg = ToImage(picture);
-    PrepareOutput(jpeg, metadata, ImageFormat::kJpeg, settings, notes);
+    PrepareOutput(jpeg, metadata, kJpegFormat, settings, notes);
     Picture expected = picture;
     expected.alpha.clear();
     // Opaque stays, clear becomes the background, half is the rounded mean.
@@ -396,22 +396,22 @@ TEST(PrepareOutput, KeepsTheProfileFittingThePixels) {
         const char* name;
         const char* space;
         bool grey_image;
-        ImageFormat format;
+        const FormatInfo* format;
         bool profile_kept;
         bool written_grey;
         std::size_t notes = profile_kept ? 0 : 1;
     };
     const Case cases[] = {
-        {"grey_profile_grey_png", "GRAY", true, ImageFormat::kPng, true, true},
-        {"grey_profile_into_webp_colour", "GRAY", true, ImageFormat::kWebp, false, true},
-        {"grey_profile_colour_picture", "GRAY", false, ImageFormat::kPng, false, false},
-        {"rgb_profile_grey_picture", "RGB ", true, ImageFormat::kJpeg, true, false},
-        {"rgb_profile_colour_picture", "RGB ", false, ImageFormat::kTiff, true, false},
-        {"rgb_profile_grey_bmp", "RGB ", true, ImageFormat::kBmp, true, true},
+        {"grey_profile_grey_png", "GRAY", true, &kPngFormat, true, true},
+        {"grey_profile_into_webp_colour", "GRAY", true, &kWebpFormat, false, true},
+        {"grey_profile_colour_picture", "GRAY", false, &kPngFormat, false, false},
+        {"rgb_profile_grey_picture", "RGB ", true, &kJpegFormat, true, false},
+        {"rgb_profile_colour_picture", "RGB ", false, &kTiffFormat, true, false},
+        {"rgb_profile_grey_bmp", "RGB ", true, &kBmpFormat, true, true},
         // The pixels are grey or RGB, which no CMYK or Lab profile describes.
-        {"cmyk_profile_into_bmp", "CMYK", false, ImageFormat::kBmp, false, false},
-        {"cmyk_profile_into_tiff", "CMYK", false, ImageFormat::kTiff, false, false},
-        {"lab_profile_grey_png", "Lab ", true, ImageFormat::kPng, false, true},
+        {"cmyk_profile_into_bmp", "CMYK", false, &kBmpFormat, false, false},
+        {"cmyk_profile_into_tiff", "CMYK", false, &kTiffFormat, false, false},
+        {"lab_profile_grey_png", "Lab ", true, &kPngFormat, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,10 +421,10 @@ TEST(PrepareOutput, KeepsTheProfileFittingThePixels) {
         Image image = Labelled(false);
         image.set_grey(c.grey_image);
         std::vector<std::string> notes;
-        PrepareOutput(image, metadata, c.format, PictureSettings{}, notes);
+        PrepareOutput(image, metadata, *c.format, PictureSettings{}, notes);
         EXPECT_EQ(!metadata.icc_profile.empty(), c.profile_kept);
         EXPECT_EQ(notes.size(), c.notes);
-        if (FormatHoldsGrey(c.format)) {
+        if (c.format->holds.grey) {
             EXPECT_EQ(image.is_grey(), c.written_grey);
         }
     }

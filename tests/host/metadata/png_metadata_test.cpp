@@ -134,7 +134,7 @@ Bytes EncodeWhole(const Image& image, const Metadata& metadata, unsigned threads
     std::FILE* file = std::tmpfile();
     EncodeOptions options;
     options.threads = threads;
-    const Status status = EncodeImage(image, metadata, ImageFormat::kPng, options, file);
+    const Status status = EncodeImage(image, metadata, kPngFormat, options, file);
     EXPECT_TRUE(status.ok()) << status.reason();
     Bytes bytes;
     std::rewind(file);
@@ -430,7 +430,7 @@ TEST(PngGrey, GreyPictureWithRgbProfileIsWrittenAsRgb) {
     Metadata metadata;
     metadata.icc_profile = TestProfile("RGB ");
     std::vector<std::string> notes;
-    PrepareOutput(decoded.image, metadata, ImageFormat::kPng, PictureSettings{}, notes);
+    PrepareOutput(decoded.image, metadata, kPngFormat, PictureSettings{}, notes);
     const Bytes written = EncodeWhole(decoded.image, metadata);
     EXPECT_EQ(PNG_COLOR_TYPE_RGB, ColourType(written));
     EXPECT_EQ(metadata.icc_profile, DecodeWhole(written).metadata.icc_profile);
@@ -711,7 +711,7 @@ TEST(PngPixelData, EveryEffortKeepsThePixels) {
         std::FILE* file = std::tmpfile();
         EncodeOptions options;
         options.png_effort = effort;
-        ASSERT_TRUE(EncodeImage(image, {}, ImageFormat::kPng, options, file).ok());
+        ASSERT_TRUE(EncodeImage(image, {}, kPngFormat, options, file).ok());
         Bytes bytes(static_cast<std::size_t>(std::ftell(file)));
         std::rewind(file);
         ASSERT_EQ(bytes.size(), std::fread(bytes.data(), 1, bytes.size(), file));

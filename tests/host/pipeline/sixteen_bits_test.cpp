@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/picture_cost.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
-#include "pixels/orientation.h"
 #include "pipeline/filter_image.h"
+#include "pipeline/picture_cost.h"
 #include "pipeline/picture_preparation.h"
+#include "pixels/orientation.h"
 #include "platform/module_loader.h"
 
 namespace filterhost::test {
@@ -103,7 +103,7 @@ TEST(SixteenBits, PreparedForEachFormat) {
         Image image = ToImage(picture);
         Metadata metadata;
         std::vector<std::string> notes;
-        PrepareOutput(image, metadata, ImageFormat::kJpeg, settings, notes);
+        PrepareOutput(image, metadata, kJpegFormat, settings, notes);
         EXPECT_EQ(image.bits_per_sample(), 8);
         EXPECT_FALSE(image.has_alpha());
         ASSERT_EQ(notes, std::vector<std::string>{
@@ -121,8 +121,9 @@ TEST(SixteenBits, PreparedForEachFormat) {
             }
         }
     }
-    for (const ImageFormat format : {ImageFormat::kPng, ImageFormat::kTiff}) {
-        SCOPED_TRACE(FormatName(format));
+    for (const FormatInfo* row : {&kPngFormat, &kTiffFormat}) {
+        const FormatInfo& format = *row;
+        SCOPED_TRACE(format.name);
         if (!FormatHolds16Bits(format)) {
             continue;
         }
@@ -139,8 +140,8 @@ TEST(SixteenBits, PreparedForEachFormat) {
 TEST(SixteenBits, EightBitWritersRefuseUnroundedPictures) {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    const Status status = EncodeImage(ToImage(PatternPicture16(4, 3)), Metadata{},
-                                      ImageFormat::kBmp, EncodeOptions{}, file);
+    const Status status =
+        EncodeImage(ToImage(PatternPicture16(4, 3)), Metadata{}, kBmpFormat, EncodeOptions{}, file);
     std::fclose(file);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.reason(), "a 16-bit picture must be rounded to 8 bits for BMP");
@@ -150,19 +151,23 @@ TEST(SixteenBits, MemoryEstimateCountsTheWiderBuffers) {
     const Picture picture = PatternPicture16(37, 21, true);
     const Bytes sixteen = WritePng(picture, {PNG_COLOR_TYPE_RGB_ALPHA, 16});
     const Bytes eight = WritePng(picture, {PNG_COLOR_TYPE_RGB_ALPHA, 8});
-    const std::optional<PictureSize> size = PeekPictureSize(sixteen.data(), sixteen.size());
+    const std::optional<PictureSize> size = PeekPictureSize(
+        FormatOfContent(sixteen.data(), sixteen.size()), sixteen.data(), sixteen.size());
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(size->bits_per_sample, 16u);
     const std::uint64_t wide =
-        EstimatePictureMemory(sixteen.data(), sixteen.size(), sixteen.size(), ImageFormat::kBmp);
+        EstimatePictureMemory(FormatOfContent(sixteen.data(), sixteen.size()), sixteen.data(),
+                              sixteen.size(), sixteen.size(), &kBmpFormat);
     const std::uint64_t narrow =
-        EstimatePictureMemory(eight.data(), eight.size(), eight.size(), ImageFormat::kBmp);
+        EstimatePictureMemory(FormatOfContent(eight.data(), eight.size()), eight.data(),
+                              eight.size(), eight.size(), &kBmpFormat);
     EXPECT_GE(wide, 37u * 21u * kBytesPerPixelEstimate16);
     EXPECT_GE(wide - narrow, 37u * 21u * (kBytesPerPixelEstimate16 - kBytesPerPixelEstimate))
         << "16 bits: " << wide << ", 8 bits: " << narrow;
-    if (FormatReadable(ImageFormat::kTiff)) {
-        const Bytes tiff = EncodeWith(ToImage(picture), Metadata{}, ImageFormat::kTiff, {});
-        const std::optional<PictureSize> tiff_size = PeekPictureSize(tiff.data(), tiff.size());
+    if (FormatReadable(kTiffFormat)) {
+        const Bytes tiff = EncodeWith(ToImage(picture), Metadata{}, kTiffFormat, {});
+        const std::optional<PictureSize> tiff_size =
+            PeekPictureSize(FormatOfContent(tiff.data(), tiff.size()), tiff.data(), tiff.size());
         ASSERT_TRUE(tiff_size.has_value());
         EXPECT_EQ(tiff_size->bits_per_sample, 16u);
     }

@@ -117,9 +117,8 @@ const Field kBackground{"background",
 const Field kMaxPixels{
     "max pixels", [](const Options& o) { return std::to_string(o.settings.limits.max_pixels); }};
 const Field kModule{"module", [](const Options& o) { return o.module_path; }};
-const Field kFormat{"format", [](const Options& o) -> std::string {
-                        return o.format ? FormatName(*o.format) : "none";
-                    }};
+const Field kFormat{
+    "format", [](const Options& o) -> std::string { return o.format ? o.format->name : "none"; }};
 const Field kJobs{"jobs", [](const Options& o) { return std::to_string(o.jobs); }};
 const Field kMaxMemory{"max memory", [](const Options& o) { return std::to_string(o.max_memory); }};
 const Field kQuiet{"quiet", [](const Options& o) { return std::to_string(o.quiet); }};

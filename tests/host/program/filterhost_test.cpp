@@ -61,8 +61,7 @@ void ExpectRippled(const TempDir& dir, const std::string& input_name, const Byte
             }
         }
         expected.alpha.clear();
-        EXPECT_TRUE(
-            SamePicture(Decode(Encode(expected, ImageFormat::kJpeg, quality)), Decode(output)));
+        EXPECT_TRUE(SamePicture(Decode(Encode(expected, kJpegFormat, quality)), Decode(output)));
     }
 }
 
@@ -230,7 +229,7 @@ TEST(Demo, WritesTheBuiltInPictureRippled) {
     ASSERT_EQ(RunFilterhost({"--demo-original", dir / "original.bmp"}).exit_code, 0);
     EXPECT_TRUE(SamePicture(original, DecodeFile(dir / "original.bmp")));
     ASSERT_EQ(RunFilterhost({"--quality", "95", "--demo", dir / "demo.jpg"}).exit_code, 0);
-    EXPECT_TRUE(SamePicture(Decode(Encode(Rippled(original), ImageFormat::kJpeg, 95)),
+    EXPECT_TRUE(SamePicture(Decode(Encode(Rippled(original), kJpegFormat, 95)),
                             DecodeFile(dir / "demo.jpg")));
 }
 

@@ -26,8 +26,12 @@ const char kNotAPicture[] =
 // there, not after reading up to the size limit (gigabytes of memory by default).
 TEST(UserTrial, EndlessDeviceIsRefusedFromItsFirstBytes) {
     InputBytes bytes;
+    const auto recognise = [](const std::uint8_t* head, std::size_t size) -> Status {
+        const Expected<const FormatInfo*> format = RecognisePicture(head, size);
+        return format ? Status{} : Status{format.failure()};
+    };
     const Status read = ReadInputFile("/dev/zero", std::uint64_t{1} << 30, bytes,
-                                      {kPictureSignatureBytes, RecognisePicture});
+                                      {kPictureSignatureBytes, recognise});
     ASSERT_FALSE(read);
     EXPECT_EQ(read.failure().reason, kNotAPicture);
     EXPECT_LE(bytes.capacity(), std::size_t{1} << 20) << "read before refusing";
@@ -44,7 +48,7 @@ TEST(UserTrial, EndlessDeviceGivesTheReasonOfAnyOtherNonPicture) {
 
 // The first bytes of a picture pass; those of other content do not.
 TEST(UserTrial, RecognisePictureTellsPicturesFromText) {
-    const Bytes png = Encode(PatternPicture(300, 200), ImageFormat::kPng);
+    const Bytes png = Encode(PatternPicture(300, 200), kPngFormat);
     ASSERT_TRUE(RecognisePicture(png.data(), png.size()));
     const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'};
     EXPECT_FALSE(RecognisePicture(text.data(), text.size()));
@@ -66,8 +70,7 @@ TEST(UserTrial, PngCommentTextBecomesTheCommentOfFormatsWithComments) {
     Metadata metadata;
     metadata.comments = {"shot on a tripod"};
     metadata.texts.push_back(TextEntry{"Author", "me", false, "", ""});
-    WriteFile(dir / "in.png",
-              EncodeWith(ToImage(PhotoPicture(48, 32)), metadata, ImageFormat::kPng, {}));
+    WriteFile(dir / "in.png", EncodeWith(ToImage(PhotoPicture(48, 32)), metadata, kPngFormat, {}));
     for (const char* name : {"out.jpg", "out.tif", "out.png"}) {
         SCOPED_TRACE(name);
         const RunResult run = RunFilterhost({dir / "in.png", dir / name});
@@ -124,7 +127,7 @@ TEST(UserTrial, PngWithDamagedPictureDataSaysSoInWords) {
 // Writers put a TIFF's directory after the pixels, so a cut file loses it; libtiff's own words
 // for that started with the name it was given for the bytes in memory.
 TEST(UserTrial, TiffCutShortSaysSoInWords) {
-    const Bytes tiff = Encode(PatternPicture(60, 40), ImageFormat::kTiff);
+    const Bytes tiff = Encode(PatternPicture(60, 40), kTiffFormat);
     for (std::size_t size : {std::size_t{8}, std::size_t{12}, tiff.size() / 2}) {
         EXPECT_EQ(DecodeReason(Prefix(tiff, size)),
                   "cannot read TIFF: file ends before the picture's directory")
