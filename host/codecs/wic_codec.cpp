@@ -81,10 +81,10 @@ Offer FindOffer() {
         }
         ComPtr<IWICBitmapDecoder> decoder;
         offer.reads[i] =
-            SUCCEEDED((*factory)->CreateDecoder(ContainerOf(row.format), nullptr, decoder.Put()));
+            SUCCEEDED((*factory)->CreateDecoder(ContainerOf(row), nullptr, decoder.Put()));
         ComPtr<IWICBitmapEncoder> encoder;
         offer.writes[i] = row.written && SUCCEEDED((*factory)->CreateEncoder(
-                                             ContainerOf(row.format), nullptr, encoder.Put()));
+                                             ContainerOf(row), nullptr, encoder.Put()));
     }
     return offer;
 }
@@ -108,15 +108,15 @@ std::vector<bool> FindSixteenBitOffer() {
     }
     for (std::size_t i = 0; i < Formats().size(); ++i) {
         const FormatInfo& row = *Formats()[i];
-        sixteen[i] = row.holds.sixteen_bit && WicWrites(row.format) &&
-                     KeepsSixteenBits(factory->Get(), ContainerOf(row.format));
+        sixteen[i] = row.holds.sixteen_bit && WicWrites(row) &&
+                     KeepsSixteenBits(factory->Get(), ContainerOf(row));
     }
     return sixteen;
 }
 
 std::size_t RowIndex(const FormatInfo& format) {
     std::size_t i = 0;
-    while (i + 1 < Formats().size() && Formats()[i]->format != format) {
+    while (i + 1 < Formats().size() && Formats()[i] != &format) {
         ++i;
     }
     return i;
@@ -137,14 +137,14 @@ bool WicWrites16Bits(const FormatInfo& format) {
     return !format.system.empty() && sixteen[RowIndex(format)];
 }
 
-bool SystemReads(const FormatInfo& format) { return WicReads(format.format); }
+bool SystemReads(const FormatInfo& format) { return WicReads(format); }
 
-bool SystemWrites(const FormatInfo& format) { return WicWrites(format.format); }
+bool SystemWrites(const FormatInfo& format) { return WicWrites(format); }
 
-bool SystemWrites16Bits(const FormatInfo& format) { return WicWrites16Bits(format.format); }
+bool SystemWrites16Bits(const FormatInfo& format) { return WicWrites16Bits(format); }
 
 std::string SystemCodecMissing(const FormatInfo& format) {
-    return format.system.empty() ? std::string() : MissingCodecText(format.format);
+    return format.system.empty() ? std::string() : MissingCodecText(format);
 }
 
 namespace {
@@ -161,7 +161,7 @@ Expected<DecodedPicture> DecodeWithSystem(const FormatInfo& format, const std::u
     if (format.system.empty()) {
         return NotBuiltIn(format);
     }
-    return DecodeWithWic(format.format, bytes, size, limits);
+    return DecodeWithWic(format, bytes, size, limits);
 }
 
 Status EncodeWithSystem(const FormatInfo& format, const Image& image, const Metadata& metadata,
@@ -169,7 +169,7 @@ Status EncodeWithSystem(const FormatInfo& format, const Image& image, const Meta
     if (format.system.empty()) {
         return NotBuiltIn(format);
     }
-    return EncodeWithWic(image, metadata, format.format, options, out);
+    return EncodeWithWic(image, metadata, format, options, out);
 }
 
 }  // namespace filterhost

@@ -130,18 +130,12 @@ std::optional<Resolution> ReadResolution(const FormatInfo& format, IWICBitmapFra
     }
     bool stored = false;
     if (reader != nullptr) {
-        switch (format) {
-            case kPngFormat:
-                stored = HasEntry(reader, L"/pHYs");
-                break;
-            case kJpegFormat:
-                stored = HasEntry(reader, L"/app0") || HasEntry(reader, L"/app1/ifd/{ushort=282}");
-                break;
-            case kTiffFormat:
-                stored = HasEntry(reader, L"/ifd/{ushort=282}");
-                break;
-            default:
-                break;
+        if (&format == &kPngFormat) {
+            stored = HasEntry(reader, L"/pHYs");
+        } else if (&format == &kJpegFormat) {
+            stored = HasEntry(reader, L"/app0") || HasEntry(reader, L"/app1/ifd/{ushort=282}");
+        } else if (&format == &kTiffFormat) {
+            stored = HasEntry(reader, L"/ifd/{ushort=282}");
         }
     } else {
         stored = x != 96 || y != 96;

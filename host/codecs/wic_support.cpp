@@ -44,29 +44,13 @@ std::string WicErrorText(HRESULT result) {
     }
 }
 
-// The codecs Windows leaves to extensions from its store: a HEIF file's codec reads AVIF as well
-// as HEIC.
-struct CodecExtension {
-    ImageFormat format;
-    const char* codec;
-    const char* package;
-};
-
-constexpr CodecExtension kCodecExtensions[] = {
-    {kWebpFormat, "WebP", "the WebP Image Extensions"},
-    {kHeicFormat, "HEIF", "the HEIF Image Extensions"},
-    {kAvifFormat, "HEIF", "the HEIF Image Extensions"},
-    {kJxlFormat, "JPEG XL", "the JPEG XL Image Extension"},
-};
-
 }  // namespace
 
 std::string MissingCodecText(const FormatInfo& format) {
-    for (const CodecExtension& extension : kCodecExtensions) {
-        if (extension.format == format) {
-            return std::string("this Windows has no ") + extension.codec + " codec (install " +
-                   extension.package + ")";
-        }
+    // The codecs Windows leaves to extensions from its store name them in their row.
+    if (format.system.codec != nullptr) {
+        return std::string("this Windows has no ") + format.system.codec + " codec (install " +
+               format.system.package + ")";
     }
     return std::string("this Windows has no ") + format.name +
            " codec (install one for the Windows Imaging Component)";

@@ -135,7 +135,6 @@ TEST(FilterhostExe, WritesTheRippledBmp) {
 // PNM is the host's own codec on Windows too, so 16-bit samples stay 16-bit into PAM, equal
 // to the 16-bit warp, and are rounded to 8 bits with a note into BMP.
 TEST(FilterhostExe, KeepsSixteenBitsIntoPnm) {
-    using filterhost::ImageFormat;
     using filterhost::Metadata;
     using filterhost::test::Decode;
     using filterhost::test::EncodeWith;
@@ -143,7 +142,8 @@ TEST(FilterhostExe, KeepsSixteenBitsIntoPnm) {
     const Picture picture = filterhost::test::PatternPicture16(45, 31, true);
     const Picture expected = Rippled(picture);
     const fs::path folder = FreshFolder("sixteen_bits");
-    WriteFile(folder / "in.pam", EncodeWith(ToImage(picture), Metadata{}, kPnmFormat, {}));
+    WriteFile(folder / "in.pam",
+              EncodeWith(ToImage(picture), Metadata{}, filterhost::kPnmFormat, {}));
     RunResult result = RunProgram(Filterhost(), {"in.pam", "out.pam"}, folder);
     ASSERT_EQ(result.exit_code, 0u) << result;
     EXPECT_EQ(result.err, "");

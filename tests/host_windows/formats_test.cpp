@@ -553,11 +553,11 @@ class MissingCodec : public Formats, public ::testing::WithParamInterface<Extens
 
 TEST_P(MissingCodec, NamedInOneLine) {
     const ExtensionCodec& c = GetParam();
-    const std::optional<filterhost::ImageFormat> format = filterhost::FormatFromName(c.name);
+    const filterhost::FormatInfo* const format = filterhost::FormatFromName(c.name);
     if (!format) {
         GTEST_SKIP() << "this build's format table has no " << c.name << " row";
     }
-    const filterhost::FormatInfo& row = filterhost::*format;
+    const filterhost::FormatInfo& row = *format;
     if (row.decode != nullptr || filterhost::FormatReadable(*format)) {
         GTEST_SKIP() << "this build reads " << row.name << " (its own codec, or the system's)";
     }
@@ -607,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // JPEG 2000 has no WIC codec to install: refused as a format this build has no codec for.
 TEST_F(Formats, JpegTwoThousandIsNotBuiltIn) {
-    const std::optional<filterhost::ImageFormat> format = filterhost::FormatFromName("jp2");
+    const filterhost::FormatInfo* const format = filterhost::FormatFromName("jp2");
     if (!format) {
         GTEST_SKIP() << "this build's format table has no jp2 row";
     }

@@ -227,10 +227,10 @@ TEST(WicCodec, ContainersAreTheSystemsOwn) {
         const FormatInfo* format;
         const GUID* container;
     } cases[] = {
-        {kPngFormat, &GUID_ContainerFormatPng},   {kJpegFormat, &GUID_ContainerFormatJpeg},
-        {kTiffFormat, &GUID_ContainerFormatTiff}, {kGifFormat, &GUID_ContainerFormatGif},
-        {kWebpFormat, &GUID_ContainerFormatWebp}, {kHeicFormat, &GUID_ContainerFormatHeif},
-        {kAvifFormat, &GUID_ContainerFormatHeif}, {kJxlFormat, &kJpegXlContainer},
+        {&kPngFormat, &GUID_ContainerFormatPng},   {&kJpegFormat, &GUID_ContainerFormatJpeg},
+        {&kTiffFormat, &GUID_ContainerFormatTiff}, {&kGifFormat, &GUID_ContainerFormatGif},
+        {&kWebpFormat, &GUID_ContainerFormatWebp}, {&kHeicFormat, &GUID_ContainerFormatHeif},
+        {&kAvifFormat, &GUID_ContainerFormatHeif}, {&kJxlFormat, &kJpegXlContainer},
     };
     std::size_t with_container = 0;
     for (const FormatInfo* row : Formats()) {
@@ -238,7 +238,7 @@ TEST(WicCodec, ContainersAreTheSystemsOwn) {
     }
     EXPECT_EQ(with_container, std::size(cases));
     for (const auto& c : cases) {
-        EXPECT_TRUE(wic::SameGuid(wic::ContainerOf(c.format), *c.container)) << c.format.name;
+        EXPECT_TRUE(wic::SameGuid(wic::ContainerOf(*c.format), *c.container)) << c.format->name;
     }
 }
 
