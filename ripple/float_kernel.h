@@ -212,6 +212,24 @@ void FloatSineOverArray(const float* r2, float* sine, std::int32_t count) {
     }
 }
 
+// Whether NearHalf sends lane (ox[i], oy[i]) to the exact kernel, for count lanes, a pack at a
+// time; the last pack is padded.
+template <class Floats>
+void NearHalfOverArray(const float* ox, const float* oy, bool* near, std::int32_t count) {
+    alignas(32) float x[Floats::kLanes];
+    alignas(32) float y[Floats::kLanes];
+    for (std::int32_t i = 0; i < count; i += Floats::kLanes) {
+        for (std::int32_t lane = 0; lane < Floats::kLanes; ++lane) {
+            x[lane] = ox[i + lane < count ? i + lane : count - 1];
+            y[lane] = oy[i + lane < count ? i + lane : count - 1];
+        }
+        const int bits = SignBits(NearHalf(Floats::Load(x), Floats::Load(y)));
+        for (std::int32_t lane = 0; lane < Floats::kLanes && i + lane < count; ++lane) {
+            near[i + lane] = ((bits >> lane) & 1) != 0;
+        }
+    }
+}
+
 }  // namespace lanes
 
 }  // namespace
