@@ -30,7 +30,7 @@ constexpr const SimdPath* kPaths[] = {
 
 }  // namespace
 
-const SimdPath kScalarPath = {"scalar", CpuRunsBaseline, ApplyScalar, nullptr,
+const SimdPath kScalarPath = {"scalar", CpuRunsBaseline, ApplyScalar, nullptr, nullptr,
                               nullptr,  nullptr,         nullptr,     nullptr};
 
 bool CpuRunsBaseline() noexcept { return true; }

@@ -37,6 +37,11 @@ using FloatSineFunction = void (*)(const float* r2, float* sine, std::int32_t co
 using ExactLaneCount = std::int32_t (*)(const QuadrantRow& row, std::int32_t first_dx,
                                         std::int32_t count) noexcept;
 
+// Whether a single-precision kernel recomputes exactly each of count lanes whose displacements
+// before rounding are (ox[i], oy[i]), for tests that pin its margin.
+using NearHalfFunction = void (*)(const float* ox, const float* oy, bool* near,
+                                  std::int32_t count) noexcept;
+
 // One way the warp runs. Each instruction-set file defines its entries; every `apply` gives
 // ApplyScalar's contract and bytes. No function but `cpu_runs` may be called unless it said yes.
 // An instruction set has a double-precision path, whose every value is the reference's, and may
@@ -50,6 +55,7 @@ struct SimdPath {
     SineFunction sine;                   // null for the reference; the path's double lanes
     FloatSineFunction float_sine;        // single-precision paths only
     ExactLaneCount exact_lanes;          // single-precision paths only
+    NearHalfFunction near_half;          // single-precision paths only
 };
 
 extern const SimdPath kScalarPath;

@@ -77,6 +77,10 @@ struct FloatPathFunctions {
         FloatOffsets<FloatPack<F>>(row, first_dx, count, ox, oy, &exact);
         return exact;
     }
+    RIPPLE_REALIGN_STACK static void NearHalfLanes(const float* ox, const float* oy, bool* near,
+                                                   std::int32_t count) noexcept {
+        NearHalfOverArray<FloatPack<F>>(ox, oy, near, count);
+    }
 };
 
 template <LaneSet I>
@@ -87,6 +91,7 @@ constexpr SimdPath MakeSimdPath(const char* name, bool (*cpu_runs)() noexcept) {
             PathFunctions<I>::Offsets,
             PathFunctions<I>::Displacements,
             PathFunctions<I>::Sine,
+            nullptr,
             nullptr,
             nullptr};
 }
@@ -101,7 +106,8 @@ constexpr SimdPath MakeFloatSimdPath(const char* name, bool (*cpu_runs)() noexce
             nullptr,
             PathFunctions<typename F::Double>::Sine,
             FloatPathFunctions<F>::FloatSine,
-            FloatPathFunctions<F>::ExactLanes};
+            FloatPathFunctions<F>::ExactLanes,
+            FloatPathFunctions<F>::NearHalfLanes};
 }
 
 }  // namespace lanes

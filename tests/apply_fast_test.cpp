@@ -17,6 +17,7 @@
 
 #include "apply.h"
 #include "apply_scalar.h"
+#include "cpu_features.h"
 #include "simd_path_params.h"
 #include "test_image.h"
 
@@ -33,9 +34,8 @@ std::ostream& operator<<(std::ostream& out, const Size& size) {
 }
 
 // The paths besides the reference: every SIMD entry of the table, and the dispatcher.
-const SimdPath kDispatch = {
-    "dispatch", []() noexcept { return true; }, ApplyRipple, nullptr, nullptr, nullptr, nullptr,
-    nullptr};
+const SimdPath kDispatch = {"dispatch", CpuRunsBaseline, ApplyRipple, nullptr, nullptr,
+                            nullptr,    nullptr,         nullptr,     nullptr};
 
 std::vector<const SimdPath*> FastPaths() {
     std::vector<const SimdPath*> paths;

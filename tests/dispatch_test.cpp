@@ -95,6 +95,7 @@ TEST(Dispatch, EveryPathHasItsFunctionsAndAUniqueName) {
         EXPECT_EQ(path->displacements == nullptr, reference || single) << path->name;
         EXPECT_EQ(path->float_sine != nullptr, single) << path->name;
         EXPECT_EQ(path->exact_lanes != nullptr, single) << path->name;
+        EXPECT_EQ(path->near_half != nullptr, single) << path->name;
     }
     ASSERT_FALSE(SimdPaths().empty());
     EXPECT_EQ(SimdPaths().front(), &kScalarPath);

@@ -4,8 +4,9 @@
 // float displacements, before they are rounded to integers, on every pixel of many rows. Whole
 // images cannot show an error of an ulp, which moves a pixel only once in millions. Every
 // kernel, the single-precision ones included: its integers on every pixel of a table of sizes,
-// and how many lanes a single-precision kernel recomputed exactly; its float sine within the
-// proven bound on the same arguments as RippleSine.
+// and how many lanes a single-precision kernel recomputed exactly; which displacements near a
+// half integer it recomputes; its float sine within the proven bound on the same arguments as
+// RippleSine.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,6 +172,52 @@ TEST_P(Lanes, FloatSineStaysWithinItsBound) {
     EXPECT_LE(worst, kFloatSineError - 0x1p-52)
         << path().name << ": r2 = " << Hex(r2[worst_at]) << " gives " << Hex(got[worst_at])
         << ", RippleSine " << Hex(RippleSine(50.0 * (1.0 - static_cast<double>(r2[worst_at]))));
+}
+
+// A lane whose displacement, ox or oy, lies nearer to a half integer than the margin must go to
+// the exact kernel: just inside kExactMargin, at 4 times the proven bound (the least margin the
+// proof keeps) and at the bound itself, one ulp away and on the half. Just outside the margin,
+// or far from any half, it must not. Around halves across the displacements' range (|ox|, |oy|
+// <= 30), on both sides, in either coordinate with the other an integer.
+TEST_P(Lanes, FloatKernelRecomputesEveryLaneWithinItsMargin) {
+    if (path().near_half == nullptr) {
+        GTEST_SKIP() << path().name << " computes in double only";
+    }
+    std::vector<float> ox;
+    std::vector<float> oy;
+    std::vector<bool> want;
+    const auto add = [&](float value, bool near) {
+        const float integer = 3.0f;
+        ox.insert(ox.end(), {value, integer});
+        oy.insert(oy.end(), {integer, value});
+        want.insert(want.end(), {near, near});
+    };
+    for (const float half : {0.5f, 1.5f, 7.5f, 29.5f, -0.5f, -3.5f, -29.5f}) {
+        for (const float side : {-1.0f, 1.0f}) {
+            const float edge = half + side * kExactMargin;  // exact for |half| < 32
+            const float away = half + side;
+            add(std::nextafter(edge, half), true);
+            add(static_cast<float>(half + side * 4 * kFloatDisplacementError), true);
+            add(static_cast<float>(half + side * kFloatDisplacementError), true);
+            add(std::nextafter(half, away), true);
+            add(half, true);
+            add(std::nextafter(edge, away), false);
+            add(half + side * 0.25f, false);
+            add(half + side * 0.5f, false);
+        }
+    }
+    // One lane more, alone in a padded last pack.
+    ox.push_back(-30.0f);
+    oy.push_back(std::nextafter(-30.0f + 0.5f, 0.0f));
+    want.push_back(true);
+    const auto got = std::make_unique<bool[]>(ox.size());
+    path().near_half(ox.data(), oy.data(), got.get(), static_cast<std::int32_t>(ox.size()));
+    for (std::size_t i = 0; i < ox.size(); ++i) {
+        const bool expected = want[i];
+        EXPECT_EQ(got[i], expected) << path().name << ": lane " << i << ", ox " << Hex(ox[i])
+                                    << ", oy " << Hex(oy[i]) << " (margin " << Hex(kExactMargin)
+                                    << ", bound " << Hex(kFloatDisplacementError) << ")";
+    }
 }
 
 // The warp's values for an image with centre (cx, cy), as the reference computes them.
