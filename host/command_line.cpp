@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/text.h"
+
 namespace filterhost {
 
 struct CommandLineWords {
@@ -56,13 +58,6 @@ bool ParseColour(std::string_view text, Rgb& colour) {
     }
     colour = Rgb{parts[0], parts[1], parts[2]};
     return true;
-}
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
 }
 
 using Problem = std::optional<std::string>;

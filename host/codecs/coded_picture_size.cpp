@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "support/byte_order.h"
+
 namespace filterhost {
 
 namespace {
@@ -250,8 +252,7 @@ std::optional<StoredSize> LargestHevcSize(const std::vector<std::uint8_t>& confi
         }
     }
     for (std::size_t at = 0; stream.size() - at >= 4;) {
-        const std::uint64_t length = std::uint64_t{stream[at]} << 24 | stream[at + 1] << 16 |
-                                     stream[at + 2] << 8 | stream[at + 3];
+        const std::uint64_t length = LoadBig32(stream.data() + at);
         at += 4;
         if (length > stream.size() - at) {
             break;

@@ -8,20 +8,15 @@
 
 #include "codecs/system_codecs.h"
 #include "platform/native_path.h"
+#include "support/text.h"
 
 namespace filterhost {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-// "a, b or c" of `items`.
-std::string Listed(const std::vector<std::string>& items, const char* separator, const char* last) {
+// "a, b or c" of `items`, with `separator` between them but before the last, `last` there.
+std::string JoinedAsList(const std::vector<std::string>& items, const char* separator,
+                         const char* last) {
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) {
@@ -90,7 +85,7 @@ std::string AllFormatNames() {
     for (const FormatInfo* row : kFormatRows) {
         names.emplace_back(row->name);
     }
-    return Listed(names, ", ", " or ");
+    return JoinedAsList(names, ", ", " or ");
 }
 
 std::string WrittenFormatNames(const char* separator, const char* last) {
@@ -100,7 +95,7 @@ std::string WrittenFormatNames(const char* separator, const char* last) {
             names.emplace_back(row->names[0]);
         }
     }
-    return Listed(names, separator, last);
+    return JoinedAsList(names, separator, last);
 }
 
 std::string WrittenExtensions() {
@@ -111,7 +106,7 @@ std::string WrittenExtensions() {
             extensions.emplace_back(*known);
         }
     }
-    return Listed(extensions, ", ", " or ");
+    return JoinedAsList(extensions, ", ", " or ");
 }
 
 }  // namespace filterhost

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "codecs/codec_interface.h"
+#include "support/byte_order.h"
 
 namespace filterhost {
 
@@ -16,10 +17,10 @@ class HeaderBytes {
   public:
     HeaderBytes(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
     bool Has(std::size_t at, std::size_t count) const { return at <= size_ && count <= size_ - at; }
-    std::uint32_t Big16(std::size_t at) const { return (bytes_[at] << 8) | bytes_[at + 1]; }
-    std::uint32_t Little16(std::size_t at) const { return bytes_[at] | (bytes_[at + 1] << 8); }
-    std::uint32_t Big32(std::size_t at) const { return (Big16(at) << 16) | Big16(at + 2); }
-    std::uint32_t Little32(std::size_t at) const { return Little16(at) | (Little16(at + 2) << 16); }
+    std::uint32_t Big16(std::size_t at) const { return LoadBig16(bytes_ + at); }
+    std::uint32_t Little16(std::size_t at) const { return LoadLittle16(bytes_ + at); }
+    std::uint32_t Big32(std::size_t at) const { return LoadBig32(bytes_ + at); }
+    std::uint32_t Little32(std::size_t at) const { return LoadLittle32(bytes_ + at); }
     bool Is(std::size_t at, const char* text) const { return Is(at, text, std::strlen(text)); }
     // For texts holding a zero byte, such as "II*\0".
     bool Is(std::size_t at, const char* text, std::size_t length) const {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_order.h"
+
 namespace filterhost {
 
 namespace {
@@ -148,18 +150,6 @@ std::uint32_t Scaled(OPJ_INT32 value, const opj_image_comp_t& component, int bit
     return static_cast<std::uint32_t>((v * top + max / 2) / max);
 }
 
-std::uint32_t Big32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
-void PutBig32(std::uint8_t* p, std::uint32_t value) {
-    p[0] = static_cast<std::uint8_t>(value >> 24);
-    p[1] = static_cast<std::uint8_t>(value >> 16);
-    p[2] = static_cast<std::uint8_t>(value >> 8);
-    p[3] = static_cast<std::uint8_t>(value);
-}
-
 // Replaces the colour box OpenJPEG wrote (an enumerated colour space) in the JP2 header box by
 // one holding `profile`. OpenJPEG 2.5.0's own writer asserts when given a profile, so it is
 // never given one.
@@ -170,18 +160,18 @@ bool WithIccProfile(std::vector<std::uint8_t>& file, const std::vector<std::uint
     if (colr.size() > UINT32_MAX / 2) {
         return false;
     }
-    PutBig32(colr.data(), static_cast<std::uint32_t>(colr.size()));
+    StoreBig32(colr.data(), static_cast<std::uint32_t>(colr.size()));
     std::memcpy(colr.data() + 4, "colr", 4);
     colr[8] = 2;
     std::copy(profile.begin(), profile.end(), colr.begin() + 11);
     for (std::size_t at = 0; at + 8 <= file.size();) {
-        const std::uint32_t length = Big32(file.data() + at);
+        const std::uint32_t length = LoadBig32(file.data() + at);
         if (length < 8 || length > file.size() - at) {
             return false;
         }
         if (std::memcmp(file.data() + at + 4, "jp2h", 4) == 0) {
             for (std::size_t inner = at + 8; inner + 8 <= at + length;) {
-                const std::uint32_t inner_length = Big32(file.data() + inner);
+                const std::uint32_t inner_length = LoadBig32(file.data() + inner);
                 if (inner_length < 8 || inner_length > at + length - inner) {
                     return false;
                 }
@@ -194,7 +184,7 @@ bool WithIccProfile(std::vector<std::uint8_t>& file, const std::vector<std::uint
                                file.begin() + static_cast<std::ptrdiff_t>(inner + inner_length));
                     file.insert(file.begin() + static_cast<std::ptrdiff_t>(inner), colr.begin(),
                                 colr.end());
-                    PutBig32(file.data() + at, static_cast<std::uint32_t>(grown));
+                    StoreBig32(file.data() + at, static_cast<std::uint32_t>(grown));
                     return true;
                 }
                 inner += inner_length;

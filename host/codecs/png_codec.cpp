@@ -19,6 +19,7 @@
 #include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/png_chunks.h"
+#include "support/byte_order.h"
 
 // libpng reports a fatal error by calling the error callback, which must not return: it
 // longjmps back to the setjmp in RunPngRead or RunPngWrite. Those two functions hold no object
@@ -81,11 +82,6 @@ void OnPngWarning(png_structp png, png_const_charp message) {
 // sRGB, gAMA and cHRM are taken as unknown chunks, so that the values are the file's own:
 // libpng's own handling fills in gamma and chromaticities that an sRGB chunk implies.
 constexpr png_byte kColourChunks[] = "sRGB\0gAMA\0cHRM";
-
-std::uint32_t LoadBigEndian32(const png_byte* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
 
 // libpng's own memory while reading: the chunks it keeps (texts, a profile, EXIF), the one it
 // is inflating, a few rows and zlib's state. Counted, so that compressed text chunks, each
@@ -233,12 +229,12 @@ struct PngReadJob : PngJob {
             PngColour& colour = metadata.png_colour;
             if (type == "sRGB" && chunk.size == 1 && chunk.data[0] <= 3) {
                 colour.srgb_intent = chunk.data[0];
-            } else if (type == "gAMA" && chunk.size == 4 && LoadBigEndian32(chunk.data) != 0) {
-                colour.gamma = LoadBigEndian32(chunk.data);
+            } else if (type == "gAMA" && chunk.size == 4 && LoadBig32(chunk.data) != 0) {
+                colour.gamma = LoadBig32(chunk.data);
             } else if (type == "cHRM" && chunk.size == 32) {
                 std::array<std::uint32_t, 8> values{};
                 for (std::size_t v = 0; v < values.size(); ++v) {
-                    values[v] = LoadBigEndian32(chunk.data + 4 * v);
+                    values[v] = LoadBig32(chunk.data + 4 * v);
                 }
                 colour.chromaticities = values;
             } else {
@@ -522,7 +518,7 @@ PngCompression SettingsFor(PngEffort effort) {
 bool ChunksFitFile(const std::uint8_t* bytes, std::size_t size) {
     std::size_t at = 8;  // past the signature
     while (size - at >= 8) {
-        const std::uint32_t length = LoadBigEndian32(bytes + at);
+        const std::uint32_t length = LoadBig32(bytes + at);
         if (length > size - at - 8 || size - at - 8 - length < 4) {
             return false;
         }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/byte_order.h"
+
 namespace filterhost {
 
 std::optional<std::vector<std::uint8_t>> ExifFromBmffItem(const std::uint8_t* bytes,
@@ -10,8 +12,7 @@ std::optional<std::vector<std::uint8_t>> ExifFromBmffItem(const std::uint8_t* by
     if (size < 4) {
         return std::nullopt;
     }
-    const std::uint64_t offset = (std::uint64_t{bytes[0]} << 24) | (std::uint64_t{bytes[1]} << 16) |
-                                 (std::uint64_t{bytes[2]} << 8) | bytes[3];
+    const std::uint64_t offset = LoadBig32(bytes);
     std::uint64_t at = 4 + offset;
     if (at + 6 <= size && std::memcmp(bytes + at, "Exif\0\0", 6) == 0) {
         at += 6;

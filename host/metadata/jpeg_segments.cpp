@@ -6,6 +6,7 @@
 
 #include "metadata/jpeg_metadata.h"
 #include "metadata/xmp_packet.h"
+#include "support/byte_order.h"
 
 namespace filterhost {
 
@@ -17,12 +18,6 @@ constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::string_view kJfifSignature{"JFIF\0", 5};
 // JFIF's header up to its thumbnail: signature, version, unit, densities, thumbnail size.
 constexpr std::size_t kJfifHeaderBytes = 14;
-
-std::uint32_t Big32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-std::uint16_t Big16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 bool IsJfif(std::uint8_t marker, const std::uint8_t* data, std::size_t size) {
     return marker == kJpegApp0 && size >= kJfifHeaderBytes &&
@@ -81,7 +76,7 @@ Expected<SegmentWalk> WalkSegments(const std::uint8_t* bytes, std::size_t size) 
         if (size - at < 2) {
             return Failure{"JPEG marker segments are damaged: a segment's length is cut off"};
         }
-        const std::size_t length = Big16(bytes + at);
+        const std::size_t length = LoadBig16(bytes + at);
         if (length < 2 || length > size - at) {
             return Failure{"JPEG marker segments are damaged: a segment runs past the end"};
         }
@@ -122,8 +117,8 @@ void JpegMetadataCollector::Add(std::uint8_t marker, const std::uint8_t* data, s
                    SegmentStartsWith(data, size, kJpegExtendedXmpSignature)) {
             const std::uint8_t* header = data + kJpegExtendedXmpSignature.size();
             extended_xmp_.push_back(
-                {std::string(reinterpret_cast<const char*>(header), 32), Big32(header + 32),
-                 Big32(header + 36),
+                {std::string(reinterpret_cast<const char*>(header), 32), LoadBig32(header + 32),
+                 LoadBig32(header + 36),
                  std::vector<std::uint8_t>(data + kJpegExtendedXmpHeader, data + size)});
         }
     } else if (marker == kJpegApp2 && size >= kJpegIccSignature.size() + 2 &&
@@ -192,7 +187,7 @@ Status ReadJpegMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& m
             if (!jfif && IsJfif(segment.marker, segment.data, segment.size)) {
                 jfif = true;
                 metadata.resolution = ResolutionFromJfif(
-                    {segment.data[7], Big16(segment.data + 8), Big16(segment.data + 10)});
+                    {segment.data[7], LoadBig16(segment.data + 8), LoadBig16(segment.data + 10)});
             }
             collector.Add(segment.marker, segment.data, segment.size);
         }

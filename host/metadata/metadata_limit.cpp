@@ -22,7 +22,7 @@ class Room {
 };
 
 // "the EXIF block would take ...; dropped it", "3 comments would take ...; dropped them".
-std::string Over(const std::string& what, bool many) {
+std::string DroppedPastLimit(const std::string& what, bool many) {
     return what + " would take the picture's metadata past " +
            std::to_string(kMostMetadataBytes >> 20) + " MiB; dropped " + (many ? "them" : "it");
 }
@@ -34,8 +34,9 @@ void KeepWhatFits(std::vector<Entry>& entries, Room& room, Size size, const char
                                      [&](const Entry& entry) { return !room.Take(size(entry)); });
     if (over != entries.end()) {
         const std::size_t dropped = static_cast<std::size_t>(entries.end() - over);
-        notes.push_back(dropped == 1 ? Over(std::string("a ") + one, false)
-                                     : Over(std::to_string(dropped) + " " + many, true));
+        notes.push_back(dropped == 1
+                            ? DroppedPastLimit(std::string("a ") + one, false)
+                            : DroppedPastLimit(std::to_string(dropped) + " " + many, true));
         entries.erase(over, entries.end());
     }
 }
@@ -45,22 +46,22 @@ void KeepWhatFits(std::vector<Entry>& entries, Room& room, Size size, const char
 void LimitMetadata(Metadata& metadata, std::vector<std::string>& notes) {
     Room room;
     if (!room.Take(metadata.icc_profile.size())) {
-        notes.push_back(Over("the ICC profile", false));
+        notes.push_back(DroppedPastLimit("the ICC profile", false));
         metadata.icc_profile.clear();
         metadata.icc_name.clear();
     }
     if (!room.Take(metadata.exif.size())) {
-        notes.push_back(Over("the EXIF block", false));
+        notes.push_back(DroppedPastLimit("the EXIF block", false));
         metadata.exif.clear();
     }
     // The extended part goes with the packet that points at it.
     if (!room.Take(metadata.xmp.size() + metadata.extended_xmp.size())) {
-        notes.push_back(Over("the XMP packet", false));
+        notes.push_back(DroppedPastLimit("the XMP packet", false));
         metadata.xmp.clear();
         metadata.extended_xmp.clear();
     }
     if (!room.Take(metadata.photoshop.size())) {
-        notes.push_back(Over("Photoshop's image resources", true));
+        notes.push_back(DroppedPastLimit("Photoshop's image resources", true));
         metadata.photoshop.clear();
     }
     KeepWhatFits(

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/byte_order.h"
+
 namespace filterhost {
 
 namespace {
 
 constexpr char kSignature[] = "8BIM";
-
-std::uint32_t Big32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -46,7 +44,7 @@ std::optional<std::string> CheckPhotoshopBlock(const std::vector<std::uint8_t>& 
         if (header > left) {
             return "a Photoshop resource's header runs past the end of the block";
         }
-        const std::size_t size = Big32(block.data() + at + header - 4);
+        const std::size_t size = LoadBig32(block.data() + at + header - 4);
         if (size > left - header) {
             return "a Photoshop resource of " + std::to_string(size) +
                    " bytes runs past the end of the block";
@@ -64,7 +62,7 @@ std::vector<std::uint8_t> IptcRecord(const std::vector<std::uint8_t>& block) {
         if (header > block.size() - at) {
             break;
         }
-        const std::size_t size = std::min<std::size_t>(Big32(block.data() + at + header - 4),
+        const std::size_t size = std::min<std::size_t>(LoadBig32(block.data() + at + header - 4),
                                                        block.size() - at - header);
         const std::uint8_t* data = block.data() + at + header;
         if ((std::uint32_t{block[at + 4]} << 8 | block[at + 5]) == kIptcResource) {

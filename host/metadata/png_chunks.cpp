@@ -12,6 +12,7 @@
 #include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/zlib_inflate.h"
+#include "support/byte_order.h"
 
 namespace filterhost {
 
@@ -19,16 +20,6 @@ namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint32_t kMostChunkBytes = 0x7FFFFFFF;  // PNG's own limit on a chunk's length
-
-std::uint32_t Big32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-}
 
 struct ChunkView {
     std::string_view type;
@@ -45,12 +36,12 @@ Expected<std::vector<ChunkView>> WalkChunks(const std::uint8_t* bytes, std::size
     std::vector<ChunkView> chunks;
     std::size_t at = sizeof kSignature;
     while (size - at >= 12) {
-        const std::uint32_t length = Big32(bytes + at);
+        const std::uint32_t length = LoadBig32(bytes + at);
         if (length > kMostChunkBytes || length > size - at - 12) {
             return Failure{"PNG chunks are damaged: a chunk runs past the end"};
         }
         const std::uint8_t* type = bytes + at + 4;
-        const std::uint32_t crc = Big32(type + 4 + length);
+        const std::uint32_t crc = LoadBig32(type + 4 + length);
         chunks.push_back({std::string_view(reinterpret_cast<const char*>(type), 4), type + 4,
                           length, PngCrc(type, 4 + std::size_t{length}) == crc});
         at += 12 + std::size_t{length};
@@ -64,8 +55,8 @@ Expected<std::vector<ChunkView>> WalkChunks(const std::uint8_t* bytes, std::size
     return chunks;
 }
 
-// The NUL-terminated field at `at`, moving `at` past it; nothing when no NUL ends it.
-std::optional<std::string> Field(const ChunkView& chunk, std::size_t& at) {
+// The NUL-terminated text at `at`, moving `at` past it; nothing when no NUL ends it.
+std::optional<std::string> TakeNulTerminated(const ChunkView& chunk, std::size_t& at) {
     const auto* begin = chunk.data + at;
     const auto* end = chunk.data + chunk.size;
     const auto* nul = std::find(begin, end, std::uint8_t{0});
@@ -76,7 +67,8 @@ std::optional<std::string> Field(const ChunkView& chunk, std::size_t& at) {
     return std::string(begin, nul);
 }
 
-std::string Rest(const ChunkView& chunk, std::size_t at) {
+// The chunk's bytes from `at` to its end.
+std::string RestOfChunk(const ChunkView& chunk, std::size_t at) {
     return std::string(chunk.data + at, chunk.data + chunk.size);
 }
 
@@ -86,7 +78,7 @@ std::string Rest(const ChunkView& chunk, std::size_t at) {
 std::optional<std::string> Contents(const ChunkView& chunk, std::size_t at, bool compressed,
                                     std::uint8_t method, std::size_t& budget) {
     if (!compressed) {
-        return Rest(chunk, at);
+        return RestOfChunk(chunk, at);
     }
     if (method != 0) {
         return std::nullopt;
@@ -103,7 +95,7 @@ std::optional<std::string> Contents(const ChunkView& chunk, std::size_t at, bool
 // A text chunk's entry; nothing for a malformed one, or one that does not inflate.
 std::optional<TextEntry> ReadText(const ChunkView& chunk, std::size_t& budget) {
     std::size_t at = 0;
-    std::optional<std::string> keyword = Field(chunk, at);
+    std::optional<std::string> keyword = TakeNulTerminated(chunk, at);
     if (!keyword || !IsPngKeyword(*keyword)) {
         return std::nullopt;
     }
@@ -111,7 +103,7 @@ std::optional<TextEntry> ReadText(const ChunkView& chunk, std::size_t& budget) {
     entry.keyword = std::move(*keyword);
     std::optional<std::string> text;
     if (chunk.type == "tEXt") {
-        text = Rest(chunk, at);
+        text = RestOfChunk(chunk, at);
     } else if (chunk.type == "zTXt") {
         if (at < chunk.size) {
             text = Contents(chunk, at + 1, true, chunk.data[at], budget);
@@ -120,8 +112,9 @@ std::optional<TextEntry> ReadText(const ChunkView& chunk, std::size_t& budget) {
         const bool compressed = chunk.data[at] != 0;
         const std::uint8_t method = chunk.data[at + 1];
         at += 2;
-        std::optional<std::string> language = Field(chunk, at);
-        std::optional<std::string> translated = language ? Field(chunk, at) : std::nullopt;
+        std::optional<std::string> language = TakeNulTerminated(chunk, at);
+        std::optional<std::string> translated =
+            language ? TakeNulTerminated(chunk, at) : std::nullopt;
         if (translated) {
             entry.international = true;
             entry.language = std::move(*language);
@@ -138,11 +131,11 @@ std::optional<TextEntry> ReadText(const ChunkView& chunk, std::size_t& budget) {
 
 void AppendChunk(std::vector<std::uint8_t>& out, std::string_view type, const std::uint8_t* data,
                  std::size_t size) {
-    PutBig32(out, static_cast<std::uint32_t>(size));
+    AppendBig32(out, static_cast<std::uint32_t>(size));
     const std::size_t start = out.size();
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data, data + size);
-    PutBig32(out, PngCrc(out.data() + start, out.size() - start));
+    AppendBig32(out, PngCrc(out.data() + start, out.size() - start));
 }
 
 void AppendChunk(std::vector<std::uint8_t>& out, std::string_view type,
@@ -176,7 +169,7 @@ void AppendStoredZlib(std::vector<std::uint8_t>& out, const std::vector<std::uin
         a = (a + byte) % 65521;
         b = (b + a) % 65521;
     }
-    PutBig32(out, b << 16 | a);
+    AppendBig32(out, b << 16 | a);
 }
 
 std::optional<std::vector<std::uint8_t>> PhysChunk(const Resolution& resolution) {
@@ -198,8 +191,8 @@ std::optional<std::vector<std::uint8_t>> PhysChunk(const Resolution& resolution)
         return std::nullopt;
     }
     std::vector<std::uint8_t> data;
-    PutBig32(data, static_cast<std::uint32_t>(px));
-    PutBig32(data, static_cast<std::uint32_t>(py));
+    AppendBig32(data, static_cast<std::uint32_t>(px));
+    AppendBig32(data, static_cast<std::uint32_t>(py));
     data.push_back(unit);
     return data;
 }
@@ -361,7 +354,7 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
                 malformed = !entry;
             } else if (type == "iCCP") {
                 std::size_t at = 0;
-                std::optional<std::string> name = Field(chunk, at);
+                std::optional<std::string> name = TakeNulTerminated(chunk, at);
                 std::optional<std::string> profile =
                     name && at < chunk.size ? Contents(chunk, at + 1, true, chunk.data[at], budget)
                                             : std::nullopt;
@@ -372,8 +365,8 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
                 malformed = !profile;
             } else if (type == "pHYs" && chunk.size == 9 && chunk.data[8] <= 1) {
                 Resolution resolution;
-                resolution.x = Big32(chunk.data);
-                resolution.y = Big32(chunk.data + 4);
+                resolution.x = LoadBig32(chunk.data);
+                resolution.y = LoadBig32(chunk.data + 4);
                 if (chunk.data[8] == 1) {
                     resolution.unit = Resolution::Unit::kCentimetre;
                     resolution.x /= 100.0;
@@ -386,12 +379,12 @@ Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& me
                 }
             } else if (type == "sRGB" && chunk.size == 1 && chunk.data[0] <= 3) {
                 colour.srgb_intent = chunk.data[0];
-            } else if (type == "gAMA" && chunk.size == 4 && Big32(chunk.data) != 0) {
-                colour.gamma = Big32(chunk.data);
+            } else if (type == "gAMA" && chunk.size == 4 && LoadBig32(chunk.data) != 0) {
+                colour.gamma = LoadBig32(chunk.data);
             } else if (type == "cHRM" && chunk.size == 32) {
                 std::array<std::uint32_t, 8> values{};
                 for (std::size_t v = 0; v < values.size(); ++v) {
-                    values[v] = Big32(chunk.data + 4 * v);
+                    values[v] = LoadBig32(chunk.data + 4 * v);
                 }
                 colour.chromaticities = values;
             } else {
@@ -437,13 +430,13 @@ Expected<std::vector<std::uint8_t>> WithPngMetadata(const std::uint8_t* bytes, s
             const PngColour& colour = metadata.png_colour;
             if (colour.gamma) {
                 data.clear();
-                PutBig32(data, *colour.gamma);
+                AppendBig32(data, *colour.gamma);
                 AppendChunk(out, "gAMA", data);
             }
             if (colour.chromaticities) {
                 data.clear();
                 for (const std::uint32_t value : *colour.chromaticities) {
-                    PutBig32(data, value);
+                    AppendBig32(data, value);
                 }
                 AppendChunk(out, "cHRM", data);
             }

@@ -24,6 +24,10 @@ struct ImageLimits {
     bool refuse_damage = false;
 };
 
+// No bound on the pixel count, only the sides' own: for a picture made from one already within
+// its limits (turned, filtered), or one a caller hands over in memory.
+inline constexpr ImageLimits kNoPixelLimit{~std::uint64_t{0}};
+
 // Whether a W x H image may be decoded: both sides positive and within what a filter's signed
 // 32-bit arguments take, the pixel count within the limit, and every buffer addressable.
 Status CheckImageSize(std::int64_t width, std::int64_t height, const ImageLimits& limits);

@@ -7,7 +7,6 @@ namespace filterhost {
 namespace {
 
 // No limit applies: the input already passed one at the same size.
-constexpr ImageLimits kNoLimit{~std::uint64_t{0}};
 
 Status RunFilter(ImageFilter& filter, std::int32_t width, std::int32_t height,
                  const std::uint8_t* source, std::uint8_t* destination) {
@@ -25,7 +24,7 @@ Status FilterAlpha(ImageFilter& filter, const Image& input, Image& output) {
     const std::int32_t width = input.width();
     const std::int32_t height = input.height();
     const bool sixteen = input.bits_per_sample() == 16;
-    Expected<Image> packed = Image::Create(width, height, false, kNoLimit);
+    Expected<Image> packed = Image::Create(width, height, false, kNoPixelLimit);
     if (!packed) {
         return WithKind(packed.failure(), ErrorKind::kResources);
     }
@@ -39,7 +38,7 @@ Status FilterAlpha(ImageFilter& filter, const Image& input, Image& output) {
             to[2] = sixteen ? 0 : a[x];
         }
     }
-    Expected<Image> warped = Image::Create(width, height, false, kNoLimit);
+    Expected<Image> warped = Image::Create(width, height, false, kNoPixelLimit);
     if (!warped) {
         return WithKind(warped.failure(), ErrorKind::kResources);
     }
@@ -67,7 +66,7 @@ Expected<Image> FilterImage(ImageFilter& filter, const Image& input) {
     const std::int32_t width = input.width();
     const std::int32_t height = input.height();
     Expected<Image> output =
-        Image::Create(width, height, input.has_alpha(), kNoLimit, input.bits_per_sample());
+        Image::Create(width, height, input.has_alpha(), kNoPixelLimit, input.bits_per_sample());
     if (!output) {
         return WithKind(output.failure(), ErrorKind::kResources);
     }

@@ -19,7 +19,7 @@ MemoryBudget::Reservation& MemoryBudget::Reservation::operator=(Reservation&& ot
 
 void MemoryBudget::Reservation::Release() {
     if (budget_ != nullptr) {
-        budget_->Give(std::exchange(bytes_, 0));
+        budget_->Unreserve(std::exchange(bytes_, 0));
         budget_ = nullptr;
     }
 }
@@ -43,7 +43,7 @@ std::uint64_t MemoryBudget::in_use() const {
     return in_use_;
 }
 
-void MemoryBudget::Give(std::uint64_t bytes) {
+void MemoryBudget::Unreserve(std::uint64_t bytes) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         in_use_ -= bytes;

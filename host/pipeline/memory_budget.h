@@ -41,7 +41,7 @@ class MemoryBudget {
     std::uint64_t in_use() const;
 
   private:
-    void Give(std::uint64_t bytes);
+    void Unreserve(std::uint64_t bytes);
 
     const std::uint64_t limit_;
     mutable std::mutex mutex_;

@@ -23,7 +23,7 @@ namespace filterhost {
 namespace {
 
 // (c × a + b × (255 − a)) / 255, rounded to nearest.
-std::uint8_t Over(std::uint8_t colour, std::uint8_t background, std::uint8_t alpha) {
+std::uint8_t Composite(std::uint8_t colour, std::uint8_t background, std::uint8_t alpha) {
     const unsigned sum = unsigned{colour} * alpha + unsigned{background} * (255u - alpha);
     return static_cast<std::uint8_t>((sum + 127u) / 255u);
 }
@@ -212,7 +212,7 @@ void CompositeOverBackground(Image& image, const PictureSettings& settings) {
         for (std::int32_t x = 0; x < image.width(); ++x, pixel += 3) {
             if (!sixteen) {
                 for (int c = 0; c < 3; ++c) {
-                    pixel[c] = Over(pixel[c], background[c], alpha[x]);
+                    pixel[c] = Composite(pixel[c], background[c], alpha[x]);
                 }
                 continue;
             }

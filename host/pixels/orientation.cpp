@@ -9,7 +9,6 @@ namespace filterhost {
 namespace {
 
 // No limit applies: the stored picture passed one with the same pixel count.
-constexpr ImageLimits kNoLimit{~std::uint64_t{0}};
 
 // Where the upright picture's pixel (x, y) is in the stored one, for a stored picture of w x h.
 struct SourceOf {
@@ -57,8 +56,8 @@ Expected<Image> TurnUpright(Image image, int orientation) {
     const std::int32_t h = image.height();
     const bool swap = SwapsSides(orientation);
     const bool sixteen = image.bits_per_sample() == 16;
-    Expected<Image> created = Image::Create(swap ? h : w, swap ? w : h, image.has_alpha(), kNoLimit,
-                                            image.bits_per_sample());
+    Expected<Image> created = Image::Create(swap ? h : w, swap ? w : h, image.has_alpha(),
+                                            kNoPixelLimit, image.bits_per_sample());
     if (!created) {
         return created;
     }

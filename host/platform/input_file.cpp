@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/errno_text.h"
 #include "platform/native_path.h"
 #include "platform/standard_streams.h"
 
@@ -25,8 +26,6 @@ struct FileCloser {
         }
     }
 };
-
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 Failure ReadFailure(std::string reason) { return Failure{std::move(reason), ErrorKind::kRead}; }
 

@@ -29,8 +29,6 @@ constexpr int kMaxLinks = 40;  // as Linux's own limit on a chain of links
 
 }  // namespace
 
-std::string OutputFile::ErrnoText(int error) { return std::strerror(error); }
-
 Failure OutputFile::WriteFailure(std::string reason) {
     return Failure{std::move(reason), ErrorKind::kWrite};
 }

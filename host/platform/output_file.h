@@ -16,6 +16,7 @@
 #include <string>
 
 #include "picture/expected.h"
+#include "platform/errno_text.h"
 
 namespace filterhost {
 
@@ -46,7 +47,6 @@ class OutputFile {
     OutputFile(std::string path, std::string temporary_path, std::FILE* stream)
         : path_(std::move(path)), temporary_path_(std::move(temporary_path)), stream_(stream) {}
 
-    static std::string ErrnoText(int error);
     static Failure WriteFailure(std::string reason);
     void Discard() noexcept;
 

@@ -16,9 +16,6 @@ using filterhost::Failure;
 using filterhost::Image;
 using filterhost::Status;
 
-// The size was checked against the filter's own bounds already.
-constexpr filterhost::ImageLimits kNoLimit{~std::uint64_t{0}};
-
 // Where, from a pixel's address, one byte of each plane of the Image is: the high or the low
 // byte of the three colour samples (a grey array's one sample three times) and of alpha.
 struct PixelBytes {
@@ -121,7 +118,7 @@ Status CheckArrayLayout(const ArrayLayout& layout) {
     if (layout.height == 0 || layout.width == 0) {
         return {};
     }
-    return filterhost::CheckImageSize(layout.width, layout.height, kNoLimit);
+    return filterhost::CheckImageSize(layout.width, layout.height, filterhost::kNoPixelLimit);
 }
 
 Expected<Image> ImageFromArray(const ArrayLayout& layout, const std::uint8_t* source) {
@@ -129,7 +126,8 @@ Expected<Image> ImageFromArray(const ArrayLayout& layout, const std::uint8_t* so
     const auto height = static_cast<std::int32_t>(layout.height);
     const bool sixteen = layout.sample_bytes == 2;
     const bool alpha = HasAlpha(layout);
-    Expected<Image> image = Image::Create(width, height, alpha, kNoLimit, sixteen ? 16 : 8);
+    Expected<Image> image =
+        Image::Create(width, height, alpha, filterhost::kNoPixelLimit, sixteen ? 16 : 8);
     if (!image) {
         return WithKind(image.failure(), ErrorKind::kResources);
     }

@@ -55,20 +55,20 @@ const char* EffortName(PngEffort effort) {
 }
 
 // What a run reads of each option, as text, so that a mismatch prints both values.
-struct Field {
+struct OptionsField {
     const char* name;
     std::string (*read)(const Options& options);
 };
 
-const Field kQuality{"quality",
-                     [](const Options& o) { return std::to_string(o.settings.encode.quality); }};
-const Field kLossless{"lossless",
-                      [](const Options& o) { return std::to_string(o.settings.encode.lossless); }};
-const Field kEffort{"png effort", [](const Options& o) -> std::string {
-                        return EffortName(o.settings.encode.png_effort);
-                    }};
+const OptionsField kQuality{
+    "quality", [](const Options& o) { return std::to_string(o.settings.encode.quality); }};
+const OptionsField kLossless{
+    "lossless", [](const Options& o) { return std::to_string(o.settings.encode.lossless); }};
+const OptionsField kEffort{"png effort", [](const Options& o) -> std::string {
+                               return EffortName(o.settings.encode.png_effort);
+                           }};
 // The kinds of metadata kept, as "icc exif ..." in --keep's words.
-const Field kKeep{
+const OptionsField kKeep{
     "keep", [](const Options& o) {
         const KeptMetadata& k = o.settings.keep;
         std::string kept;
@@ -82,50 +82,53 @@ const Field kKeep{
         }
         return kept.empty() ? std::string("none") : kept;
     }};
-const Field kProgressive{
+const OptionsField kProgressive{
     "progressive", [](const Options& o) { return std::to_string(o.settings.encode.progressive); }};
-const Field kSubsampling{"subsampling", [](const Options& o) -> std::string {
-                             switch (o.settings.encode.subsampling) {
-                                 case ChromaSubsampling::k444:
-                                     return "444";
-                                 case ChromaSubsampling::k422:
-                                     return "422";
-                                 case ChromaSubsampling::k420:
-                                     return "420";
-                             }
-                             return "?";
-                         }};
-const Field kCompression{"compression", [](const Options& o) -> std::string {
-                             switch (o.settings.encode.tiff_compression) {
-                                 case TiffCompression::kNone:
-                                     return "none";
-                                 case TiffCompression::kLzw:
-                                     return "lzw";
-                                 case TiffCompression::kDeflate:
-                                     return "deflate";
-                                 case TiffCompression::kJpeg:
-                                     return "jpeg";
-                             }
-                             return "?";
-                         }};
-const Field kRecursive{"recursive", [](const Options& o) { return std::to_string(o.recursive); }};
-const Field kOverwrite{"overwrite", [](const Options& o) { return std::to_string(o.overwrite); }};
-const Field kAutoOrient{"auto orient",
-                        [](const Options& o) { return std::to_string(o.settings.auto_orient); }};
-const Field kBackground{"background",
-                        [](const Options& o) { return Colour(o.settings.background); }};
-const Field kMaxPixels{
+const OptionsField kSubsampling{"subsampling", [](const Options& o) -> std::string {
+                                    switch (o.settings.encode.subsampling) {
+                                        case ChromaSubsampling::k444:
+                                            return "444";
+                                        case ChromaSubsampling::k422:
+                                            return "422";
+                                        case ChromaSubsampling::k420:
+                                            return "420";
+                                    }
+                                    return "?";
+                                }};
+const OptionsField kCompression{"compression", [](const Options& o) -> std::string {
+                                    switch (o.settings.encode.tiff_compression) {
+                                        case TiffCompression::kNone:
+                                            return "none";
+                                        case TiffCompression::kLzw:
+                                            return "lzw";
+                                        case TiffCompression::kDeflate:
+                                            return "deflate";
+                                        case TiffCompression::kJpeg:
+                                            return "jpeg";
+                                    }
+                                    return "?";
+                                }};
+const OptionsField kRecursive{"recursive",
+                              [](const Options& o) { return std::to_string(o.recursive); }};
+const OptionsField kOverwrite{"overwrite",
+                              [](const Options& o) { return std::to_string(o.overwrite); }};
+const OptionsField kAutoOrient{
+    "auto orient", [](const Options& o) { return std::to_string(o.settings.auto_orient); }};
+const OptionsField kBackground{"background",
+                               [](const Options& o) { return Colour(o.settings.background); }};
+const OptionsField kMaxPixels{
     "max pixels", [](const Options& o) { return std::to_string(o.settings.limits.max_pixels); }};
-const Field kModule{"module", [](const Options& o) { return o.module_path; }};
-const Field kFormat{
+const OptionsField kModule{"module", [](const Options& o) { return o.module_path; }};
+const OptionsField kFormat{
     "format", [](const Options& o) -> std::string { return o.format ? o.format->name : "none"; }};
-const Field kJobs{"jobs", [](const Options& o) { return std::to_string(o.jobs); }};
-const Field kMaxMemory{"max memory", [](const Options& o) { return std::to_string(o.max_memory); }};
-const Field kQuiet{"quiet", [](const Options& o) { return std::to_string(o.quiet); }};
+const OptionsField kJobs{"jobs", [](const Options& o) { return std::to_string(o.jobs); }};
+const OptionsField kMaxMemory{"max memory",
+                              [](const Options& o) { return std::to_string(o.max_memory); }};
+const OptionsField kQuiet{"quiet", [](const Options& o) { return std::to_string(o.quiet); }};
 
 struct StoreCase {
     std::vector<std::string> options;  // before "in.png out"
-    Field field;
+    OptionsField field;
     std::string expected;
 };
 
@@ -204,7 +207,7 @@ TEST(OptionRows, HelpStatesTheDefaultsThatApply) {
     ASSERT_TRUE(plain.ok()) << plain.reason();
     const struct {
         const char* option;
-        Field field;
+        OptionsField field;
     } stated[] = {{"--quality", kQuality},         {"--png-compression", kEffort},
                   {"--subsampling", kSubsampling}, {"--compression", kCompression},
                   {"--background", kBackground},   {"--max-pixels", kMaxPixels}};
