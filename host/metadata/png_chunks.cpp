@@ -1,5 +1,7 @@
 #include "metadata/png_chunks.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,6 +22,11 @@ namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint32_t kMostChunkBytes = 0x7FFFFFFF;  // PNG's own limit on a chunk's length
+
+// PNG's CRC-32 of a chunk's type and data.
+std::uint32_t ChunkCrc(const std::uint8_t* data, std::size_t size) {
+    return static_cast<std::uint32_t>(crc32_z(0, data, size));
+}
 
 struct ChunkView {
     std::string_view type;
@@ -43,7 +50,7 @@ Expected<std::vector<ChunkView>> WalkChunks(const std::uint8_t* bytes, std::size
         const std::uint8_t* type = bytes + at + 4;
         const std::uint32_t crc = LoadBig32(type + 4 + length);
         chunks.push_back({std::string_view(reinterpret_cast<const char*>(type), 4), type + 4,
-                          length, PngCrc(type, 4 + std::size_t{length}) == crc});
+                          length, ChunkCrc(type, 4 + std::size_t{length}) == crc});
         at += 12 + std::size_t{length};
         if (chunks.back().type == "IEND") {
             break;
@@ -135,7 +142,7 @@ void AppendChunk(std::vector<std::uint8_t>& out, std::string_view type, const st
     const std::size_t start = out.size();
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data, data + size);
-    AppendBig32(out, PngCrc(out.data() + start, out.size() - start));
+    AppendBig32(out, ChunkCrc(out.data() + start, out.size() - start));
 }
 
 void AppendChunk(std::vector<std::uint8_t>& out, std::string_view type,
@@ -147,29 +154,18 @@ void AppendText(std::vector<std::uint8_t>& data, const std::string& text) {
     data.insert(data.end(), text.begin(), text.end());
 }
 
-// `bytes` as a zlib stream of stored (uncompressed) deflate blocks.
+// `bytes` (less than kMostChunkBytes, so within zlib's sizes) as a zlib stream of stored
+// deflate blocks, which zlib writes at level 0. With room from compressBound, zlib fails only
+// for want of memory.
 void AppendStoredZlib(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& bytes) {
-    out.push_back(0x78);  // deflate, 32 KiB window
-    out.push_back(0x01);  // no dictionary, fastest; (0x78 << 8 | 0x01) is a multiple of 31
-    std::size_t at = 0;
-    do {
-        const std::size_t size = std::min<std::size_t>(0xFFFF, bytes.size() - at);
-        out.push_back(at + size == bytes.size() ? 1 : 0);  // the last block says so
-        out.push_back(static_cast<std::uint8_t>(size & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(size >> 8));
-        out.push_back(static_cast<std::uint8_t>(~size & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(~size >> 8 & 0xFF));
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
-        at += size;
-    } while (at < bytes.size());
-    std::uint32_t a = 1;
-    std::uint32_t b = 0;
-    for (const std::uint8_t byte : bytes) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
+    const std::size_t start = out.size();
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    out.resize(start + size);
+    if (compress2(out.data() + start, &size, bytes.data(), static_cast<uLong>(bytes.size()),
+                  Z_NO_COMPRESSION) != Z_OK) {
+        throw std::bad_alloc();
     }
-    AppendBig32(out, b << 16 | a);
+    out.resize(start + size);
 }
 
 std::optional<std::vector<std::uint8_t>> PhysChunk(const Resolution& resolution) {
@@ -305,25 +301,6 @@ std::vector<TextEntry> PngTextsFor(const Metadata& metadata) {
         texts.push_back({kPngXmpKeyword, metadata.xmp, true, "", ""});
     }
     return texts;
-}
-
-std::uint32_t PngCrc(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> entries{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            entries[n] = c;
-        }
-        return entries;
-    }();
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    }
-    return ~crc;
 }
 
 Status ReadPngMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& metadata,

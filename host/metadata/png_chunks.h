@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/metadata.h"
 #include "picture/expected.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 
@@ -34,9 +34,6 @@ void TakePngText(TextEntry entry, Metadata& metadata);
 // usable keyword; the XMP one only when there is no packet), its comments as "Comment", its
 // Photoshop resources as a raw profile, and its XMP packet last, as iTXt.
 std::vector<TextEntry> PngTextsFor(const Metadata& metadata);
-
-// PNG's CRC-32 of `size` bytes, continuing from `crc` (0 to start).
-std::uint32_t PngCrc(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
 
 // Reads the metadata of a whole PNG file from its bytes: iCCP, pHYs, sRGB, gAMA, cHRM, eXIf
 // and the text chunks, every length checked against the file and the compressed ones inflated

@@ -1,6 +1,5 @@
-// Inflating a zlib stream (RFC 1950 around RFC 1951's deflate), for hosts without zlib that
-// read PNG's compressed text chunks. Small and bounded rather than fast: every read is checked
-// against the input and the output never grows past the caller's limit.
+// Inflating a zlib stream through zlib, to at most a caller's limit: PNG's compressed chunks
+// may claim any size, so the output never grows past what the caller can take.
 
 #ifndef RIPPLE_HOST_ZLIB_INFLATE_H
 #define RIPPLE_HOST_ZLIB_INFLATE_H

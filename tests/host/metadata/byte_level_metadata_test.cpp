@@ -207,6 +207,12 @@ Bytes Compressed(const Bytes& data, int level) {
     return out;
 }
 
+// PNG's CRC-32 of a chunk's type and data, the bytes of `png` from `start` on.
+std::uint32_t CrcFrom(const Bytes& png, std::size_t start) {
+    return static_cast<std::uint32_t>(
+        crc32(0, png.data() + start, static_cast<uInt>(png.size() - start)));
+}
+
 // `bytes` in a buffer of exactly its size, so that a read past the end is caught.
 std::unique_ptr<std::uint8_t[]> Exact(const std::uint8_t* bytes, std::size_t size) {
     auto copy = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
@@ -448,7 +454,7 @@ TEST(ByteLevelDamage, PngInflatesNoMoreThanItsBound) {
         const std::size_t start = png.size();
         png.insert(png.end(), type.begin(), type.end());
         png.insert(png.end(), data.begin(), data.end());
-        Put(png, PngCrc(png.data() + start, png.size() - start), 4);
+        Put(png, CrcFrom(png, start), 4);
     };
     Bytes ztxt = BytesOf(std::string("Big\0\0", 5));
     ztxt.insert(ztxt.end(), big.begin(), big.end());
@@ -476,7 +482,7 @@ TEST(ByteLevelDamage, PngChunkWithWrongCrcIsSkipped) {
         const std::size_t start = png.size();
         png.insert(png.end(), type.begin(), type.end());
         png.insert(png.end(), data.begin(), data.end());
-        const std::uint32_t crc = PngCrc(png.data() + start, png.size() - start);
+        const std::uint32_t crc = CrcFrom(png, start);
         Put(png, right ? crc : crc ^ 1, 4);
     };
     chunk("IHDR", Bytes(13, 1), true);
