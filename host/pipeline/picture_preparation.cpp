@@ -74,60 +74,67 @@ void TakeExifResolution(Metadata& metadata, const Resolution& exif,
 
 }  // namespace
 
-Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
+namespace {
+
+void NoteDropped(DecodedPicture& picture, const std::string& problem) {
+    picture.notes.push_back(problem + "; dropped it");
+}
+
+// Checks the EXIF block, dropping a damaged one with a note, and takes its orientation and
+// resolution; resets its orientation to 1 when `reset_orientation` says so.
+void CheckExif(DecodedPicture& picture, const PictureSettings& settings, bool reset_orientation) {
     Metadata& metadata = picture.metadata;
-    const auto drop = [&picture](const std::string& problem) {
-        picture.notes.push_back(problem + "; dropped it");
-    };
-    LimitMetadata(metadata, picture.notes);
-    // Pixels the decoder already turned upright have their EXIF orientation reset whatever
-    // --no-auto-orient says: it no longer describes them.
-    const bool reset_orientation = settings.auto_orient || metadata.orientation_applied;
-    if (!metadata.exif.empty()) {
 #if FILTERHOST_WITH_EXIF
-        std::int32_t stored_width = picture.image.width();
-        std::int32_t stored_height = picture.image.height();
-        if (metadata.orientation_applied) {
-            // CleanExif takes the sides as stored before the turn its orientation asks for.
-            Expected<CleanedExif> read = CleanExif(metadata.exif, false, 1, 1);
-            if (read && SwapsSides(read->orientation)) {
-                std::swap(stored_width, stored_height);
-            }
+    (void)settings;
+    std::int32_t stored_width = picture.image.width();
+    std::int32_t stored_height = picture.image.height();
+    if (metadata.orientation_applied) {
+        // CleanExif takes the sides as stored before the turn its orientation asks for.
+        Expected<CleanedExif> read = CleanExif(metadata.exif, false, 1, 1);
+        if (read && SwapsSides(read->orientation)) {
+            std::swap(stored_width, stored_height);
         }
-        Expected<CleanedExif> cleaned =
-            CleanExif(metadata.exif, reset_orientation, stored_width, stored_height);
-        if (!cleaned) {
-            drop(cleaned.reason());
-            metadata.exif.clear();
-        } else {
-            metadata.exif = std::move(cleaned->bytes);
-            if (cleaned->resolution) {
-                TakeExifResolution(metadata, *cleaned->resolution, picture.notes);
-            }
-            if (cleaned->orientation != 0 && !metadata.orientation_applied) {
-                metadata.orientation = cleaned->orientation;
-            }
-        }
-#else
-        // Without exiv2 the block is edited where it lies, which keeps maker notes right.
-        Expected<ExifFacts> facts = EditExifInPlace(metadata.exif, settings.auto_orient,
-                                                    picture.image.width(), picture.image.height());
-        if (!facts) {
-            drop(facts.reason());
-            metadata.exif.clear();
-        } else {
-            if (facts->resolution) {
-                TakeExifResolution(metadata, *facts->resolution, picture.notes);
-            }
-            if (facts->orientation != 0) {
-                metadata.orientation = facts->orientation;
-            }
-        }
-#endif
     }
+    Expected<CleanedExif> cleaned =
+        CleanExif(metadata.exif, reset_orientation, stored_width, stored_height);
+    if (!cleaned) {
+        NoteDropped(picture, cleaned.reason());
+        metadata.exif.clear();
+        return;
+    }
+    metadata.exif = std::move(cleaned->bytes);
+    if (cleaned->resolution) {
+        TakeExifResolution(metadata, *cleaned->resolution, picture.notes);
+    }
+    if (cleaned->orientation != 0 && !metadata.orientation_applied) {
+        metadata.orientation = cleaned->orientation;
+    }
+#else
+    (void)reset_orientation;
+    // Without exiv2 the block is edited where it lies, which keeps maker notes right.
+    Expected<ExifFacts> facts = EditExifInPlace(metadata.exif, settings.auto_orient,
+                                                picture.image.width(), picture.image.height());
+    if (!facts) {
+        NoteDropped(picture, facts.reason());
+        metadata.exif.clear();
+        return;
+    }
+    if (facts->resolution) {
+        TakeExifResolution(metadata, *facts->resolution, picture.notes);
+    }
+    if (facts->orientation != 0) {
+        metadata.orientation = facts->orientation;
+    }
+#endif
+}
+
+// Checks the XMP packet, Photoshop's resources and the colour profile, dropping a damaged one
+// with a note.
+void CheckOtherBlocks(DecodedPicture& picture, bool reset_orientation) {
+    Metadata& metadata = picture.metadata;
     if (!metadata.xmp.empty()) {
         if (const auto problem = CheckXmpPacket(metadata.xmp)) {
-            drop(*problem);
+            NoteDropped(picture, *problem);
             metadata.xmp.clear();
             metadata.extended_xmp.clear();
         } else if (reset_orientation) {
@@ -136,41 +143,45 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
     }
     if (!metadata.photoshop.empty()) {
         if (const auto problem = CheckPhotoshopBlock(metadata.photoshop)) {
-            drop(*problem);
+            NoteDropped(picture, *problem);
             metadata.photoshop.clear();
         }
     }
     if (!metadata.icc_profile.empty()) {
         if (const auto problem = CheckIccProfile(metadata.icc_profile)) {
-            drop(*problem);
+            NoteDropped(picture, *problem);
             metadata.icc_profile.clear();
             metadata.icc_name.clear();
         }
     }
-    if (metadata.orientation < 1 || metadata.orientation > 8) {
-        metadata.orientation = 1;
+}
+
+// Turns the picture, every frame of an animation with it, by `metadata.orientation`, which is
+// then 1; a quarter turn swaps the resolution's sides too.
+Status TurnPictureUpright(DecodedPicture& picture) {
+    Metadata& metadata = picture.metadata;
+    Expected<Image> upright = TurnUpright(std::move(picture.image), metadata.orientation);
+    if (!upright) {
+        return upright.failure();
     }
-    if (settings.auto_orient && metadata.orientation != 1) {
-        Expected<Image> upright = TurnUpright(std::move(picture.image), metadata.orientation);
-        if (!upright) {
-            return upright.failure();
-        }
-        picture.image = std::move(*upright);
-        if (picture.animation) {
-            for (Image& frame : picture.animation->later_frames) {
-                Expected<Image> turned = TurnUpright(std::move(frame), metadata.orientation);
-                if (!turned) {
-                    return turned.failure();
-                }
-                frame = std::move(*turned);
+    picture.image = std::move(*upright);
+    if (picture.animation) {
+        for (Image& frame : picture.animation->later_frames) {
+            Expected<Image> turned = TurnUpright(std::move(frame), metadata.orientation);
+            if (!turned) {
+                return turned.failure();
             }
+            frame = std::move(*turned);
         }
-        if (SwapsSides(metadata.orientation) && metadata.resolution) {
-            std::swap(metadata.resolution->x, metadata.resolution->y);
-        }
-        metadata.orientation = 1;
     }
-    const KeptMetadata& keep = settings.keep;
+    if (SwapsSides(metadata.orientation) && metadata.resolution) {
+        std::swap(metadata.resolution->x, metadata.resolution->y);
+    }
+    metadata.orientation = 1;
+    return {};
+}
+
+void DropWhatIsNotKept(Metadata& metadata, const KeptMetadata& keep) {
     if (!keep.icc) {
         metadata.icc_profile.clear();
         metadata.icc_name.clear();
@@ -194,6 +205,29 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
     if (!keep.resolution) {
         metadata.resolution.reset();
     }
+}
+
+}  // namespace
+
+Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
+    Metadata& metadata = picture.metadata;
+    LimitMetadata(metadata, picture.notes);
+    // Pixels the decoder already turned upright have their EXIF orientation reset whatever
+    // --no-auto-orient says: it no longer describes them.
+    const bool reset_orientation = settings.auto_orient || metadata.orientation_applied;
+    if (!metadata.exif.empty()) {
+        CheckExif(picture, settings, reset_orientation);
+    }
+    CheckOtherBlocks(picture, reset_orientation);
+    if (metadata.orientation < 1 || metadata.orientation > 8) {
+        metadata.orientation = 1;
+    }
+    if (settings.auto_orient && metadata.orientation != 1) {
+        if (Status turned = TurnPictureUpright(picture); !turned) {
+            return turned;
+        }
+    }
+    DropWhatIsNotKept(metadata, settings.keep);
     return {};
 }
 
