@@ -93,6 +93,54 @@ void ReadTiffMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& met
     }
 }
 
+namespace {
+
+// The directory entries that carry `metadata`, in a file of the given byte order.
+std::vector<NewEntry> MetadataEntries(const Metadata& metadata, bool little) {
+    std::vector<NewEntry> added;
+    if (!metadata.comments.empty()) {
+        std::string description;
+        for (const std::string& comment : metadata.comments) {
+            description += (description.empty() ? "" : "\n") + comment;
+        }
+        description.push_back('\0');
+        added.push_back(Blob(kDescriptionTag, kTiffAscii,
+                             reinterpret_cast<const std::uint8_t*>(description.data()),
+                             description.size()));
+    }
+    if (metadata.orientation >= 2 && metadata.orientation <= 8) {
+        NewEntry orientation{kOrientationTag, kTiffShort, 1, std::vector<std::uint8_t>(2)};
+        WriteTiffNumber(orientation.value.data(), 2,
+                        static_cast<std::uint32_t>(metadata.orientation), little);
+        added.push_back(std::move(orientation));
+    }
+    if (!metadata.xmp.empty()) {
+        added.push_back(Blob(kXmpTag, kTiffByte,
+                             reinterpret_cast<const std::uint8_t*>(metadata.xmp.data()),
+                             metadata.xmp.size()));
+    }
+    if (!metadata.photoshop.empty()) {
+        // Readers that look for IPTC in its own tag find it there too, in whole 32-bit
+        // words, as Photoshop writes it.
+        std::vector<std::uint8_t> iptc = IptcRecord(metadata.photoshop);
+        if (!iptc.empty()) {
+            iptc.resize((iptc.size() + 3) / 4 * 4);
+            NewEntry entry = Blob(kIptcTag, kTiffLong, iptc.data(), iptc.size());
+            entry.count /= 4;
+            added.push_back(std::move(entry));
+        }
+        added.push_back(
+            Blob(kPhotoshopTag, kTiffByte, metadata.photoshop.data(), metadata.photoshop.size()));
+    }
+    if (!metadata.icc_profile.empty()) {
+        added.push_back(Blob(kIccTag, kTiffUndefined, metadata.icc_profile.data(),
+                             metadata.icc_profile.size()));
+    }
+    return added;
+}
+
+}  // namespace
+
 Expected<std::vector<std::uint8_t>> WithTiffMetadata(const std::uint8_t* bytes, std::size_t size,
                                                      const Metadata& metadata) {
     const std::optional<TiffBytes> tiff = TiffBytes::Open(bytes, size);
@@ -107,46 +155,7 @@ Expected<std::vector<std::uint8_t>> WithTiffMetadata(const std::uint8_t* bytes, 
     }
     const bool little = tiff->little();
     try {
-        std::vector<NewEntry> added;
-        if (!metadata.comments.empty()) {
-            std::string description;
-            for (const std::string& comment : metadata.comments) {
-                description += (description.empty() ? "" : "\n") + comment;
-            }
-            description.push_back('\0');
-            added.push_back(Blob(kDescriptionTag, kTiffAscii,
-                                 reinterpret_cast<const std::uint8_t*>(description.data()),
-                                 description.size()));
-        }
-        if (metadata.orientation >= 2 && metadata.orientation <= 8) {
-            NewEntry orientation{kOrientationTag, kTiffShort, 1, std::vector<std::uint8_t>(2)};
-            WriteTiffNumber(orientation.value.data(), 2,
-                            static_cast<std::uint32_t>(metadata.orientation), little);
-            added.push_back(std::move(orientation));
-        }
-        if (!metadata.xmp.empty()) {
-            added.push_back(Blob(kXmpTag, kTiffByte,
-                                 reinterpret_cast<const std::uint8_t*>(metadata.xmp.data()),
-                                 metadata.xmp.size()));
-        }
-        if (!metadata.photoshop.empty()) {
-            // Readers that look for IPTC in its own tag find it there too, in whole 32-bit
-            // words, as Photoshop writes it.
-            std::vector<std::uint8_t> iptc = IptcRecord(metadata.photoshop);
-            if (!iptc.empty()) {
-                iptc.resize((iptc.size() + 3) / 4 * 4);
-                NewEntry entry = Blob(kIptcTag, kTiffLong, iptc.data(), iptc.size());
-                entry.count /= 4;
-                added.push_back(std::move(entry));
-            }
-            added.push_back(Blob(kPhotoshopTag, kTiffByte, metadata.photoshop.data(),
-                                 metadata.photoshop.size()));
-        }
-        if (!metadata.icc_profile.empty()) {
-            added.push_back(Blob(kIccTag, kTiffUndefined, metadata.icc_profile.data(),
-                                 metadata.icc_profile.size()));
-        }
-
+        const std::vector<NewEntry> added = MetadataEntries(metadata, little);
         std::vector<std::uint8_t> out(bytes, bytes + size);
         std::vector<std::array<std::uint8_t, kTiffEntryBytes>> entries;
         for (std::size_t i = 0; i < *count; ++i) {

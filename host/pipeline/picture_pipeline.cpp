@@ -39,6 +39,52 @@ PictureResult Failed(const std::string& file, Failure failure, ErrorKind kind) {
     return result;
 }
 
+// A picture's file as read, with what its content was recognised as (null: no format) and the
+// memory set aside for it.
+struct ReadPicture {
+    const FormatInfo* format = nullptr;
+    MemoryBudget::Reservation reservation;
+};
+
+// Reads `job.input` whole into `bytes`. The content is recognised once, from the first bytes that
+// reach the host: a regular file's head, or a stream's first bytes as they are read. A regular
+// file's memory is set aside before it is read, judged from its start and its size; a stream's
+// once it has been read, when its size is known.
+Expected<ReadPicture> ReadPictureFile(const PictureJob& job, const PictureContext& context,
+                                      InputBytes& bytes) {
+    ReadPicture read;
+    if (context.budget != nullptr) {
+        if (const std::optional<InputHead> head = PeekInputFile(job.input, kEstimateHeadBytes)) {
+            read.format = FormatOfContent(head->bytes.data(), head->bytes.size());
+            read.reservation = context.budget->Reserve(EstimatePictureMemory(
+                read.format, head->bytes.data(), head->bytes.size(), head->size, job.format));
+        }
+    }
+    const auto recognise = [&read](const std::uint8_t* start, std::size_t size) -> Status {
+        Expected<const FormatInfo*> recognised = RecognisePicture(start, size);
+        if (!recognised) {
+            return recognised.failure();
+        }
+        read.format = *recognised;
+        return {};
+    };
+    if (Status done = ReadInputFile(job.input, MaxInputBytes(context.settings.limits), bytes,
+                                    {kPictureSignatureBytes, recognise});
+        !done) {
+        return done.failure();
+    }
+    // A stream shorter than a signature is recognised here; so is a regular file read without a
+    // budget, and one that no longer starts as its head did.
+    if (read.format == nullptr || !read.format->signature(bytes.data(), bytes.size())) {
+        read.format = FormatOfContent(bytes.data(), bytes.size());
+    }
+    if (context.budget != nullptr && read.reservation.bytes() == 0) {
+        read.reservation = context.budget->Reserve(EstimatePictureMemory(
+            read.format, bytes.data(), bytes.size(), bytes.size(), job.format));
+    }
+    return read;
+}
+
 }  // namespace
 
 Expected<const FormatInfo*> OutputFormat(const std::string& output, const FormatInfo* forced) {
@@ -71,44 +117,13 @@ PictureResult ProcessPicture(const PictureJob& job, ImageFilter& filter,
                              const PictureContext& context, PictureBuffers& buffers) {
     const PictureSettings& settings = context.settings;
     const LargeInputGivenBack give_back{buffers.input};
-    // The content is recognised once, from the first bytes that reach the host: a regular
-    // file's head, or a stream's first bytes as they are read. A regular file's memory is set
-    // aside before it is read, judged from its start and its size; a stream's once it has been
-    // read, when its size is known.
-    const FormatInfo* format = nullptr;
-    MemoryBudget::Reservation reservation;
-    if (context.budget != nullptr) {
-        if (const std::optional<InputHead> head = PeekInputFile(job.input, kEstimateHeadBytes)) {
-            format = FormatOfContent(head->bytes.data(), head->bytes.size());
-            reservation = context.budget->Reserve(EstimatePictureMemory(
-                format, head->bytes.data(), head->bytes.size(), head->size, job.format));
-        }
-    }
-    const auto recognise = [&format](const std::uint8_t* bytes, std::size_t size) -> Status {
-        Expected<const FormatInfo*> recognised = RecognisePicture(bytes, size);
-        if (!recognised) {
-            return recognised.failure();
-        }
-        format = *recognised;
-        return {};
-    };
-    if (Status read = ReadInputFile(job.input, MaxInputBytes(settings.limits), buffers.input,
-                                    {kPictureSignatureBytes, recognise});
-        !read) {
+    Expected<ReadPicture> read = ReadPictureFile(job, context, buffers.input);
+    if (!read) {
         return Failed(job.input, read.failure(), ErrorKind::kRead);
     }
     const InputBytes& bytes = buffers.input;
-    // A stream shorter than a signature is recognised here; so is a regular file read without a
-    // budget, and one that no longer starts as its head did.
-    if (format == nullptr || !format->signature(bytes.data(), bytes.size())) {
-        format = FormatOfContent(bytes.data(), bytes.size());
-    }
-    if (context.budget != nullptr && reservation.bytes() == 0) {
-        reservation = context.budget->Reserve(
-            EstimatePictureMemory(format, bytes.data(), bytes.size(), bytes.size(), job.format));
-    }
     Expected<DecodedPicture> input =
-        DecodeImage(format, bytes.data(), bytes.size(), settings.limits);
+        DecodeImage(read->format, bytes.data(), bytes.size(), settings.limits);
     GiveBackLargeInput(buffers.input);
     if (!input) {
         return Failed(job.input, input.failure(), ErrorKind::kDecode);
