@@ -43,6 +43,11 @@ std::uint64_t MemoryBudget::in_use() const {
     return in_use_;
 }
 
+std::uint64_t MemoryBudget::waiting() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return next_ticket_ - serving_;
+}
+
 void MemoryBudget::Unreserve(std::uint64_t bytes) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);

@@ -39,6 +39,8 @@ class MemoryBudget {
     Reservation Reserve(std::uint64_t bytes);
 
     std::uint64_t in_use() const;
+    // The Reserve calls waiting for their turn or their room.
+    std::uint64_t waiting() const;
 
   private:
     void Unreserve(std::uint64_t bytes);

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -324,6 +326,44 @@ TEST(MemoryBudget, HoldsWhatRunsAtOnceWithinTheBudget) {
     EXPECT_EQ(budget.in_use(), 0u);
 }
 
+// Reservations are granted in the order they were asked for: a small one that would fit beside
+// what is reserved waits behind a large one that does not, so that a large picture is not
+// starved by small ones overtaking it.
+TEST(MemoryBudget, ASmallRequestDoesNotOvertakeALargerOneAskedFirst) {
+    MemoryBudget budget(100);
+    MemoryBudget::Reservation running = budget.Reserve(60);
+    std::mutex mutex;
+    std::vector<std::string> granted;  // in the order they were granted
+    const auto ask = [&](const char* name, std::uint64_t bytes) {
+        return std::thread([&budget, &mutex, &granted, name, bytes] {
+            const MemoryBudget::Reservation reservation = budget.Reserve(bytes);
+            const std::lock_guard<std::mutex> lock(mutex);
+            granted.emplace_back(name);
+        });
+    };
+    const auto granted_count = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return granted.size();
+    };
+    const auto wait_until = [](const auto& done) {
+        while (!done()) {
+            std::this_thread::yield();
+        }
+    };
+    std::thread large = ask("large", 80);
+    wait_until([&] { return budget.waiting() == 1; });
+    std::thread small = ask("small", 30);
+    wait_until([&] { return budget.waiting() == 2 || granted_count() > 0; });
+    EXPECT_EQ(granted_count(), 0u) << "the small request, asked second, was granted first";
+    EXPECT_EQ(budget.in_use(), 60u);
+    // Then each in its turn: the large one, and the small one once there is room beside it.
+    running.Release();
+    large.join();
+    small.join();
+    EXPECT_EQ(granted, (std::vector<std::string>{"large", "small"}));
+    EXPECT_EQ(budget.in_use(), 0u);
+}
+
 // ---- the header peek ----------------------------------------------------------------------
 
 TEST(PictureCost, PeeksTheSizeOfEachFormat) {
@@ -438,6 +478,57 @@ TEST_F(PictureSteps, EachFailureHasTheKindOfItsStep) {
         EXPECT_EQ(result.failure->file, c.file) << c.name;
     }
     EXPECT_EQ(dir_.List(), (std::vector<std::string>{"damaged.png", "in.png"}));
+}
+
+// Copies the picture, and keeps what the budget holds each time it runs.
+class BudgetWatcher final : public ImageFilter {
+  public:
+    explicit BudgetWatcher(const MemoryBudget& budget) : budget_(budget) {}
+    std::uint32_t FILTER_METHOD GetId() noexcept override { return 0x48435457; }
+    std::int32_t FILTER_METHOD Apply(std::int32_t width, std::int32_t height,
+                                     const std::uint8_t* source, std::uint8_t* destination,
+                                     std::int32_t) noexcept override {
+        held.push_back(budget_.in_use());
+        std::memcpy(destination, source,
+                    static_cast<std::size_t>(PixelBuffer24Stride(width)) *
+                        static_cast<std::size_t>(height));
+        return 1;
+    }
+    void* FILTER_METHOD Destroy(std::uint32_t) noexcept override { return this; }
+
+    std::vector<std::uint64_t> held;
+
+  private:
+    const MemoryBudget& budget_;
+};
+
+// A picture holds its estimate in the budget while it is processed, whether its file is judged
+// from its head before it is read or, from a pipe, once it has been read.
+TEST_F(PictureSteps, ReservesThePicturesMemoryFromAFileAndFromAPipe) {
+    const Bytes png = ReadFile(dir_ / "in.png");
+    const std::uint64_t estimate =
+        EstimatePictureMemory(&kPngFormat, png.data(), png.size(), png.size(), &kPngFormat);
+    // The whole file waits in the pipe, which holds far more than this small picture.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ASSERT_EQ(::write(pipe_ends[1], png.data(), png.size()), static_cast<ssize_t>(png.size()));
+    ::close(pipe_ends[1]);
+    const std::pair<const char*, std::string> inputs[] = {
+        {"regular file", dir_ / "in.png"},
+        {"pipe", "/dev/fd/" + std::to_string(pipe_ends[0])},
+    };
+    for (const auto& [name, input] : inputs) {
+        SCOPED_TRACE(name);
+        MemoryBudget budget(std::uint64_t{1} << 40);
+        context_.budget = &budget;
+        BudgetWatcher watcher(budget);
+        const PictureResult result = Run(input, dir_ / "out.png", watcher);
+        ASSERT_FALSE(result.failure.has_value()) << result.failure->failure.reason;
+        EXPECT_EQ(watcher.held, std::vector<std::uint64_t>{estimate}) << "held while filtered";
+        EXPECT_EQ(budget.in_use(), 0u) << "held once done";
+        EXPECT_TRUE(SamePicture(PatternPicture(40, 30), DecodeFile(dir_ / "out.png")));
+    }
+    ::close(pipe_ends[0]);
 }
 
 // The same buffers serve pictures of different sizes in turn.

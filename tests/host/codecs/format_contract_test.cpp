@@ -1,7 +1,8 @@
 // Every format of the table keeps its contract with the rest of the host: the names and
 // extensions users type find it, its signature recognises its files, the build reads and
 // writes what it says, what it writes losslessly comes back as it went in, and what it holds
-// (alpha, grey) is what the pipeline prepares pictures for.
+// (alpha, grey) is what the pipeline prepares pictures for, and the memory its encoder takes is
+// what the budget counts.
 //
 // The expectations are written here independently of the table, so that a row losing an
 // alias, an extension or a capability fails.
@@ -25,12 +26,20 @@
 namespace filterhost::test {
 namespace {
 
+// A start of a file the format's signature accepts: `head` is what decides, `rest` what such a
+// file has after it.
+struct Signature {
+    const char* kind;
+    std::string head;
+    std::string rest = {};
+};
+
 struct FormatCase {
     const FormatInfo* format;
     const char* name;
     std::vector<const char*> names;       // --format's values
     std::vector<const char*> extensions;  // lower case, with the dot
-    std::string signature;                // the first bytes of a file of the format
+    std::vector<Signature> signatures;    // every kind of file start the format has
     const char* build_option;             // "always" for one every build brings
     bool built;                           // the build brings the format's own codec
     bool written = true;                  // filterhost writes it where the codec is built
@@ -41,6 +50,8 @@ struct FormatCase {
     // 16 bits a sample, which a build writes where its own codec is built or the system's
     // encoder keeps them.
     bool sixteen = false;
+    // What its encoder takes a pixel beyond the picture, as the benchmark measured it.
+    std::uint64_t encoder_cost = 0;
     EncodeOptions options = {};
 };
 
@@ -57,131 +68,261 @@ const std::vector<FormatCase>& Cases() {
          .name = "PNG",
          .names = {"png"},
          .extensions = {".png"},
-         .signature = "\x89PNG\r\n\x1a\n"s,
+         .signatures = {{"PNG", "\x89PNG\r\n\x1a\n"s, "\0\0\0\x0DIHDR"s}},
          .build_option = "FILTERHOST_WITH_PNG",
          .built = FILTERHOST_WITH_PNG != 0,
          .alpha = true,
          .grey = true,
          .photoshop = true,
          .lossless = true,
-         .sixteen = true},
+         .sixteen = true,
+         .encoder_cost = 4},
         {.format = &kJpegFormat,
          .name = "JPEG",
          .names = {"jpeg", "jpg"},
          .extensions = {".jpg", ".jpeg"},
-         .signature = "\xFF\xD8\xFF\xE0"s,
+         .signatures =
+             {
+                 {"JFIF", "\xFF\xD8\xFF"s, "\xE0\0\x10JFIF\0"s},
+                 {"EXIF", "\xFF\xD8\xFF"s,
+                  "\xE1\0\x18"
+                  "Exif\0\0"s},
+                 {"ICC profile first", "\xFF\xD8\xFF"s, "\xE2\x0B\xB8ICC_PROFILE\0"s},
+                 {"Photoshop first", "\xFF\xD8\xFF"s, "\xED\0\x1CPhotoshop 3.0\0"s},
+                 {"Adobe", "\xFF\xD8\xFF"s,
+                  "\xEE\0\x0E"
+                  "Adobe"s},
+                 {"other APPn", "\xFF\xD8\xFF"s, "\xEF\0\x04"s},
+                 {"comment first", "\xFF\xD8\xFF"s, "\xFE\0\x05hi\0"s},
+                 {"tables first", "\xFF\xD8\xFF"s, "\xDB\0\x43\0"s},
+                 {"Huffman tables first", "\xFF\xD8\xFF"s, "\xC4\0\x1F\0"s},
+                 {"restart interval first", "\xFF\xD8\xFF"s, "\xDD\0\x04\0\x10"s},
+                 {"baseline frame first", "\xFF\xD8\xFF"s, "\xC0\0\x11\x08"s},
+                 {"progressive frame first", "\xFF\xD8\xFF"s, "\xC2\0\x11\x08"s},
+                 {"fill byte", "\xFF\xD8\xFF"s, "\xFF\xE0\0\x10JFIF\0"s},
+             },
          .build_option = "FILTERHOST_WITH_JPEG",
          .built = FILTERHOST_WITH_JPEG != 0,
          .grey = true,
-         .photoshop = true},
+         .photoshop = true,
+         .encoder_cost = 0},
         {.format = &kBmpFormat,
          .name = "BMP",
          .names = {"bmp"},
          .extensions = {".bmp"},
-         .signature = "BM"s,
+         .signatures =
+             {
+                 {"OS/2 core header", "BM"s, "\x3A\0\0\0\0\0\0\0\x1A\0\0\0\x0C\0\0\0"s},
+                 {"info header", "BM"s, "\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0"s},
+                 {"V4 header", "BM"s, "\x9A\0\0\0\0\0\0\0\x7A\0\0\0\x6C\0\0\0"s},
+                 {"V5 header", "BM"s, "\xAA\0\0\0\0\0\0\0\x8A\0\0\0\x7C\0\0\0"s},
+             },
          .build_option = "always",
          .built = true,
          .alpha = true,
-         .lossless = true},
+         .lossless = true,
+         .encoder_cost = 0},
         {.format = &kTiffFormat,
          .name = "TIFF",
          .names = {"tiff", "tif"},
          .extensions = {".tif", ".tiff"},
-         .signature = "II*\0"s,
+         .signatures =
+             {
+                 {"little-endian", "II*\0"s, "\x08\0\0\0"s},
+                 {"big-endian", "MM\0*"s, "\0\0\0\x08"s},
+                 {"little-endian BigTIFF", "II+\0"s, "\x08\0\0\0\x10\0\0\0\0\0\0\0"s},
+                 {"big-endian BigTIFF", "MM\0+"s, "\0\x08\0\0\0\0\0\0\0\0\0\x10"s},
+             },
          .build_option = "FILTERHOST_WITH_TIFF",
          .built = FILTERHOST_WITH_TIFF != 0,
          .alpha = true,
          .grey = true,
          .photoshop = true,
          .lossless = true,
-         .sixteen = true},
+         .sixteen = true,
+         .encoder_cost = 4},
         {.format = &kGifFormat,
          .name = "GIF",
          .names = {"gif"},
          .extensions = {".gif"},
-         .signature = "GIF89a"s,
+         .signatures = {{"87a", "GIF87a"s, "\x01\0\x01\0\x80"s},
+                        {"89a", "GIF89a"s, "\x01\0\x01\0\x80"s}},
          .build_option = "FILTERHOST_WITH_GIF",
          .built = FILTERHOST_WITH_GIF != 0,
          .written = FILTERHOST_WITH_GIF != 0,  // never through the system's encoder
-         .alpha = true},
+         .alpha = true,
+         .encoder_cost = 8},
         {.format = &kWebpFormat,
          .name = "WebP",
          .names = {"webp"},
          .extensions = {".webp"},
-         .signature = "RIFF\x10\0\0\0WEBPVP8L"s,
+         .signatures =
+             {
+                 {"lossy", "RIFF\x1A\0\0\0WEBP"s, "VP8 "s},
+                 {"lossless", "RIFF\x10\0\0\0WEBP"s, "VP8L"s},
+                 {"extended", "RIFF\x24\0\0\0WEBP"s, "VP8X"s},
+             },
          .build_option = "FILTERHOST_WITH_WEBP",
          .built = FILTERHOST_WITH_WEBP != 0,
          .alpha = true,
          .lossless = true,
+         .encoder_cost = 24,
          .options = Lossless()},
         {.format = &kPnmFormat,
          .name = "PNM",
          .names = {"pnm", "pbm", "pgm", "ppm", "pam"},
          .extensions = {".pnm", ".pbm", ".pgm", ".ppm", ".pam"},
-         .signature = "P6\n"s,
+         .signatures =
+             {
+                 {"PBM text", "P1\n"s, "1 1\n0\n"s},
+                 {"PGM text", "P2\n"s, "1 1\n255\n0\n"s},
+                 {"PPM text", "P3\n"s, "1 1\n255\n0 0 0\n"s},
+                 {"PBM", "P4\n"s, "1 1\n\x80"s},
+                 {"PGM", "P5\n"s, "1 1\n255\n\0"s},
+                 {"PPM", "P6\n"s, "1 1\n255\n\0\0\0"s},
+                 {"PAM", "P7\n"s, "WIDTH 1\n"s},
+                 {"a space after the magic", "P6 "s, "1 1 255\n"s},
+                 {"a tab after the magic", "P5\t"s, "1 1 255\n"s},
+                 {"a carriage return after the magic", "P4\r"s, "\n1 1\n"s},
+                 {"a comment right after the magic", "P6#"s, " made by hand\n1 1\n255\n"s},
+                 {"a comment right after PAM's magic", "P7#"s, " made by hand\nWIDTH 1\n"s},
+             },
          .build_option = "always",
          .built = true,
          .alpha = true,
          .grey = true,
          .lossless = true,
-         .sixteen = true},
+         .sixteen = true,
+         .encoder_cost = 0},
         {.format = &kHeicFormat,
          .name = "HEIC",
          .names = {"heic", "heif"},
          .extensions = {".heic", ".heif"},
-         .signature = "\0\0\0\x18"
-                      "ftypheic\0\0\0\0mif1heic"s,
+         .signatures =
+             {
+                 {"heic",
+                  "\0\0\0\x18"
+                  "ftypheic"s,
+                  "\0\0\0\0mif1heic"s},
+                 {"heix",
+                  "\0\0\0\x18"
+                  "ftypheix"s,
+                  "\0\0\0\0mif1heix"s},
+                 {"heim",
+                  "\0\0\0\x10"
+                  "ftypheim"s,
+                  "\0\0\0\0"s},
+                 {"heis",
+                  "\0\0\0\x10"
+                  "ftypheis"s,
+                  "\0\0\0\0"s},
+                 {"hevc",
+                  "\0\0\0\x18"
+                  "ftyphevc"s,
+                  "\0\0\0\0msf1hevc"s},
+                 {"hevx",
+                  "\0\0\0\x10"
+                  "ftyphevx"s,
+                  "\0\0\0\0"s},
+                 {"hevm",
+                  "\0\0\0\x10"
+                  "ftyphevm"s,
+                  "\0\0\0\0"s},
+                 {"hevs",
+                  "\0\0\0\x10"
+                  "ftyphevs"s,
+                  "\0\0\0\0"s},
+                 {"mif1",
+                  "\0\0\0\x18"
+                  "ftypmif1"s,
+                  "\0\0\0\0mif1heic"s},
+                 {"msf1",
+                  "\0\0\0\x10"
+                  "ftypmsf1"s,
+                  "\0\0\0\0"s},
+             },
          .build_option = "FILTERHOST_WITH_HEIF",
          .built = FILTERHOST_WITH_HEIF != 0,
          .alpha = true,
          .lossless = true,
+         .encoder_cost = 20,
          .options = Lossless()},
         {.format = &kAvifFormat,
          .name = "AVIF",
          .names = {"avif"},
          .extensions = {".avif"},
-         .signature = "\0\0\0\x18"
-                      "ftypavif\0\0\0\0mif1avif"s,
+         .signatures =
+             {
+                 {"avif",
+                  "\0\0\0\x18"
+                  "ftypavif"s,
+                  "\0\0\0\0mif1avif"s},
+                 {"avis",
+                  "\0\0\0\x18"
+                  "ftypavis"s,
+                  "\0\0\0\0msf1avis"s},
+                 {"mif1, then avif",
+                  "\0\0\0\x14"
+                  "ftypmif1\0\0\0\0avif"s},
+                 {"msf1, then avis",
+                  "\0\0\0\x14"
+                  "ftypmsf1\0\0\0\0avis"s},
+                 {"mif1, then avif second",
+                  "\0\0\0\x18"
+                  "ftypmif1\0\0\0\0miafavif"s},
+             },
          .build_option = "FILTERHOST_WITH_HEIF",
          .built = FILTERHOST_WITH_HEIF != 0,
          .alpha = true,
          .lossless = true,
+         .encoder_cost = 20,
          .options = Lossless()},
         {.format = &kJxlFormat,
          .name = "JPEG XL",
          .names = {"jxl"},
          .extensions = {".jxl"},
-         .signature = "\xFF\x0A"s,
+         .signatures =
+             {
+                 {"codestream", "\xFF\x0A"s, "\xFA\x1F"s},
+                 {"container", "\0\0\0\x0CJXL \r\n\x87\n"s,
+                  "\0\0\0\x14"
+                  "ftypjxl "s},
+             },
          .build_option = "FILTERHOST_WITH_JXL",
          .built = FILTERHOST_WITH_JXL != 0,
          .alpha = true,
          .grey = true,
          .lossless = true,
          .sixteen = FILTERHOST_WITH_JXL != 0,
+         .encoder_cost = 48,
          .options = Lossless()},
         {.format = &kJp2Format,
          .name = "JPEG 2000",
          .names = {"jp2"},
          .extensions = {".jp2"},
-         .signature = "\0\0\0\x0CjP  \r\n\x87\n"s,
+         .signatures = {{"JP2", "\0\0\0\x0CjP  \r\n\x87\n"s,
+                         "\0\0\0\x14"
+                         "ftypjp2 "s}},
          .build_option = "FILTERHOST_WITH_JPEG2000",
          .built = FILTERHOST_WITH_JPEG2000 != 0,
          .alpha = true,
          .grey = true,
          .lossless = true,
          .sixteen = FILTERHOST_WITH_JPEG2000 != 0,
+         .encoder_cost = 20,
          .options = Lossless()},
         {.format = &kJ2kFormat,
          .name = "JPEG 2000 codestream",
          .names = {"j2k", "j2c"},
          .extensions = {".j2k", ".j2c"},
-         .signature = "\xFF\x4F\xFF\x51"s,
+         .signatures = {{"codestream", "\xFF\x4F\xFF\x51"s, "\0\x2F"s}},
          .build_option = "FILTERHOST_WITH_JPEG2000",
          .built = FILTERHOST_WITH_JPEG2000 != 0,
          .alpha = true,
          .grey = true,
          .lossless = true,
          .sixteen = FILTERHOST_WITH_JPEG2000 != 0,
+         .encoder_cost = 20,
          .options = Lossless()},
     };
     return cases;
@@ -267,16 +408,41 @@ TEST_P(FormatContract, IsFoundByEachNameAndExtensionInAnyLetterCase) {
     EXPECT_FALSE(FormatFromExtension(std::string("picture") + c.extensions[0] + ".txt"));
 }
 
-TEST_P(FormatContract, RecognisesItsSignatureAndNotACutOne) {
+// "FF D8 FF E0": the bytes of a signature, for messages.
+std::string Hex(const Bytes& bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        text += text.empty() ? "" : " ";
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
+// Each kind of file the format has is recognised as it; its signature cut by a byte, or with
+// its first or last byte changed, is not.
+TEST_P(FormatContract, RecognisesEachSignatureAndNoCutOrChangedOne) {
     const FormatCase& c = GetParam();
-    const Bytes file = Bytes_(c.signature);
-    EXPECT_EQ(FormatOfContent(file.data(), file.size()), c.format)
-        << "gives " << Describe(FormatOfContent(file.data(), file.size()));
-    EXPECT_FALSE(FormatOfContent(file.data(), 1)) << "one byte of it is taken for a file";
-    Bytes changed = file;
-    changed[0] ^= 0x20;
-    EXPECT_NE(FormatOfContent(changed.data(), changed.size()), c.format)
-        << "a changed first byte still matches";
+    const auto of = [](const Bytes& bytes) {
+        return Describe(FormatOfContent(bytes.data(), bytes.size()));
+    };
+    for (const Signature& signature : c.signatures) {
+        SCOPED_TRACE(signature.kind);
+        const Bytes file = Bytes_(signature.head + signature.rest);
+        EXPECT_EQ(FormatOfContent(file.data(), file.size()), c.format)
+            << Hex(file) << " gives " << of(file);
+        EXPECT_FALSE(FormatOfContent(file.data(), 1)) << "one byte of it is taken for a file";
+        const Bytes cut = Bytes_(signature.head.substr(0, signature.head.size() - 1));
+        EXPECT_NE(FormatOfContent(cut.data(), cut.size()), c.format)
+            << Hex(cut) << " still matches";
+        for (const std::size_t at : {std::size_t{0}, signature.head.size() - 1}) {
+            Bytes changed = file;
+            changed[at] ^= 0x20;
+            EXPECT_NE(FormatOfContent(changed.data(), changed.size()), c.format)
+                << Hex(changed) << ", changed at " << at << ", still matches";
+        }
+    }
 }
 
 TEST_P(FormatContract, ReadsAndWritesAsTheBuildSays) {
@@ -319,6 +485,22 @@ TEST_P(FormatContract, HoldsWhatItSays) {
     PrepareOutput(with_alpha, photoshop, *c.format, PictureSettings{}, notes);
     EXPECT_EQ(with_alpha.has_alpha(), c.alpha);
     EXPECT_EQ(photoshop.photoshop.empty(), !c.photoshop) << "Photoshop's resources' fate";
+}
+
+// The memory budget counts what the format's encoder takes a pixel, as measured, for a picture
+// written into it; and, while the output is not known, at least as much.
+TEST_P(FormatContract, EncoderMemoryIsCountedAsMeasured) {
+    const FormatCase& c = GetParam();
+    EXPECT_EQ(c.format->encoder_bytes_per_pixel, c.encoder_cost) << c.name;
+    const Bytes file = EncodeWith(ToImage(PatternPicture(37, 21)), Metadata{}, kBmpFormat, {});
+    const auto estimate = [&file](const FormatInfo* output) {
+        return EstimatePictureMemory(&kBmpFormat, file.data(), file.size(), file.size(), output);
+    };
+    // BMP's encoder writes as it goes: the difference is the format's encoder alone.
+    EXPECT_EQ(estimate(c.format) - estimate(&kBmpFormat), 37u * 21u * c.encoder_cost)
+        << "into " << c.name << " " << estimate(c.format) << " bytes, into BMP "
+        << estimate(&kBmpFormat);
+    EXPECT_GE(estimate(nullptr), estimate(c.format)) << "no output known";
 }
 
 TEST_P(FormatContract, WritesWhatItReadsBack) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
 #include "tool_output.h"
@@ -207,46 +208,6 @@ TEST(GifDamage, EndMissingAfterTheFirstFrameIsANote) {
         << decoded->notes[0];
 }
 
-TEST(GifDamage, EachIsAReason) {
-    const Bytes good = WriteGif(GifKind{});
-    // The screen's colour table taken out, and its flag with it.
-    Bytes no_map(good.begin(), good.begin() + 13);
-    no_map[10] &= 0x7F;
-    no_map.insert(no_map.end(), good.begin() + 13 + 48, good.end());
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"signature only", Bytes(good.begin(), good.begin() + 8), "cannot read GIF: "},
-        {"cut inside the screen's colour table", Bytes(good.begin(), good.begin() + 30),
-         "cannot read GIF: "},
-        {"cut inside the first frame", Bytes(good.begin(), good.end() - 40), "cannot read GIF: "},
-        {"no colour table", no_map, "cannot read GIF: frame 1 has no colour table"},
-        {"no image",
-         [&] {
-             Bytes b(good.begin(), good.begin() + 13 + 48);  // header, screen, colour table
-             b.push_back(0x3B);                              // trailer
-             return b;
-         }(),
-         "cannot read GIF: the file holds no image"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expected<DecodedPicture> decoded = DecodeBytes(c.bytes);
-        ASSERT_FALSE(decoded.ok());
-        EXPECT_EQ(decoded.reason().rfind(c.reason, 0), 0u) << decoded.reason();
-    }
-}
-
-TEST(GifDamage, SizeCheckedBeforeAllocating) {
-    const Bytes file = WriteGif(Frames({GifFrame{0, 0, 10, 10}}, 60000, 60000));
-    Expected<DecodedPicture> decoded = DecodeBytes(file);
-    ASSERT_FALSE(decoded.ok());
-    EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
-}
-
 // Through the program: the first frame rippled, its transparency kept, the note on stderr.
 TEST(GifEndToEnd, ReadByFilterhost) {
     TempDir dir;
@@ -265,17 +226,6 @@ TEST(GifEndToEnd, ReadByFilterhost) {
 
     const RunResult refused = RunFilterhost({dir / "in.png", dir / "out.gif"});
     EXPECT_NE(refused.exit_code, 0);
-}
-
-TEST(GifEndToEnd, DamagedFileIsAReasonAndNothingIsWritten) {
-    TempDir dir;
-    const Bytes good = WriteGif(GifKind{});
-    WriteFile(dir / "bad.gif", Bytes(good.begin(), good.end() - 40));
-    const RunResult result = RunFilterhost({dir / "bad.gif", dir / "out.png"});
-    EXPECT_NE(result.exit_code, 0);
-    EXPECT_EQ(result.err.rfind("filterhost: " + (dir / "bad.gif") + ": cannot read GIF: ", 0), 0u)
-        << result;
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"bad.gif"});
 }
 
 Bytes EncodeGifBytes(const Picture& picture, const Metadata& metadata = {}) {
@@ -356,4 +306,35 @@ TEST(GifWrite, TooWideIsAReason) {
 }
 
 }  // namespace
+
+FormatBadFiles GifBadFiles() {
+    const Bytes good = WriteGif(GifKind{});
+    // The screen's colour table taken out, and its flag with it.
+    Bytes no_map(good.begin(), good.begin() + 13);
+    no_map[10] &= 0x7F;
+    no_map.insert(no_map.end(), good.begin() + 13 + 48, good.end());
+    const std::string reason = "cannot read GIF: ";
+    return {
+        .damaged =
+            {
+                {"signature only", Bytes(good.begin(), good.begin() + 8), reason},
+                {"cut inside the screen's colour table", Bytes(good.begin(), good.begin() + 30),
+                 reason},
+                {"cut inside the first frame", Bytes(good.begin(), good.end() - 40), reason},
+                {"no colour table", no_map, "cannot read GIF: frame 1 has no colour table"},
+                {"no image",
+                 [&] {
+                     Bytes b(good.begin(), good.begin() + 13 + 48);  // header, screen, colours
+                     b.push_back(0x3B);                              // trailer
+                     return b;
+                 }(),
+                 "cannot read GIF: the file holds no image"},
+            },
+        .too_large = {{"a screen of 60000 x 60000",
+                       WriteGif(Frames({GifFrame{0, 0, 10, 10}}, 60000, 60000)),
+                       {}}},
+        .runs = {{"bad.gif", Bytes(good.begin(), good.end() - 40), "out.png", reason}},
+    };
+}
+
 }  // namespace filterhost::test

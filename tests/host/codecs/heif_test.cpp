@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
 #include "pipeline/picture_preparation.h"
@@ -320,7 +321,9 @@ TEST(HeifMadeByTools, EachReadsAsItsSource) {
     }
 }
 
-TEST(HeifBadInput, EachIsOneLineReason) {
+}  // namespace
+
+FormatBadFiles HeifBadFiles() {
     const Bytes heic =
         EncodeHeifBytes(ToImage(PhotoPicture(64, 48)), Metadata{}, kHeicFormat, false);
     const Bytes avif =
@@ -344,35 +347,24 @@ TEST(HeifBadInput, EachIsOneLineReason) {
         }
         return b;
     };
-    struct Case {
-        const char* name;
-        Bytes bytes;
-    };
-    const Case cases[] = {
-        {"file type box only", cut(heic, 24)},
-        {"HEIC cut short", cut(heic, heic.size() / 2)},
-        {"AVIF cut short", cut(avif, avif.size() - 10)},
-        {"no primary image", without_primary(heic)},
-        {"unknown coding", unknown_coding(heic)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expected<DecodedPicture> decoded = DecodeBytes(c.bytes);
-        ASSERT_FALSE(decoded.ok());
-        EXPECT_EQ(decoded.reason().rfind("cannot read HEIF: ", 0), 0u) << decoded.reason();
-        EXPECT_EQ(decoded.reason().find('\n'), std::string::npos) << decoded.reason();
-    }
-}
-
-TEST(HeifBadInput, SizeCheckedBeforeDecoding) {
-    const Bytes file =
-        EncodeHeifBytes(ToImage(PatternPicture(30, 20)), Metadata{}, kAvifFormat, true);
     ImageLimits limits;
     limits.max_pixels = 30 * 20 - 1;
-    Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), limits);
-    ASSERT_FALSE(decoded.ok());
-    EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
+    const std::string reason = "cannot read HEIF: ";
+    return {
+        .damaged =
+            {
+                {"file type box only", cut(heic, 24), reason},
+                {"HEIC cut short", cut(heic, heic.size() / 2), reason},
+                {"AVIF cut short", cut(avif, avif.size() - 10), reason},
+                {"no primary image", without_primary(heic), reason},
+                {"unknown coding", unknown_coding(heic), reason},
+            },
+        .too_large = {{"AVIF of 30 x 20",
+                       EncodeHeifBytes(ToImage(PatternPicture(30, 20)), Metadata{}, kAvifFormat,
+                                       true),
+                       limits}},
+        .runs = {{"bad.heic", cut(heic, heic.size() / 2), "out.png", reason}},
+    };
 }
 
-}  // namespace
 }  // namespace filterhost::test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "codecs/image_codec.h"
 #include "codecs/jpeg2000_codec.h"
 #include "host_test_support.h"
@@ -174,41 +175,31 @@ TEST(Jpeg2000RoundTrip, SixteenBitsLosslessAreExact) {
     }
 }
 
-TEST(Jpeg2000BadInput, EachIsOneLineReason) {
+}  // namespace
+
+FormatBadFiles Jpeg2000BadFiles() {
     const Bytes jp2 = EncodeJ2(ToImage(PhotoPicture(64, 48)), Metadata{}, kJp2Format, true);
     const Bytes j2k = EncodeJ2(ToImage(PhotoPicture(64, 48)), Metadata{}, kJ2kFormat, true);
     const auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
-    struct Case {
-        const char* name;
-        Bytes bytes;
+    ImageLimits limits;
+    limits.max_pixels = 30 * 20 - 1;
+    const std::string reason = "cannot read JPEG 2000: ";
+    FormatBadFiles files = {
+        .damaged =
+            {
+                {"signature box only", cut(jp2, 12), reason},
+                {"JP2 cut short", cut(jp2, jp2.size() / 2), reason},
+                {"codestream cut in its header", cut(j2k, 20), reason},
+                {"codestream cut short", cut(j2k, j2k.size() / 2), reason},
+            },
+        .runs = {{"bad.jp2", cut(jp2, jp2.size() / 2), "out.png", reason},
+                 {"bad.j2k", cut(j2k, j2k.size() / 2), "out.png", reason}},
     };
-    const Case cases[] = {
-        {"signature box only", cut(jp2, 12)},
-        {"JP2 cut short", cut(jp2, jp2.size() / 2)},
-        {"codestream cut in its header", cut(j2k, 20)},
-        {"codestream cut short", cut(j2k, j2k.size() / 2)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expected<DecodedPicture> decoded = DecodeBytes(c.bytes);
-        ASSERT_FALSE(decoded.ok());
-        EXPECT_EQ(decoded.reason().rfind("cannot read JPEG 2000: ", 0), 0u) << decoded.reason();
-        EXPECT_EQ(decoded.reason().find('\n'), std::string::npos) << decoded.reason();
-    }
-}
-
-TEST(Jpeg2000BadInput, SizeCheckedBeforeDecoding) {
     for (const FormatInfo* row : {&kJp2Format, &kJ2kFormat}) {
-        const FormatInfo& format = *row;
-        SCOPED_TRACE(format.name);
-        const Bytes file = EncodeJ2(ToImage(PatternPicture(30, 20)), Metadata{}, format, true);
-        ImageLimits limits;
-        limits.max_pixels = 30 * 20 - 1;
-        Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), limits);
-        ASSERT_FALSE(decoded.ok());
-        EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
+        files.too_large.push_back(
+            {row->name, EncodeJ2(ToImage(PatternPicture(30, 20)), Metadata{}, *row, true), limits});
     }
+    return files;
 }
 
-}  // namespace
 }  // namespace filterhost::test

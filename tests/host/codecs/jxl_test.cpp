@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "codecs/image_codec.h"
 #include "codecs/jxl_codec.h"
 #include "host_test_support.h"
@@ -183,7 +184,9 @@ TEST(JxlRoundTrip, SixteenBitsLosslessAreExact) {
     }
 }
 
-TEST(JxlBadInput, EachIsOneLineReason) {
+}  // namespace
+
+FormatBadFiles JxlBadFiles() {
     const Bytes photo = EncodeJxlBytes(ToImage(PhotoPicture(64, 48)), Metadata{}, false);
     Metadata metadata;
     metadata.xmp = "<x/>";
@@ -195,33 +198,21 @@ TEST(JxlBadInput, EachIsOneLineReason) {
         }
         return b;
     };
-    struct Case {
-        const char* name;
-        Bytes bytes;
-    };
-    const Case cases[] = {
-        {"signature only", cut(photo, 2)},
-        {"codestream cut short", cut(photo, photo.size() / 2)},
-        {"container cut short", cut(boxed, boxed.size() / 2)},
-        {"codestream scrambled", scrambled(photo)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expected<DecodedPicture> decoded = DecodeBytes(c.bytes);
-        ASSERT_FALSE(decoded.ok());
-        EXPECT_EQ(decoded.reason().rfind("cannot read JPEG XL: ", 0), 0u) << decoded.reason();
-        EXPECT_EQ(decoded.reason().find('\n'), std::string::npos) << decoded.reason();
-    }
-}
-
-TEST(JxlBadInput, SizeCheckedBeforeDecoding) {
-    const Bytes file = EncodeJxlBytes(ToImage(PatternPicture(30, 20)), Metadata{}, true);
     ImageLimits limits;
     limits.max_pixels = 30 * 20 - 1;
-    Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), limits);
-    ASSERT_FALSE(decoded.ok());
-    EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
+    const std::string reason = "cannot read JPEG XL: ";
+    return {
+        .damaged =
+            {
+                {"signature only", cut(photo, 2), reason},
+                {"codestream cut short", cut(photo, photo.size() / 2), reason},
+                {"container cut short", cut(boxed, boxed.size() / 2), reason},
+                {"codestream scrambled", scrambled(photo), reason},
+            },
+        .too_large = {{"30 x 20", EncodeJxlBytes(ToImage(PatternPicture(30, 20)), Metadata{}, true),
+                       limits}},
+        .runs = {{"bad.jxl", cut(photo, photo.size() / 2), "out.png", reason}},
+    };
 }
 
-}  // namespace
 }  // namespace filterhost::test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "codecs/image_codec.h"
 #include "codecs/pnm_codec.h"
 #include "host_test_support.h"
@@ -245,82 +246,6 @@ TEST(PnmFromImageMagick, ReadAsTheirPicture) {
     }
 }
 
-// Each damaged or cut file is one reason, naming PNM.
-TEST(PnmBadInput, EachIsOneReason) {
-    const Bytes good = WritePnm({'6', 255, 3}, 4, 3, SomeSamples(36, 255));
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* reason;
-    };
-    const std::vector<Case> cases = {
-        {"header cut", Text("P6\n4 3"), "cannot read PNM: file ends in its header"},
-        {"pixels cut", Bytes(good.begin(), good.end() - 1),
-         "cannot read PNM: file ends early (the pixels need 36 bytes, 35 are there)"},
-        {"ascii pixels cut", Text("P2\n3 2\n255\n1 2 3 4 5"), "cannot read PNM: file ends early"},
-        {"maximum value 0", Text("P5\n1 1\n0\n\x01"), "cannot read PNM: the maximum value is 0"},
-        {"maximum value too large", Text("P5\n1 1\n65536\n\x01\x01"),
-         "cannot read PNM: the header's maximum value is not a number up to 65535"},
-        {"width too large", Text("P6\n99999999999 1\n255\n"),
-         "cannot read PNM: the header's width is not a number up to 2147483647"},
-        {"width not a number", Text("P6\nx 1\n255\n"),
-         "cannot read PNM: the header's width is not a number up to 2147483647"},
-        {"no space before pixels", Text("P5\n1 1\n255#"),
-         "cannot read PNM: the header does not end in a white-space character"},
-        {"binary sample above maximum", Text("P5\n2 1\n100\n\x01\x65"),
-         "cannot read PNM: a sample is above the maximum value 100"},
-        {"16-bit sample above maximum", Text(std::string("P5\n1 1\n1000\n\x03\xE9", 14)),
-         "cannot read PNM: a sample is above the maximum value 1000"},
-        {"ascii sample above maximum", Text("P2\n2 1\n15\n3 16\n"),
-         "cannot read PNM: a sample is not a number up to the maximum value 15"},
-        {"ascii garbage", Text("P3\n1 1\n255\n1 x 3\n"),
-         "cannot read PNM: a sample is not a number up to the maximum value 255"},
-        {"pbm digit 2", Text("P1\n2 1\n12"), "cannot read PNM: a PBM pixel is not 0 or 1"},
-        {"pam without ENDHDR", Text("P7\nWIDTH 1\nHEIGHT 1\n"),
-         "cannot read PNM: file ends in its header (no ENDHDR)"},
-        {"pam unknown line", Text("P7\nWIDTH 1\nCOLOUR 3\nENDHDR\n"),
-         "cannot read PNM: the PAM header has an unknown line \"COLOUR\""},
-        {"pam width twice", Text("P7\nWIDTH 1\nWIDTH 2\nENDHDR\n"),
-         "cannot read PNM: the PAM header gives WIDTH twice"},
-        {"pam missing depth", Text("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n\x01"),
-         "cannot read PNM: the PAM header lacks one of WIDTH, HEIGHT, DEPTH and MAXVAL"},
-        {"pam cmyk", Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"),
-         "cannot read PNM: PAM tuple type \"CMYK\" is not supported"},
-        {"pam depth mismatch",
-         Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"),
-         "cannot read PNM: PAM tuple type RGB_ALPHA does not have depth 3"},
-        {"pam black and white maxval",
-         Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\x01"),
-         "cannot read PNM: PAM tuple type BLACKANDWHITE needs MAXVAL 1"},
-        {"pam trailing words", Text("P7\nWIDTH 1 2\nENDHDR\n"),
-         "cannot read PNM: the PAM header's WIDTH line has more than a number"},
-        {"no pixels", Text("P5\n0 3\n255\n"), "image size 0 x 3 has no pixels"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expected<DecodedPicture> decoded = DecodeImage(c.bytes.data(), c.bytes.size(), {});
-        ASSERT_FALSE(decoded.ok());
-        EXPECT_EQ(decoded.reason().substr(0, std::string(c.reason).size()), c.reason)
-            << decoded.reason();
-        EXPECT_EQ(decoded.reason().find('\n'), std::string::npos) << decoded.reason();
-    }
-}
-
-// A header that claims a huge picture is refused from the header and the file's length,
-// before a buffer for it exists; the limit is checked first.
-TEST(PnmBadInput, ClaimsCheckedBeforeAllocating) {
-    const Bytes claim = Text("P6\n20000 20000\n255\n\x01\x02\x03");
-    Expected<DecodedPicture> decoded = DecodeImage(claim.data(), claim.size(), ImageLimits{});
-    ASSERT_FALSE(decoded.ok());
-    EXPECT_EQ(decoded.reason(),
-              "cannot read PNM: file ends early (the pixels need 1200000000 bytes, 3 are there)");
-    ImageLimits limits;
-    limits.max_pixels = 1000;
-    decoded = DecodeImage(claim.data(), claim.size(), limits);
-    ASSERT_FALSE(decoded.ok());
-    EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
-}
-
 TEST(PnmSignature, TellsPnmFromOtherText) {
     for (const char* text : {"P1\n", "P4 ", "P6\t", "P7\n", "P5#"}) {
         EXPECT_TRUE(LooksLikePnm(reinterpret_cast<const std::uint8_t*>(text), 3)) << text;
@@ -332,7 +257,7 @@ TEST(PnmSignature, TellsPnmFromOtherText) {
 }
 
 // Through the program: a 16-bit PPM and a PAM with alpha in, rippled at full depth out, into
-// PNM and into PNG; a damaged file is one line and leaves nothing behind.
+// PNM and into PNG.
 TEST(PnmEndToEnd, SixteenBitsAndAlphaThroughFilterhost) {
     const Picture picture = PatternPicture16(50, 36, true);
     TempDir dir;
@@ -344,19 +269,75 @@ TEST(PnmEndToEnd, SixteenBitsAndAlphaThroughFilterhost) {
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(SamePicture(Rippled(picture), DecodeFile(dir / out)));
     }
-    const Bytes good = ReadFile(dir / "in.pam");
-    WriteFile(dir / "cut.ppm", Bytes(good.begin(), good.begin() + 200));
-    const RunResult result = RunFilterhost({dir / "cut.ppm", dir / "cut_out.ppm"});
-    EXPECT_NE(result.exit_code, 0);
-    EXPECT_EQ(result.err.rfind("filterhost: " + dir / "cut.ppm" +
-                                   ": cannot read PNM: file ends "
-                                   "early",
-                               0),
-              0u)
-        << result;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result;
-    EXPECT_FALSE(std::filesystem::exists(dir / "cut_out.ppm"));
 }
 
 }  // namespace
+
+FormatBadFiles PnmBadFiles() {
+    const Bytes good = WritePnm({'6', 255, 3}, 4, 3, SomeSamples(36, 255));
+    // A header that claims a huge picture is refused from the header and the file's length,
+    // before a buffer for it exists; the limit is checked first.
+    const Bytes claim = Text("P6\n20000 20000\n255\n\x01\x02\x03");
+    ImageLimits limits;
+    limits.max_pixels = 1000;
+    const Bytes pam =
+        EncodeWith(ToImage(PatternPicture16(50, 36, true)), Metadata{}, kPnmFormat, {});
+    return {
+        .damaged =
+            {
+                {"header cut", Text("P6\n4 3"), "cannot read PNM: file ends in its header"},
+                {"pixels cut", Bytes(good.begin(), good.end() - 1),
+                 "cannot read PNM: file ends early (the pixels need 36 bytes, 35 are there)"},
+                {"ascii pixels cut", Text("P2\n3 2\n255\n1 2 3 4 5"),
+                 "cannot read PNM: file ends early"},
+                {"maximum value 0", Text("P5\n1 1\n0\n\x01"),
+                 "cannot read PNM: the maximum value is 0"},
+                {"maximum value too large", Text("P5\n1 1\n65536\n\x01\x01"),
+                 "cannot read PNM: the header's maximum value is not a number up to 65535"},
+                {"width too large", Text("P6\n99999999999 1\n255\n"),
+                 "cannot read PNM: the header's width is not a number up to 2147483647"},
+                {"width not a number", Text("P6\nx 1\n255\n"),
+                 "cannot read PNM: the header's width is not a number up to 2147483647"},
+                {"no space before pixels", Text("P5\n1 1\n255#"),
+                 "cannot read PNM: the header does not end in a white-space character"},
+                {"binary sample above maximum", Text("P5\n2 1\n100\n\x01\x65"),
+                 "cannot read PNM: a sample is above the maximum value 100"},
+                {"16-bit sample above maximum", Text(std::string("P5\n1 1\n1000\n\x03\xE9", 14)),
+                 "cannot read PNM: a sample is above the maximum value 1000"},
+                {"ascii sample above maximum", Text("P2\n2 1\n15\n3 16\n"),
+                 "cannot read PNM: a sample is not a number up to the maximum value 15"},
+                {"ascii garbage", Text("P3\n1 1\n255\n1 x 3\n"),
+                 "cannot read PNM: a sample is not a number up to the maximum value 255"},
+                {"pbm digit 2", Text("P1\n2 1\n12"), "cannot read PNM: a PBM pixel is not 0 or 1"},
+                {"pam without ENDHDR", Text("P7\nWIDTH 1\nHEIGHT 1\n"),
+                 "cannot read PNM: file ends in its header (no ENDHDR)"},
+                {"pam unknown line", Text("P7\nWIDTH 1\nCOLOUR 3\nENDHDR\n"),
+                 "cannot read PNM: the PAM header has an unknown line \"COLOUR\""},
+                {"pam width twice", Text("P7\nWIDTH 1\nWIDTH 2\nENDHDR\n"),
+                 "cannot read PNM: the PAM header gives WIDTH twice"},
+                {"pam missing depth", Text("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n\x01"),
+                 "cannot read PNM: the PAM header lacks one of WIDTH, HEIGHT, DEPTH and MAXVAL"},
+                {"pam cmyk",
+                 Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n"),
+                 "cannot read PNM: PAM tuple type \"CMYK\" is not supported"},
+                {"pam depth mismatch",
+                 Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"),
+                 "cannot read PNM: PAM tuple type RGB_ALPHA does not have depth 3"},
+                {"pam black and white maxval",
+                 Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE "
+                      "BLACKANDWHITE\nENDHDR\n\x01"),
+                 "cannot read PNM: PAM tuple type BLACKANDWHITE needs MAXVAL 1"},
+                {"pam trailing words", Text("P7\nWIDTH 1 2\nENDHDR\n"),
+                 "cannot read PNM: the PAM header's WIDTH line has more than a number"},
+                {"no pixels", Text("P5\n0 3\n255\n"), "image size 0 x 3 has no pixels"},
+                {"claim past the file's end", claim,
+                 "cannot read PNM: file ends early (the pixels need 1200000000 bytes, 3 are "
+                 "there)"},
+            },
+        .too_large = {{"a claim of 20000 x 20000", claim, limits}},
+        .runs = {{"cut.ppm", Bytes(pam.begin(), pam.begin() + 200), "cut_out.ppm",
+                  "cannot read PNM: file ends early"}},
+    };
+}
+
 }  // namespace filterhost::test

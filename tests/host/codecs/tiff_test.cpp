@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
 #include "pipeline/picture_preparation.h"
@@ -542,81 +543,6 @@ TEST(TiffWrite, NoMetadataWritesNone) {
     EXPECT_EQ(decoded->metadata.orientation, 1);
 }
 
-// Damaged files: each is one reason naming TIFF, and nothing is printed by libtiff itself.
-TEST(TiffBadInput, EachIsAReason) {
-    Picture expected;
-    const Bytes good =
-        MakeTiff(PatternPicture(37, 21), {kRgb, 8, Alpha::kNone, COMPRESSION_LZW}, expected);
-    const Bytes good_raw = MakeTiff(PatternPicture(37, 21), {kRgb, 8}, expected);
-    struct Case {
-        const char* name;
-        Bytes bytes;
-        const char* reason_part;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"header only", Bytes(good.begin(), good.begin() + 8), "cannot read TIFF: "});
-    cases.push_back({"bad first directory offset",
-                     [&] {
-                         Bytes b = good;
-                         b[4] = b[5] = b[6] = 0xF0;
-                         return b;
-                     }(),
-                     "cannot read TIFF: "});
-    cases.push_back({"strips cut short", Bytes(good_raw.begin(), good_raw.begin() + 600),
-                     "cannot read TIFF: "});
-    cases.push_back({"LZW data scrambled",
-                     [&] {
-                         Bytes b = good;
-                         for (std::size_t i = 8; i < 200 && i < b.size(); ++i) {
-                             b[i] = static_cast<std::uint8_t>(b[i] * 7 + 1);
-                         }
-                         return b;
-                     }(),
-                     "cannot read TIFF: "});
-    {
-        // Signed and 64-bit floating-point samples, from libtiff itself.
-        TempDir dir;
-        for (const auto& [format, bits] :
-             {std::pair{SAMPLEFORMAT_INT, 16}, std::pair{SAMPLEFORMAT_IEEEFP, 64}}) {
-            TIFF* tif = TIFFOpen((dir / "s.tif").c_str(), "w");
-            ASSERT_NE(tif, nullptr);
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-            std::uint8_t row[32] = {};
-            TIFFWriteScanline(tif, row, 0, 0);
-            TIFFClose(tif);
-            cases.push_back({format == SAMPLEFORMAT_INT ? "signed" : "double",
-                             ReadFile(dir / "s.tif"),
-                             format == SAMPLEFORMAT_INT
-                                 ? "cannot read TIFF: signed integer samples are not supported"
-                                 : "cannot read TIFF: 64-bit floating-point samples are not"});
-        }
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ::testing::internal::CaptureStderr();
-        Expected<DecodedPicture> decoded = DecodeBytes(c.bytes);
-        const std::string printed = ::testing::internal::GetCapturedStderr();
-        ASSERT_FALSE(decoded.ok());
-        EXPECT_EQ(decoded.reason().rfind(c.reason_part, 0), 0u) << decoded.reason();
-        EXPECT_EQ(printed, "");
-    }
-}
-
-TEST(TiffBadInput, SizeCheckedBeforeAllocating) {
-    Picture expected;
-    const Bytes file = MakeTiff(PatternPicture(37, 21), {kRgb, 8}, expected);
-    ImageLimits limits;
-    limits.max_pixels = 37 * 21 - 1;
-    Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), limits);
-    ASSERT_FALSE(decoded.ok());
-    EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
-}
-
 // A little-endian TIFF of one directory, written byte by byte, for layouts libtiff would not
 // write: `entries` are (tag, SHORT or LONG, values); the data follows the directory, and an
 // entry whose value is kDataOffset points at it.
@@ -947,18 +873,6 @@ TEST(TiffEndToEnd, MetadataCarriedAndOrientationApplied) {
     EXPECT_TRUE(out->metadata.empty());
 }
 
-TEST(TiffEndToEnd, DamagedFileIsAReasonAndNothingIsWritten) {
-    TempDir dir;
-    Picture expected;
-    const Bytes good = MakeTiff(PatternPicture(37, 21), {kRgb, 8}, expected);
-    WriteFile(dir / "bad.tif", Bytes(good.begin(), good.begin() + 600));
-    const RunResult result = RunFilterhost({dir / "bad.tif", dir / "out.png"});
-    EXPECT_NE(result.exit_code, 0);
-    EXPECT_EQ(result.err.rfind("filterhost: " + (dir / "bad.tif") + ": cannot read TIFF: ", 0), 0u)
-        << result;
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"bad.tif"});
-}
-
 // ---- floating-point and CMYK samples --------------------------------------------------------
 
 // A 16-bit picture ImageMagick turns into 32-bit floating-point samples (each v / 65535) comes
@@ -1130,4 +1044,65 @@ TEST(TiffWrite, SixteenBitsRoundTrip) {
 }
 
 }  // namespace
+
+FormatBadFiles TiffBadFiles() {
+    Picture expected;
+    const Bytes good =
+        MakeTiff(PatternPicture(37, 21), {kRgb, 8, Alpha::kNone, COMPRESSION_LZW}, expected);
+    const Bytes good_raw = MakeTiff(PatternPicture(37, 21), {kRgb, 8}, expected);
+    const std::string reason = "cannot read TIFF: ";
+    ImageLimits limits;
+    limits.max_pixels = 37 * 21 - 1;
+    FormatBadFiles files = {
+        .damaged =
+            {
+                {"header only", Bytes(good.begin(), good.begin() + 8), reason},
+                {"bad first directory offset",
+                 [&] {
+                     Bytes b = good;
+                     b[4] = b[5] = b[6] = 0xF0;
+                     return b;
+                 }(),
+                 reason},
+                {"strips cut short", Bytes(good_raw.begin(), good_raw.begin() + 600), reason},
+                {"LZW data scrambled",
+                 [&] {
+                     Bytes b = good;
+                     for (std::size_t i = 8; i < 200 && i < b.size(); ++i) {
+                         b[i] = static_cast<std::uint8_t>(b[i] * 7 + 1);
+                     }
+                     return b;
+                 }(),
+                 reason},
+            },
+        .too_large = {{"37 x 21", good_raw, limits}},
+        .runs = {{"bad.tif", Bytes(good_raw.begin(), good_raw.begin() + 600), "out.png", reason}},
+    };
+    // Signed and 64-bit floating-point samples, from libtiff itself.
+    TempDir dir;
+    for (const auto& [format, bits] :
+         {std::pair{SAMPLEFORMAT_INT, 16}, std::pair{SAMPLEFORMAT_IEEEFP, 64}}) {
+        TIFF* tif = TIFFOpen((dir / "s.tif").c_str(), "w");
+        if (tif == nullptr) {
+            ADD_FAILURE() << "libtiff cannot write " << dir / "s.tif";
+            continue;
+        }
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        std::uint8_t row[32] = {};
+        TIFFWriteScanline(tif, row, 0, 0);
+        TIFFClose(tif);
+        files.damaged.push_back({format == SAMPLEFORMAT_INT ? "signed" : "double",
+                                 ReadFile(dir / "s.tif"),
+                                 format == SAMPLEFORMAT_INT
+                                     ? "cannot read TIFF: signed integer samples are not supported"
+                                     : "cannot read TIFF: 64-bit floating-point samples are not"});
+    }
+    return files;
+}
+
 }  // namespace filterhost::test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input_cases.h"
 #include "codecs/image_codec.h"
 #include "host_test_support.h"
 
@@ -222,46 +223,6 @@ TEST(WebpAnimation, EveryFrameWithItsDelay) {
     }
 }
 
-TEST(WebpBadInput, EachIsAReason) {
-    const Bytes lossy = EncodeWebpBytes(ToImage(PhotoPicture(64, 48)), Metadata{}, false);
-    const Bytes lossless = EncodeWebpBytes(ToImage(PatternPicture(64, 48)), Metadata{}, true);
-    std::vector<Picture> pictures;
-    const Bytes animation = MakeAnimation(2, pictures);
-    struct Case {
-        const char* name;
-        Bytes bytes;
-    };
-    const auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
-    const auto scrambled = [](Bytes b) {
-        for (std::size_t i = 40; i < b.size(); i += 3) {
-            b[i] = static_cast<std::uint8_t>(b[i] * 13 + 7);
-        }
-        return b;
-    };
-    const Case cases[] = {
-        {"header only", cut(lossy, 12)},
-        {"lossy cut short", cut(lossy, lossy.size() / 2)},
-        {"lossless cut short", cut(lossless, lossless.size() / 2)},
-        {"lossless scrambled", scrambled(lossless)},
-        {"animation cut short", cut(animation, animation.size() - 30)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expected<DecodedPicture> decoded = DecodeBytes(c.bytes);
-        ASSERT_FALSE(decoded.ok());
-        EXPECT_EQ(decoded.reason().rfind("cannot read WebP: ", 0), 0u) << decoded.reason();
-    }
-}
-
-TEST(WebpBadInput, SizeCheckedBeforeAllocating) {
-    const Bytes file = EncodeWebpBytes(ToImage(PatternPicture(30, 20)), Metadata{}, true);
-    ImageLimits limits;
-    limits.max_pixels = 30 * 20 - 1;
-    Expected<DecodedPicture> decoded = DecodeImage(file.data(), file.size(), limits);
-    ASSERT_FALSE(decoded.ok());
-    EXPECT_NE(decoded.reason().find("--max-pixels"), std::string::npos) << decoded.reason();
-}
-
 // Through the program: WebP in; WebP out losslessly, and lossy at the quality asked for.
 TEST(WebpEndToEnd, ReadAndWrittenByFilterhost) {
     TempDir dir;
@@ -287,16 +248,36 @@ TEST(WebpEndToEnd, ReadAndWrittenByFilterhost) {
     EXPECT_TRUE(SamePicture(Decode(expected), DecodeFile(dir / "lossy.webp")));
 }
 
-TEST(WebpEndToEnd, DamagedFileIsAReasonAndNothingIsWritten) {
-    TempDir dir;
-    const Bytes good = EncodeWebpBytes(ToImage(PhotoPicture(64, 48)), Metadata{}, false);
-    WriteFile(dir / "bad.webp", Bytes(good.begin(), good.begin() + good.size() / 2));
-    const RunResult result = RunFilterhost({dir / "bad.webp", dir / "out.png"});
-    EXPECT_NE(result.exit_code, 0);
-    EXPECT_EQ(result.err.rfind("filterhost: " + (dir / "bad.webp") + ": cannot read WebP: ", 0), 0u)
-        << result;
-    EXPECT_EQ(dir.List(), std::vector<std::string>{"bad.webp"});
+}  // namespace
+
+FormatBadFiles WebpBadFiles() {
+    const Bytes lossy = EncodeWebpBytes(ToImage(PhotoPicture(64, 48)), Metadata{}, false);
+    const Bytes lossless = EncodeWebpBytes(ToImage(PatternPicture(64, 48)), Metadata{}, true);
+    std::vector<Picture> pictures;
+    const Bytes animation = MakeAnimation(2, pictures);
+    const auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
+    const auto scrambled = [](Bytes b) {
+        for (std::size_t i = 40; i < b.size(); i += 3) {
+            b[i] = static_cast<std::uint8_t>(b[i] * 13 + 7);
+        }
+        return b;
+    };
+    ImageLimits limits;
+    limits.max_pixels = 30 * 20 - 1;
+    const std::string reason = "cannot read WebP: ";
+    return {
+        .damaged =
+            {
+                {"header only", cut(lossy, 12), reason},
+                {"lossy cut short", cut(lossy, lossy.size() / 2), reason},
+                {"lossless cut short", cut(lossless, lossless.size() / 2), reason},
+                {"lossless scrambled", scrambled(lossless), reason},
+                {"animation cut short", cut(animation, animation.size() - 30), reason},
+            },
+        .too_large = {{"30 x 20",
+                       EncodeWebpBytes(ToImage(PatternPicture(30, 20)), Metadata{}, true), limits}},
+        .runs = {{"bad.webp", cut(lossy, lossy.size() / 2), "out.png", reason}},
+    };
 }
 
-}  // namespace
 }  // namespace filterhost::test
