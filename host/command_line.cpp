@@ -18,6 +18,7 @@ struct CommandLineWords {
     std::vector<std::string> positional;  // INPUT, OUTPUT and the like
     std::optional<std::string> pattern;   // -o
     bool info = false;
+    bool list_formats = false;
     bool demo = false;
     bool demo_original = false;
     bool help = false;
@@ -307,6 +308,14 @@ const OptionInfo kOptions[] = {
          words.info = true;
          return {};
      }},
+    {"--list-formats", nullptr, nullptr, nullptr,
+     "print every format filterhost knows, one a line, for scripts: its name, --format "
+     "values, extensions and what this build does with it (read, write, 16-bit, animation), "
+     "apart by tabs",
+     [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
+         words.list_formats = true;
+         return {};
+     }},
     {"--help", "-h", nullptr, nullptr, "print this help",
      [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
          words.help = true;
@@ -357,6 +366,17 @@ Expected<Options> ModeFrom(CommandLineWords words) {
     }
     if (words.version) {
         options.mode = Mode::kVersion;
+        return options;
+    }
+    if (words.list_formats) {
+        if (words.info || words.demo || words.demo_original) {
+            return Usage(
+                "--list-formats cannot be combined with --info, --demo or --demo-original");
+        }
+        if (!positional.empty() || pattern) {
+            return Usage("--list-formats takes no file names");
+        }
+        options.mode = Mode::kListFormats;
         return options;
     }
     if (int(words.info) + int(words.demo) + int(words.demo_original) > 1) {
@@ -558,6 +578,42 @@ std::string UsageText() {
            "Exit status: 0 on success; 1 when a file or the module fails (the other\n"
            "pictures are still done); 2 for usage errors, found before anything runs;\n"
            "128 + the signal's number after an interrupt (130 for Ctrl-C).\n";
+}
+
+// One line a format:
+//   NAME <tab> --format VALUES <tab> EXTENSIONS <tab> WHAT THIS BUILD DOES
+// each list apart by commas: "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write". What the build does is
+// read, write, 16-bit (written with 16 bits a sample) and animation (written whole), or - for
+// none, so that no field is empty (a shell's read would run two tabs together). The
+// completions and the manual read it: fields and words are only ever added at the end.
+std::string FormatListText() {
+    const auto joined = [](const auto& items) {
+        std::string list;
+        for (const char* item : items) {
+            if (item == nullptr) {
+                break;
+            }
+            list += list.empty() ? "" : ",";
+            list += item;
+        }
+        return list.empty() ? std::string("-") : list;
+    };
+    std::string text;
+    for (const FormatInfo* row : Formats()) {
+        const bool writes = FormatWritable(*row);
+        const char* const abilities[] = {
+            FormatReadable(*row) ? "read" : nullptr,
+            writes ? "write" : nullptr,
+            writes && FormatHolds16Bits(*row) ? "16-bit" : nullptr,
+            FormatAnimates(*row) ? "animation" : nullptr,
+        };
+        std::vector<const char*> done;
+        std::copy_if(std::begin(abilities), std::end(abilities), std::back_inserter(done),
+                     [](const char* ability) { return ability != nullptr; });
+        text += std::string(row->name) + '\t' + joined(row->names) + '\t' +
+                joined(row->extensions) + '\t' + joined(done) + '\n';
+    }
+    return text;
 }
 
 Expected<Options> ParseCommandLine(int argc, const char* const* argv) {

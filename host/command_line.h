@@ -22,6 +22,7 @@ namespace filterhost {
 enum class Mode {
     kApply,         // INPUT OUTPUT, or INPUT... -o PATTERN
     kInfo,          // --info
+    kListFormats,   // --list-formats
     kDemo,          // --demo OUTPUT
     kDemoOriginal,  // --demo-original OUTPUT
     kHelp,
@@ -71,6 +72,10 @@ BatchRequest BatchRequestOf(const Options& options);
 
 // The text of --help.
 std::string UsageText();
+
+// The text of --list-formats: one line a format, its fields apart by tabs (see FormatListText in
+// command_line.cpp and the manual's --list-formats).
+std::string FormatListText();
 
 // A whole number of bytes with an optional K, M, G or T (powers of 1024), and an optional B or
 // iB after it: "512M", "4GiB", "1000000".

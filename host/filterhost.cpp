@@ -239,6 +239,12 @@ int Run(int argc, const char* const* argv) {
         case Mode::kVersion:
             std::printf("filterhost %s\n", FILTERHOST_VERSION);
             break;
+        case Mode::kListFormats:
+            // Scripts read it: a list cut short by a full disk must not pass for the whole.
+            if (std::fputs(FormatListText().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+                reporter.Fail("stdout", {std::strerror(errno), ErrorKind::kWrite});
+            }
+            break;
         case Mode::kInfo:
             RunInfo(options, reporter);
             break;

@@ -1,5 +1,18 @@
-# bash completion for filterhost. The options come from the program's own --help, so the
-# completion offers exactly what the installed filterhost takes.
+# bash completion for filterhost. The options come from the program's own --help and the
+# formats from its --list-formats, so the completion offers what the filterhost being
+# completed takes.
+
+# The first --format value of each format the filterhost being completed writes, one a line;
+# nothing when it cannot say. Its output is data: read field by field, never expanded.
+_filterhost_written_formats() {
+    local program=${COMP_WORDS[0]} values abilities
+    # A leading ~/ as typed, which the shell has not expanded in the word.
+    # shellcheck disable=SC2088
+    [[ $program == '~/'* ]] && program=$HOME/${program#'~/'}
+    while IFS=$'\t' read -r _ values _ abilities _; do
+        [[ ,$abilities, == *,write,* ]] && printf '%s\n' "${values%%,*}"
+    done < <("$program" --list-formats 2>/dev/null)
+}
 
 _filterhost() {
     local cur prev words cword
@@ -7,7 +20,12 @@ _filterhost() {
 
     case $prev in
         --format)
-            COMPREPLY=($(compgen -W 'png jpeg bmp tiff gif webp pnm heic avif jxl jp2 j2k' -- "$cur"))
+            # Not through compgen -W, which would expand what the program printed.
+            local format
+            COMPREPLY=()
+            while IFS= read -r format; do
+                [[ $format == "$cur"* ]] && COMPREPLY+=("$format")
+            done < <(_filterhost_written_formats)
             return
             ;;
         --png-compression)

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "codecs/format_table.h"
 #include "host_test_support.h"
 #include "pipeline/demo_picture.h"
 
@@ -275,6 +279,59 @@ TEST(HelpAndVersion, PrintToStandardOutput) {
     EXPECT_EQ(version.err, "");
 }
 
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(separator, start)) != std::string::npos;
+         start = end + 1) {
+        parts.push_back(text.substr(start, end - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Scripts and the completions read --list-formats: a line for each row, in the table's order,
+// of four fields apart by tabs, none empty (a shell's read would run two tabs together).
+TEST(ListFormats, PrintsEachRowAsFourFields) {
+    const RunResult listed = RunFilterhost({"--list-formats"});
+    ASSERT_EQ(listed.exit_code, 0) << listed;
+    EXPECT_EQ(listed.err, "");
+    ASSERT_FALSE(listed.out.empty());
+    ASSERT_EQ(listed.out.back(), '\n') << listed;
+    const std::vector<std::string> lines =
+        SplitAt(listed.out.substr(0, listed.out.size() - 1), '\n');
+    ASSERT_EQ(lines.size(), Formats().size()) << listed;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::vector<std::string> fields = SplitAt(lines[i], '\t');
+        ASSERT_EQ(fields.size(), 4u) << lines[i];
+        EXPECT_EQ(fields[0], Formats()[i]->name) << "line " << i + 1;
+        for (const std::string& field : fields) {
+            EXPECT_FALSE(field.empty()) << "line " << i + 1 << ": " << lines[i];
+        }
+    }
+    std::vector<std::string> expected = {
+        "PNG\tpng\t.png\tread,write,16-bit", "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write",
+        "BMP\tbmp\t.bmp\tread,write",
+        "PNM\tpnm,pbm,pgm,ppm,pam\t.pnm,.pbm,.pgm,.ppm,.pam\tread,write,16-bit"};
+    if (FILTERHOST_WITH_GIF) {
+        expected.push_back("GIF\tgif\t.gif\tread,write,animation");
+    }
+    for (const std::string& line : expected) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " not in\n"
+                                                                            << listed.out;
+    }
+}
+
+// A list cut short must not pass for the whole one.
+TEST(ListFormats, FailsWhenStandardOutputIsFull) {
+    std::string command = "'";
+    command += FilterhostPath();
+    command += "' --list-formats >/dev/full 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 // ---- usage errors -----------------------------------------------------------------------
 
 struct UsageCase {
@@ -318,6 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"info_with_files", {"--info", "in.png"}, "--info takes no file names"},
         UsageCase{"demo_without_output", {"--demo"}, "--demo takes one file name"},
         UsageCase{"info_and_demo", {"--info", "--demo", "out.png"}, "cannot be combined"},
+        UsageCase{"list_formats_with_files",
+                  {"--list-formats", "in.png"},
+                  "--list-formats takes no file names"},
+        UsageCase{"list_formats_and_info", {"--list-formats", "--info"}, "cannot be combined"},
         UsageCase{"value_for_a_flag", {"--info=yes"}, "takes no value"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
