@@ -152,6 +152,56 @@ std::uint32_t SampleAt(const std::uint8_t* row, std::size_t index, int bits) {
     }
 }
 
+// Which extra sample, if any, is alpha, and whether the colours are multiplied by it.
+void ReadAlphaSample(TIFF* tif, Layout& layout) {
+    std::uint16_t extra_count = 0;
+    std::uint16_t* extra_types = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
+    if (layout.samples > layout.colours) {
+        const std::uint16_t first_extra =
+            extra_count > 0 && extra_types != nullptr ? extra_types[0] : EXTRASAMPLE_UNSPECIFIED;
+        if (first_extra == EXTRASAMPLE_ASSOCALPHA || first_extra == EXTRASAMPLE_UNASSALPHA) {
+            layout.alpha_sample = layout.colours;
+            layout.premultiplied = first_extra == EXTRASAMPLE_ASSOCALPHA;
+        } else if (extra_count == 0 && layout.samples == 4 && layout.colours == 3) {
+            // RGB plus an undeclared sample: alpha, associated, as libtiff's own reader takes it.
+            layout.alpha_sample = 3;
+            layout.premultiplied = true;
+        }
+        // Any other extra sample carries nothing a picture shows and is left out.
+    }
+}
+
+// The palette's colours, 8-bit.
+Status ReadPalette(TIFF* tif, Layout& layout) {
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        return ReadFailure("the palette file has no colour map");
+    }
+    const std::size_t entries = std::size_t{1} << layout.bits;
+    // Some old writers stored 8-bit values in the 16-bit colour map; libtiff's own reader
+    // recognises them the same way, by no entry reaching 256.
+    bool eight_bit = true;
+    for (std::size_t i = 0; i < entries; ++i) {
+        eight_bit = eight_bit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    }
+    try {
+        layout.palette.resize(3 * entries);
+    } catch (const std::bad_alloc&) {
+        return ReadFailure("not enough memory");
+    }
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint16_t entry[3] = {red[i], green[i], blue[i]};
+        for (int c = 0; c < 3; ++c) {
+            layout.palette[3 * i + static_cast<std::size_t>(c)] =
+                eight_bit ? static_cast<std::uint8_t>(entry[c]) : To8(entry[c], 16);
+        }
+    }
+    return {};
+}
+
 Status ReadLayout(TIFF* tif, Layout& layout) {
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) ||
         !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height)) {
@@ -220,49 +270,9 @@ Status ReadLayout(TIFF* tif, Layout& layout) {
     }
     layout.separate = planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
 
-    std::uint16_t extra_count = 0;
-    std::uint16_t* extra_types = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
-    if (layout.samples > layout.colours) {
-        const std::uint16_t first_extra =
-            extra_count > 0 && extra_types != nullptr ? extra_types[0] : EXTRASAMPLE_UNSPECIFIED;
-        if (first_extra == EXTRASAMPLE_ASSOCALPHA || first_extra == EXTRASAMPLE_UNASSALPHA) {
-            layout.alpha_sample = layout.colours;
-            layout.premultiplied = first_extra == EXTRASAMPLE_ASSOCALPHA;
-        } else if (extra_count == 0 && layout.samples == 4 && layout.colours == 3) {
-            // RGB plus an undeclared sample: alpha, associated, as libtiff's own reader takes it.
-            layout.alpha_sample = 3;
-            layout.premultiplied = true;
-        }
-        // Any other extra sample carries nothing a picture shows and is left out.
-    }
-
+    ReadAlphaSample(tif, layout);
     if (layout.photometric == PHOTOMETRIC_PALETTE) {
-        std::uint16_t* red = nullptr;
-        std::uint16_t* green = nullptr;
-        std::uint16_t* blue = nullptr;
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
-            return ReadFailure("the palette file has no colour map");
-        }
-        const std::size_t entries = std::size_t{1} << layout.bits;
-        // Some old writers stored 8-bit values in the 16-bit colour map; libtiff's own reader
-        // recognises them the same way, by no entry reaching 256.
-        bool eight_bit = true;
-        for (std::size_t i = 0; i < entries; ++i) {
-            eight_bit = eight_bit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
-        }
-        try {
-            layout.palette.resize(3 * entries);
-        } catch (const std::bad_alloc&) {
-            return ReadFailure("not enough memory");
-        }
-        for (std::size_t i = 0; i < entries; ++i) {
-            const std::uint16_t entry[3] = {red[i], green[i], blue[i]};
-            for (int c = 0; c < 3; ++c) {
-                layout.palette[3 * i + static_cast<std::size_t>(c)] =
-                    eight_bit ? static_cast<std::uint8_t>(entry[c]) : To8(entry[c], 16);
-            }
-        }
+        return ReadPalette(tif, layout);
     }
     return {};
 }

@@ -36,12 +36,17 @@ std::uint16_t CompressionTag(TiffCompression compression) {
     return COMPRESSION_NONE;
 }
 
-bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata,
-               const EncodeOptions& options) {
+// Grey or RGB, and alpha after them.
+std::uint16_t SamplesPerPixel(const Image& image) {
+    const std::uint16_t colours = image.is_grey() ? 1 : 3;
+    return static_cast<std::uint16_t>(colours + (image.has_alpha() ? 1 : 0));
+}
+
+// The fields that say how the pixels are laid out and compressed.
+bool SetLayoutFields(TIFF* tif, const Image& image, const EncodeOptions& options) {
     const bool grey = image.is_grey();
     const bool alpha = image.has_alpha();
-    const std::uint16_t colours = grey ? 1 : 3;
-    const std::uint16_t samples = static_cast<std::uint16_t>(colours + (alpha ? 1 : 0));
+    const std::uint16_t samples = SamplesPerPixel(image);
     const std::uint16_t compression = CompressionTag(options.tiff_compression);
     // JPEG compresses colour as brightness and colour difference, as JPEG files do; libjpeg
     // converts the RGB rows written. Alpha has no place in YCbCr, so RGBA stays RGB.
@@ -74,6 +79,12 @@ bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata,
         const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    return ok;
+}
+
+// The fields the metadata goes into.
+bool SetMetadataFields(TIFF* tif, const Metadata& metadata) {
+    bool ok = true;
     if (!metadata.icc_profile.empty()) {
         ok = ok && TIFFSetField(tif, TIFFTAG_ICCPROFILE,
                                 static_cast<std::uint32_t>(metadata.icc_profile.size()),
@@ -117,13 +128,16 @@ bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata,
         }
         ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
     }
-    if (!ok) {
-        return false;
-    }
+    return ok;
+}
 
+// The pixels, a row at a time, samples interleaved.
+bool WriteRows(TIFF* tif, const Image& image) {
+    const bool grey = image.is_grey();
+    const bool alpha = image.has_alpha();
     const bool sixteen = image.bits_per_sample() == 16;
     const std::size_t width = static_cast<std::size_t>(image.width());
-    std::vector<std::uint8_t> row(width * samples * (sixteen ? 2 : 1));
+    std::vector<std::uint8_t> row(width * SamplesPerPixel(image) * (sixteen ? 2 : 1));
     for (std::int32_t y = 0; y < image.height(); ++y) {
         const std::uint8_t* high = image.Row(y);
         const std::uint8_t* low = sixteen ? image.LowRow(y) : nullptr;
@@ -154,6 +168,12 @@ bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata,
         }
     }
     return TIFFFlush(tif) != 0;
+}
+
+bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata,
+               const EncodeOptions& options) {
+    return SetLayoutFields(tif, image, options) && SetMetadataFields(tif, metadata) &&
+           WriteRows(tif, image);
 }
 
 }  // namespace
