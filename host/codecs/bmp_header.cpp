@@ -210,6 +210,122 @@ void ReadMetadata(BmpHeader& header, const std::uint8_t* info, std::uint32_t inf
     header.icc_profile.assign(bytes + at, bytes + at + length);
 }
 
+// The info header's fields that are checked but not kept.
+struct InfoFields {
+    std::uint32_t planes = 0;
+    std::uint32_t compression = kBiRgb;
+    std::uint32_t colours_used = 0;
+    std::uint32_t image_size = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;  // negative for rows that run top-down
+};
+
+// The fields at the places the info header's size puts them; the bit count goes into `header`.
+InfoFields ReadInfoFields(const std::uint8_t* info, std::uint32_t info_size, BmpHeader& header) {
+    InfoFields fields;
+    if (info_size == kCoreHeaderSize) {
+        fields.width = U16(info + 4);
+        fields.height = U16(info + 6);
+        fields.planes = U16(info + 8);
+        header.bits = U16(info + 10);
+    } else {
+        fields.width = S32(info + 4);
+        fields.height = S32(info + 8);
+        fields.planes = U16(info + 12);
+        header.bits = U16(info + 14);
+        fields.compression = U32(info + 16);
+        fields.image_size = U32(info + 20);
+        fields.colours_used = U32(info + 32);
+    }
+    return fields;
+}
+
+// Bit masks: inside a V2 or later header, or just after a plain 40-byte one, which
+// `after_header` is then moved past. Checked when the pixels are split by them.
+Status ReadMasks(const std::uint8_t* bytes, std::size_t size, const std::uint8_t* info,
+                 std::uint32_t info_size, std::uint32_t compression, std::uint64_t& after_header,
+                 BmpHeader& header) {
+    if (compression == kBiBitfields || compression == kBiAlphaBitfields) {
+        const int count = compression == kBiAlphaBitfields ? 4 : 3;
+        const std::uint8_t* masks = info + kInfoHeaderSize;
+        if (info_size == kInfoHeaderSize) {
+            if (size - after_header < 4u * count) {
+                return BadBmp("file ends inside the bit masks");
+            }
+            masks = bytes + after_header;
+            after_header += 4u * count;
+        }
+        for (int i = 0; i < count; ++i) {
+            header.masks[i] = U32(masks + 4 * i);
+        }
+        if (info_size >= 56) {
+            header.masks[3] = U32(info + 52);
+        }
+    }
+    if (header.pixels == BmpPixels::kBitfields) {
+        return CheckMasks(header.masks, header.bits);
+    }
+    return {};
+}
+
+// The palette of pixels of 8 bits or fewer, which starts at `after_header`.
+Status ReadPalette(const std::uint8_t* bytes, std::size_t size, std::uint32_t info_size,
+                   std::uint32_t colours_used, std::uint64_t after_header, BmpHeader& header) {
+    if (header.bits > 8) {
+        return {};
+    }
+    const std::uint32_t entry_size = info_size == kCoreHeaderSize ? 3 : 4;
+    const std::uint64_t room = size - after_header;
+    const std::uint32_t most = 1u << header.bits;
+    std::uint64_t entries = colours_used;
+    if (entries == 0) {
+        // As many as the depth allows and fit before the pixels: OS/2 writers store fewer.
+        entries = std::min<std::uint64_t>(most, (header.pixel_offset - after_header) / entry_size);
+    }
+    if (entries * entry_size > room) {
+        return BadBmp("file ends inside the palette of " + std::to_string(entries) + " colours");
+    }
+    // Entries past what the depth can index are never used.
+    entries = std::min<std::uint64_t>(entries, most);
+    header.palette.resize(static_cast<std::size_t>(entries));
+    const std::uint8_t* entry = bytes + after_header;
+    for (BmpPaletteEntry& colour : header.palette) {
+        colour = {entry[2], entry[1], entry[0]};
+        entry += entry_size;
+    }
+    return {};
+}
+
+// Whether the file holds the pixel data the header describes (only the last row's padding may
+// be missing), and as many bytes as it states for the pixel data and the whole file. Sets the
+// stride of uncompressed rows.
+Status CheckPixelData(std::size_t size, std::uint32_t image_size, std::uint32_t file_size,
+                      BmpHeader& header) {
+    const std::uint64_t available = size - header.pixel_offset;
+    std::uint64_t slack = 0;
+    if (!IsRle(header.pixels)) {
+        const std::uint64_t w = static_cast<std::uint64_t>(header.width);
+        header.file_stride = (header.bits * w + 31) / 32 * 4;
+        const std::uint64_t last_row = (header.bits * w + 7) / 8;
+        slack = header.file_stride - last_row;
+        const std::uint64_t rows = static_cast<std::uint64_t>(header.height);
+        if ((available < last_row || (available - last_row) / header.file_stride < rows - 1)) {
+            return BadBmp("file ends inside the pixel data");
+        }
+    } else if (available < 2) {
+        return BadBmp("file ends before the run-length coded pixels");
+    }
+    if (image_size > available + slack) {
+        return BadBmp("the header gives " + std::to_string(image_size) +
+                      " bytes of pixel data; the file holds " + std::to_string(available));
+    }
+    if (file_size > size + slack) {
+        return BadBmp("the file is cut short: its header gives " + std::to_string(file_size) +
+                      " bytes, it has " + std::to_string(size));
+    }
+    return {};
+}
+
 }  // namespace
 
 Failure BadBmp(const std::string& reason) { return Failure{"cannot read BMP: " + reason}; }
@@ -234,69 +350,31 @@ Expected<BmpHeader> ReadBmpHeader(const std::uint8_t* bytes, std::size_t size,
     std::memcpy(info, bytes + kFileHeaderSize, info_size);
     const bool os2 = IsOs2Header(info_size);
 
-    std::uint32_t planes = 0;
-    std::uint32_t compression = kBiRgb;
-    std::uint32_t colours_used = 0;
-    std::uint32_t image_size = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    if (info_size == kCoreHeaderSize) {
-        width = U16(info + 4);
-        height = U16(info + 6);
-        planes = U16(info + 8);
-        header.bits = U16(info + 10);
-    } else {
-        width = S32(info + 4);
-        height = S32(info + 8);
-        planes = U16(info + 12);
-        header.bits = U16(info + 14);
-        compression = U32(info + 16);
-        image_size = U32(info + 20);
-        colours_used = U32(info + 32);
+    const InfoFields fields = ReadInfoFields(info, info_size, header);
+    if (fields.planes != 1) {
+        return BadBmp("the header gives " + std::to_string(fields.planes) +
+                      " colour planes, not 1");
     }
-    if (planes != 1) {
-        return BadBmp("the header gives " + std::to_string(planes) + " colour planes, not 1");
-    }
-    header.top_down = height < 0;
-    height = height < 0 ? -height : height;
-    if (Status checked = CheckImageSize(width, height, limits); !checked) {
+    header.top_down = fields.height < 0;
+    const std::int64_t height = fields.height < 0 ? -fields.height : fields.height;
+    if (Status checked = CheckImageSize(fields.width, height, limits); !checked) {
         return checked.failure();
     }
-    header.width = static_cast<std::int32_t>(width);
+    header.width = static_cast<std::int32_t>(fields.width);
     header.height = static_cast<std::int32_t>(height);
 
-    if (Status kind = ReadPixelKind(header, compression, os2); !kind) {
+    if (Status kind = ReadPixelKind(header, fields.compression, os2); !kind) {
         return kind.failure();
     }
     if (header.top_down && IsRle(header.pixels)) {
         return BadBmp("a run-length coded picture cannot run top-down");
     }
-
-    // Bit masks: inside a V2 or later header, or just after a plain 40-byte one.
     std::uint64_t after_header = kFileHeaderSize + std::uint64_t{info_size};
-    if (compression == kBiBitfields || compression == kBiAlphaBitfields) {
-        const int count = compression == kBiAlphaBitfields ? 4 : 3;
-        const std::uint8_t* masks = info + kInfoHeaderSize;
-        if (info_size == kInfoHeaderSize) {
-            if (size - after_header < 4u * count) {
-                return BadBmp("file ends inside the bit masks");
-            }
-            masks = bytes + after_header;
-            after_header += 4u * count;
-        }
-        for (int i = 0; i < count; ++i) {
-            header.masks[i] = U32(masks + 4 * i);
-        }
-        if (info_size >= 56) {
-            header.masks[3] = U32(info + 52);
-        }
+    if (Status masks =
+            ReadMasks(bytes, size, info, info_size, fields.compression, after_header, header);
+        !masks) {
+        return masks.failure();
     }
-    if (header.pixels == BmpPixels::kBitfields) {
-        if (Status masks = CheckMasks(header.masks, header.bits); !masks) {
-            return masks.failure();
-        }
-    }
-
     if (header.pixel_offset < after_header) {
         return BadBmp("the pixel data starts at byte " + std::to_string(header.pixel_offset) +
                       ", inside the header");
@@ -304,55 +382,14 @@ Expected<BmpHeader> ReadBmpHeader(const std::uint8_t* bytes, std::size_t size,
     if (header.pixel_offset > size) {
         return BadBmp("file ends inside the pixel data");
     }
-
-    if (header.bits <= 8) {
-        const std::uint32_t entry_size = info_size == kCoreHeaderSize ? 3 : 4;
-        const std::uint64_t room = size - after_header;
-        const std::uint32_t most = 1u << header.bits;
-        std::uint64_t entries = colours_used;
-        if (entries == 0) {
-            // As many as the depth allows and fit before the pixels: OS/2 writers store fewer.
-            entries =
-                std::min<std::uint64_t>(most, (header.pixel_offset - after_header) / entry_size);
-        }
-        if (entries * entry_size > room) {
-            return BadBmp("file ends inside the palette of " + std::to_string(entries) +
-                          " colours");
-        }
-        // Entries past what the depth can index are never used.
-        entries = std::min<std::uint64_t>(entries, most);
-        header.palette.resize(static_cast<std::size_t>(entries));
-        const std::uint8_t* entry = bytes + after_header;
-        for (BmpPaletteEntry& colour : header.palette) {
-            colour = {entry[2], entry[1], entry[0]};
-            entry += entry_size;
-        }
+    if (Status palette =
+            ReadPalette(bytes, size, info_size, fields.colours_used, after_header, header);
+        !palette) {
+        return palette.failure();
     }
-
-    // What the pixel data must hold. Only the last row's padding may be missing.
-    const std::uint64_t available = size - header.pixel_offset;
-    std::uint64_t slack = 0;
-    if (!IsRle(header.pixels)) {
-        const std::uint64_t w = static_cast<std::uint64_t>(header.width);
-        header.file_stride = (header.bits * w + 31) / 32 * 4;
-        const std::uint64_t last_row = (header.bits * w + 7) / 8;
-        slack = header.file_stride - last_row;
-        const std::uint64_t rows = static_cast<std::uint64_t>(header.height);
-        if ((available < last_row || (available - last_row) / header.file_stride < rows - 1)) {
-            return BadBmp("file ends inside the pixel data");
-        }
-    } else if (available < 2) {
-        return BadBmp("file ends before the run-length coded pixels");
+    if (Status data = CheckPixelData(size, fields.image_size, file_size, header); !data) {
+        return data.failure();
     }
-    if (image_size > available + slack) {
-        return BadBmp("the header gives " + std::to_string(image_size) +
-                      " bytes of pixel data; the file holds " + std::to_string(available));
-    }
-    if (file_size > size + slack) {
-        return BadBmp("the file is cut short: its header gives " + std::to_string(file_size) +
-                      " bytes, it has " + std::to_string(size));
-    }
-
     ReadMetadata(header, info, info_size, bytes, size);
     return header;
 }

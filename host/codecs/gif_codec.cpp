@@ -239,6 +239,101 @@ Expected<Image> Snapshot(const Canvas& canvas, bool alpha, const ImageLimits& li
     return image;
 }
 
+// The frames read so far, each RGBA as shown on the canvas, with its delay.
+struct ShownFrames {
+    Canvas canvas;
+    std::vector<std::vector<std::uint8_t>> rgba;
+    std::vector<int> delays_ms;
+    // The first frame's alpha is kept only where the file can have clear pixels, as a still GIF
+    // is read.
+    bool first_may_be_clear = false;
+    bool fit = true;  // false once a frame was left for the pixel limit
+};
+
+// The canvas the first frame is drawn on: the screen, grown to hold a first frame that reaches
+// past it, as viewers do.
+Status StartCanvas(const GifFileType* gif, const ImageLimits& limits, Canvas& canvas) {
+    const GifImageDesc& desc = gif->Image;
+    const std::int64_t width =
+        std::max<std::int64_t>(gif->SWidth, std::int64_t{desc.Left} + desc.Width);
+    const std::int64_t height =
+        std::max<std::int64_t>(gif->SHeight, std::int64_t{desc.Top} + desc.Height);
+    if (Status checked = CheckImageSize(width, height, limits); !checked) {
+        return checked;
+    }
+    canvas.width = static_cast<std::int32_t>(width);
+    canvas.height = static_cast<std::int32_t>(height);
+    try {
+        canvas.rgba.assign(4 * static_cast<std::size_t>(width * height), 0);
+    } catch (const std::bad_alloc&) {
+        return ReadFailure("not enough memory");
+    }
+    return {};
+}
+
+// Whether the first frame can leave pixels clear: it covers less than the canvas, or has a
+// transparent colour.
+bool MayBeClear(const GifImageDesc& desc, const Canvas& canvas,
+                const std::optional<GraphicsControlBlock>& control) {
+    const bool covers = desc.Left == 0 && desc.Top == 0 && desc.Width == canvas.width &&
+                        desc.Height == canvas.height;
+    return !covers || (control && control->TransparentColor != NO_TRANSPARENT_COLOR);
+}
+
+// Draws the image just described, keeps the canvas as it then shows, and disposes of the image
+// as its control block says. Memory running out throws std::bad_alloc.
+Status ShowImage(GifFileType* gif, const std::optional<GraphicsControlBlock>& control,
+                 ShownFrames& frames) {
+    const int disposal = control ? control->DisposalMode : DISPOSAL_UNSPECIFIED;
+    std::vector<std::uint8_t> before;
+    if (disposal == DISPOSE_PREVIOUS) {
+        before = frames.canvas.rgba;
+    }
+    if (Status drawn = DrawImage(gif, control, frames.rgba.size() + 1, frames.canvas); !drawn) {
+        return drawn;
+    }
+    frames.rgba.push_back(frames.canvas.rgba);
+    frames.delays_ms.push_back(control ? 10 * control->DelayTime : 0);
+    Dispose(gif->Image, disposal, before, frames.canvas);
+    return {};
+}
+
+// Whether any frame is clear anywhere: every frame then has alpha.
+bool AnyClear(const ShownFrames& frames) {
+    bool clear = frames.first_may_be_clear;
+    for (std::size_t f = 1; f < frames.rgba.size() && !clear; ++f) {
+        for (std::size_t i = 3; i < frames.rgba[f].size(); i += 4) {
+            if (frames.rgba[f][i] != 255) {
+                clear = true;
+                break;
+            }
+        }
+    }
+    return clear;
+}
+
+// The frames after the first as the picture's animation, with their delays and loop count.
+Status AddAnimation(ShownFrames& frames, bool clear, std::optional<int> loop_count,
+                    const ImageLimits& limits, DecodedPicture& picture) {
+    const Canvas& canvas = frames.canvas;
+    Animation animation;
+    for (std::size_t f = 1; f < frames.rgba.size(); ++f) {
+        Expected<Image> frame =
+            Snapshot({canvas.width, canvas.height, std::move(frames.rgba[f])}, clear, limits);
+        if (!frame) {
+            return frame.failure();
+        }
+        animation.later_frames.push_back(std::move(*frame));
+    }
+    animation.delays_ms = std::move(frames.delays_ms);
+    // The looping block counts the plays after the first, 0 for ever; without it a GIF plays
+    // once.
+    const int repeats = loop_count.value_or(-1);
+    animation.loop_count = repeats == 0 ? 0 : repeats + 1;
+    picture.animation = std::move(animation);
+    return {};
+}
+
 }  // namespace
 
 Expected<DecodedPicture> DecodeGif(const std::uint8_t* bytes, std::size_t size,
@@ -251,13 +346,7 @@ Expected<DecodedPicture> DecodeGif(const std::uint8_t* bytes, std::size_t size,
     }
     std::vector<std::string> comments;
     Extensions extensions{&comments, std::nullopt, std::nullopt};
-    Canvas canvas;
-    // Every frame as shown, RGBA; the first one's alpha is kept only where the file can have
-    // clear pixels, as a still GIF is read.
-    std::vector<std::vector<std::uint8_t>> shown;
-    std::vector<int> delays_ms;
-    bool first_may_be_clear = false;
-    bool frames_fit = true;
+    ShownFrames frames;
     std::vector<std::string> notes;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -272,60 +361,31 @@ Expected<DecodedPicture> DecodeGif(const std::uint8_t* bytes, std::size_t size,
             const GifImageDesc& desc = gif->Image;
             if (status == GIF_OK &&
                 (desc.Left < 0 || desc.Top < 0 || desc.Width < 0 || desc.Height < 0)) {
-                if (shown.empty()) {
+                if (frames.rgba.empty()) {
                     return ReadFailure("the first image's place is damaged");
                 }
                 status = GIF_ERROR;
             }
-            if (status == GIF_OK && shown.empty()) {
-                // The screen grows to hold a first frame that reaches past it, as viewers do.
-                const std::int64_t width =
-                    std::max<std::int64_t>(gif->SWidth, std::int64_t{desc.Left} + desc.Width);
-                const std::int64_t height =
-                    std::max<std::int64_t>(gif->SHeight, std::int64_t{desc.Top} + desc.Height);
-                if (Status checked = CheckImageSize(width, height, limits); !checked) {
-                    return checked.failure();
+            if (status == GIF_OK && frames.rgba.empty()) {
+                if (Status started = StartCanvas(gif.get(), limits, frames.canvas); !started) {
+                    return started.failure();
                 }
-                canvas.width = static_cast<std::int32_t>(width);
-                canvas.height = static_cast<std::int32_t>(height);
-                try {
-                    canvas.rgba.assign(4 * static_cast<std::size_t>(width * height), 0);
-                } catch (const std::bad_alloc&) {
-                    return ReadFailure("not enough memory");
-                }
-                const bool covers =
-                    desc.Left == 0 && desc.Top == 0 && desc.Width == width && desc.Height == height;
-                first_may_be_clear =
-                    !covers || (extensions.control &&
-                                extensions.control->TransparentColor != NO_TRANSPARENT_COLOR);
+                frames.first_may_be_clear = MayBeClear(desc, frames.canvas, extensions.control);
             }
-            const std::uint64_t frame_pixels = static_cast<std::uint64_t>(canvas.width) *
-                                               static_cast<std::uint64_t>(canvas.height);
-            if (status == GIF_OK && !shown.empty() &&
-                (!frames_fit || frame_pixels * (shown.size() + 1) > limits.max_pixels)) {
+            const std::uint64_t frame_pixels = static_cast<std::uint64_t>(frames.canvas.width) *
+                                               static_cast<std::uint64_t>(frames.canvas.height);
+            if (status == GIF_OK && !frames.rgba.empty() &&
+                (!frames.fit || frame_pixels * (frames.rgba.size() + 1) > limits.max_pixels)) {
                 // Every frame is a whole picture in memory: past the limit, the rest is left.
-                frames_fit = false;
+                frames.fit = false;
                 status = SkipImage(gif.get());
             } else if (status == GIF_OK) {
-                const int disposal =
-                    extensions.control ? extensions.control->DisposalMode : DISPOSAL_UNSPECIFIED;
-                std::vector<std::uint8_t> before;
                 try {
-                    if (disposal == DISPOSE_PREVIOUS) {
-                        before = canvas.rgba;
-                    }
-                    if (Status drawn =
-                            DrawImage(gif.get(), extensions.control, shown.size() + 1, canvas);
-                        !drawn) {
-                        if (shown.empty()) {
-                            return drawn.failure();
+                    if (Status shown = ShowImage(gif.get(), extensions.control, frames); !shown) {
+                        if (frames.rgba.empty()) {
+                            return shown.failure();
                         }
                         status = GIF_ERROR;
-                    } else {
-                        shown.push_back(canvas.rgba);
-                        delays_ms.push_back(extensions.control ? 10 * extensions.control->DelayTime
-                                                               : 0);
-                        Dispose(desc, disposal, before, canvas);
                     }
                 } catch (const std::bad_alloc&) {
                     return ReadFailure("not enough memory");
@@ -337,55 +397,36 @@ Expected<DecodedPicture> DecodeGif(const std::uint8_t* bytes, std::size_t size,
             gif->Error = D_GIF_ERR_WRONG_RECORD;
         }
         if (status != GIF_OK) {
-            if (shown.empty()) {
+            if (frames.rgba.empty()) {
                 return ReadFailure(GifError(gif->Error));
             }
             // The frames read so far are whole; the rest is left.
-            notes.push_back("GIF is damaged after frame " + std::to_string(shown.size()) + " (" +
-                            GifError(gif->Error) + "); the rest was not read");
+            notes.push_back("GIF is damaged after frame " + std::to_string(frames.rgba.size()) +
+                            " (" + GifError(gif->Error) + "); the rest was not read");
             break;
         }
     }
-    if (shown.empty()) {
+    if (frames.rgba.empty()) {
         return ReadFailure("the file holds no image");
     }
-    if (!frames_fit) {
+    if (!frames.fit) {
         notes.push_back("GIF animation's frames together pass --max-pixels; only the first " +
-                        std::to_string(shown.size()) + " were read");
+                        std::to_string(frames.rgba.size()) + " were read");
     }
-    // Alpha for every frame when any of them is clear anywhere.
-    bool clear = first_may_be_clear;
-    for (std::size_t f = 1; f < shown.size() && !clear; ++f) {
-        for (std::size_t i = 3; i < shown[f].size(); i += 4) {
-            if (shown[f][i] != 255) {
-                clear = true;
-                break;
-            }
-        }
-    }
+    const bool clear = AnyClear(frames);
+    const Canvas& canvas = frames.canvas;
     Expected<Image> first =
-        Snapshot({canvas.width, canvas.height, std::move(shown[0])}, clear, limits);
+        Snapshot({canvas.width, canvas.height, std::move(frames.rgba[0])}, clear, limits);
     if (!first) {
         return first.failure();
     }
     DecodedPicture picture{std::move(*first), {}, std::move(notes)};
     picture.metadata.comments = std::move(comments);
-    if (shown.size() > 1) {
-        Animation animation;
-        for (std::size_t f = 1; f < shown.size(); ++f) {
-            Expected<Image> frame =
-                Snapshot({canvas.width, canvas.height, std::move(shown[f])}, clear, limits);
-            if (!frame) {
-                return frame.failure();
-            }
-            animation.later_frames.push_back(std::move(*frame));
+    if (frames.rgba.size() > 1) {
+        if (Status added = AddAnimation(frames, clear, extensions.loop_count, limits, picture);
+            !added) {
+            return added.failure();
         }
-        animation.delays_ms = std::move(delays_ms);
-        // The looping block counts the plays after the first, 0 for ever; without it a GIF
-        // plays once.
-        const int repeats = extensions.loop_count.value_or(-1);
-        animation.loop_count = repeats == 0 ? 0 : repeats + 1;
-        picture.animation = std::move(animation);
     }
     return picture;
 }

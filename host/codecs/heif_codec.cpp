@@ -292,22 +292,22 @@ Expected<DecodedPicture> DecodeHeif(const std::uint8_t* bytes, std::size_t size,
 
 namespace {
 
-Status EncodeHeif(const Image& image, const Metadata& metadata, bool avif,
-                  const EncodeOptions& options, std::FILE* out) {
-    const std::string name = avif ? "AVIF" : "HEIC";
-    const auto failure = [&name](const std::string& why) {
-        return Failure{"cannot write " + name + ": " + why};
-    };
-    Context context(heif_context_alloc());
-    if (context == nullptr) {
-        return failure("not enough memory");
-    }
+using Encoder = std::unique_ptr<heif_encoder, EncoderRelease>;
+
+// `name` is the format written, HEIC or AVIF.
+Failure WriteFailure(const std::string& name, const std::string& why) {
+    return Failure{"cannot write " + name + ": " + why};
+}
+
+// The HEVC or AV1 encoder, set to code losslessly or at the quality asked.
+Expected<Encoder> MakeEncoder(heif_context* context, bool avif, const std::string& name,
+                              const EncodeOptions& options) {
     heif_encoder* encoder_raw = nullptr;
     const heif_error found = heif_context_get_encoder_for_format(
-        context.get(), avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder_raw);
-    std::unique_ptr<heif_encoder, EncoderRelease> encoder(encoder_raw);
+        context, avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder_raw);
+    Encoder encoder(encoder_raw);
     if (found.code != heif_error_Ok || encoder == nullptr) {
-        return failure("this system's libheif has no " + name + " encoder");
+        return WriteFailure(name, "this system's libheif has no " + name + " encoder");
     }
     heif_encoder_set_logging_level(encoder.get(), 0);
     if (options.lossless) {
@@ -317,20 +317,25 @@ Status EncodeHeif(const Image& image, const Metadata& metadata, bool avif,
     } else {
         heif_encoder_set_lossy_quality(encoder.get(), options.quality);
     }
+    return encoder;
+}
 
+// The picture as libheif takes it, 8-bit RGB or RGBA interleaved, with its colour profile.
+Expected<HeifImage> InputImage(const Image& image, const Metadata& metadata,
+                               const std::string& name) {
     const bool alpha = image.has_alpha();
     heif_image* input_raw = nullptr;
     if (heif_image_create(image.width(), image.height(), heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                           &input_raw)
             .code != heif_error_Ok) {
-        return failure("not enough memory");
+        return WriteFailure(name, "not enough memory");
     }
     HeifImage input(input_raw);
     if (heif_image_add_plane(input.get(), heif_channel_interleaved, image.width(), image.height(),
                              8)
             .code != heif_error_Ok) {
-        return failure("not enough memory");
+        return WriteFailure(name, "not enough memory");
     }
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(input.get(), heif_channel_interleaved, &stride);
@@ -351,15 +356,16 @@ Status EncodeHeif(const Image& image, const Metadata& metadata, bool avif,
         heif_image_set_raw_color_profile(input.get(), "prof", metadata.icc_profile.data(),
                                          metadata.icc_profile.size())
                 .code != heif_error_Ok) {
-        return failure("the colour profile could not be attached");
+        return WriteFailure(name, "the colour profile could not be attached");
     }
+    return input;
+}
 
-    std::unique_ptr<heif_encoding_options, EncodingOptionsFree> encoding(
-        heif_encoding_options_alloc());
-    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(heif_nclx_color_profile_alloc());
-    if (encoding == nullptr || nclx == nullptr) {
-        return failure("not enough memory");
-    }
+// The orientation the file states and, lossless, how its colours are coded; `nclx` is what
+// `encoding` then points to.
+Status SetEncodingOptions(const Metadata& metadata, const EncodeOptions& options,
+                          const std::string& name, heif_image* input, heif_color_profile_nclx* nclx,
+                          heif_encoding_options* encoding) {
     // Pixels kept as stored (--no-auto-orient) are shown turned by the file's rotation and
     // mirror boxes, which HEIF readers follow rather than the EXIF.
     if (metadata.orientation >= 2 && metadata.orientation <= 8) {
@@ -372,51 +378,94 @@ Status EncodeHeif(const Image& image, const Metadata& metadata, bool avif,
         nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
         nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
         nclx->full_range_flag = 1;
-        encoding->output_nclx_profile = nclx.get();
-        if (heif_image_set_nclx_color_profile(input.get(), nclx.get()).code != heif_error_Ok) {
-            return failure("not enough memory");
+        encoding->output_nclx_profile = nclx;
+        if (heif_image_set_nclx_color_profile(input, nclx).code != heif_error_Ok) {
+            return WriteFailure(name, "not enough memory");
         }
         // libheif leaves the statement out by default, for old macOS readers, which then read
         // the planes as YCbCr.
         encoding->macOS_compatibility_workaround_no_nclx_profile = 0;
         encoding->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
     }
-    heif_image_handle* handle_raw = nullptr;
-    const heif_error encoded = heif_context_encode_image(context.get(), input.get(), encoder.get(),
-                                                         encoding.get(), &handle_raw);
-    Handle handle(handle_raw);
-    if (encoded.code != heif_error_Ok || handle == nullptr) {
-        return failure(Reason(encoded));
-    }
+    return {};
+}
+
+// The EXIF block and the XMP packet, as items about the coded picture.
+Status AddMetadata(heif_context* context, heif_image_handle* handle, const Metadata& metadata,
+                   const std::string& name) {
     // libheif takes the blocks' sizes as int.
     if (metadata.exif.size() > INT_MAX || metadata.xmp.size() > INT_MAX) {
-        return failure("the EXIF or XMP block is too large for libheif");
+        return WriteFailure(name, "the EXIF or XMP block is too large for libheif");
     }
     if (!metadata.exif.empty() &&
-        heif_context_add_exif_metadata(context.get(), handle.get(), metadata.exif.data(),
+        heif_context_add_exif_metadata(context, handle, metadata.exif.data(),
                                        static_cast<int>(metadata.exif.size()))
                 .code != heif_error_Ok) {
-        return failure("the EXIF block could not be added");
+        return WriteFailure(name, "the EXIF block could not be added");
     }
     if (!metadata.xmp.empty() &&
-        heif_context_add_XMP_metadata(context.get(), handle.get(), metadata.xmp.data(),
+        heif_context_add_XMP_metadata(context, handle, metadata.xmp.data(),
                                       static_cast<int>(metadata.xmp.size()))
                 .code != heif_error_Ok) {
-        return failure("the XMP packet could not be added");
+        return WriteFailure(name, "the XMP packet could not be added");
     }
+    return {};
+}
 
+// The file libheif builds, written to `out`.
+Status WriteFile(heif_context* context, const std::string& name, std::FILE* out) {
     std::vector<std::uint8_t> bytes;
     heif_writer writer{1, WriteToVector};
-    if (const heif_error written = heif_context_write(context.get(), &writer, &bytes);
+    if (const heif_error written = heif_context_write(context, &writer, &bytes);
         written.code != heif_error_Ok) {
-        return failure(Reason(written));
+        return WriteFailure(name, Reason(written));
     }
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
         // The system's reason, such as a full disk, where it gives one.
-        return failure(errno != 0 ? std::strerror(errno) : "the output could not be written");
+        return WriteFailure(name,
+                            errno != 0 ? std::strerror(errno) : "the output could not be written");
     }
     return {};
+}
+
+Status EncodeHeif(const Image& image, const Metadata& metadata, bool avif,
+                  const EncodeOptions& options, std::FILE* out) {
+    const std::string name = avif ? "AVIF" : "HEIC";
+    Context context(heif_context_alloc());
+    if (context == nullptr) {
+        return WriteFailure(name, "not enough memory");
+    }
+    Expected<Encoder> encoder = MakeEncoder(context.get(), avif, name, options);
+    if (!encoder) {
+        return encoder.failure();
+    }
+    Expected<HeifImage> input = InputImage(image, metadata, name);
+    if (!input) {
+        return input.failure();
+    }
+    std::unique_ptr<heif_encoding_options, EncodingOptionsFree> encoding(
+        heif_encoding_options_alloc());
+    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(heif_nclx_color_profile_alloc());
+    if (encoding == nullptr || nclx == nullptr) {
+        return WriteFailure(name, "not enough memory");
+    }
+    if (Status set =
+            SetEncodingOptions(metadata, options, name, input->get(), nclx.get(), encoding.get());
+        !set) {
+        return set;
+    }
+    heif_image_handle* handle_raw = nullptr;
+    const heif_error encoded = heif_context_encode_image(
+        context.get(), input->get(), encoder->get(), encoding.get(), &handle_raw);
+    Handle handle(handle_raw);
+    if (encoded.code != heif_error_Ok || handle == nullptr) {
+        return WriteFailure(name, Reason(encoded));
+    }
+    if (Status added = AddMetadata(context.get(), handle.get(), metadata, name); !added) {
+        return added;
+    }
+    return WriteFile(context.get(), name, out);
 }
 
 }  // namespace

@@ -1,176 +1,23 @@
-#include "codecs/tiff_codec.h"
-
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "pixels/cmyk_to_rgb.h"
-#if FILTERHOST_WITH_EXIF
-#include "metadata/exif_block.h"
-#endif
+#include "codecs/tiff_codec.h"
+#include "codecs/tiff_common.h"
 #include "metadata/photoshop_resources.h"
-
-// libtiff reports through handlers attached to each handle (TIFFOpenOptions), so that pictures
-// decoded on several threads at once each collect their own messages. The process-wide
-// handlers, which print to stderr by default, are silenced once for the few messages libtiff
-// still sends without a handle.
+#include "pixels/cmyk_to_rgb.h"
 
 namespace filterhost {
 
 namespace {
-
-// ---- libtiff plumbing ---------------------------------------------------------------------
-
-// The name libtiff is given for the bytes in memory; it starts many of its messages, where it
-// would mean nothing to the user.
-constexpr char kMemoryName[] = "memory";
-
-struct TiffMessages {
-    std::string error;  // the first one: later ones tend to follow from it
-};
-
-int OnTiffError(TIFF*, void* user_data, const char*, const char* format, va_list args) {
-    auto* messages = static_cast<TiffMessages*>(user_data);
-    if (messages->error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        const char* start = text;
-        const std::size_t name_length = std::strlen(kMemoryName);
-        if (std::strncmp(text, kMemoryName, name_length) == 0 &&
-            std::strncmp(text + name_length, ": ", 2) == 0) {
-            start += name_length + 2;
-        }
-        try {
-            messages->error = start;
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    return 1;  // handled: the process-wide handler is not called
-}
-
-// Warnings are about oddities libtiff reads past (unknown tags, nonstandard sizes); the host
-// prints nothing but its one line on failure.
-int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-void SilenceProcessWideHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        TIFFSetErrorHandlerExt(nullptr);
-        TIFFSetWarningHandlerExt(nullptr);
-    });
-}
-
-// A file in memory: the input bytes, or the output being built.
-struct MemoryFile {
-    const std::uint8_t* bytes = nullptr;  // reading
-    std::size_t size = 0;
-    std::vector<std::uint8_t>* out = nullptr;  // writing
-    std::uint64_t position = 0;
-    bool failed = false;  // writing ran out of memory
-
-    std::uint64_t Size() const { return out != nullptr ? out->size() : size; }
-    const std::uint8_t* Data() const { return out != nullptr ? out->data() : bytes; }
-};
-
-tmsize_t ReadTiffBytes(thandle_t handle, void* to, tmsize_t length) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    const std::uint64_t size = file->Size();
-    if (length <= 0 || file->position >= size) {
-        return 0;
-    }
-    const std::uint64_t n =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(length), size - file->position);
-    std::memcpy(to, file->Data() + file->position, static_cast<std::size_t>(n));
-    file->position += n;
-    return static_cast<tmsize_t>(n);
-}
-
-tmsize_t WriteTiffBytes(thandle_t handle, void* from, tmsize_t length) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (file->out == nullptr || length < 0) {
-        return -1;
-    }
-    const std::uint64_t n = static_cast<std::uint64_t>(length);
-    const std::uint64_t end = file->position + n;
-    try {
-        if (end > file->out->size()) {
-            file->out->resize(static_cast<std::size_t>(end));
-        }
-    } catch (const std::exception&) {
-        file->failed = true;
-        return -1;
-    }
-    std::memcpy(file->out->data() + file->position, from, static_cast<std::size_t>(n));
-    file->position = end;
-    return length;
-}
-
-toff_t SeekTiff(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    std::uint64_t base = 0;
-    if (whence == SEEK_CUR) {
-        base = file->position;
-    } else if (whence == SEEK_END) {
-        base = file->Size();
-    }
-    // An offset past what a TIFF can address means a damaged file: a failed seek.
-    if (offset > std::numeric_limits<std::uint64_t>::max() / 2 - base) {
-        return static_cast<toff_t>(-1);
-    }
-    file->position = base + offset;
-    return file->position;
-}
-
-int CloseTiff(thandle_t) { return 0; }
-toff_t TiffSize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->Size(); }
-int MapTiff(thandle_t, void**, toff_t*) { return 0; }
-void UnmapTiff(thandle_t, void*, toff_t) {}
-
-struct TiffCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
-
-// What libtiff may allocate at once while reading: its own buffers hold a strip's or a tag's
-// bytes, which the file holds too, so twice the file's size and some room for small files.
-constexpr tmsize_t kLeastLibtiffAllocation = tmsize_t{64} << 20;
-
-TiffHandle OpenTiff(const char* mode, MemoryFile& file, TiffMessages& messages) {
-    SilenceProcessWideHandlers();
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (options == nullptr) {
-        return nullptr;
-    }
-    if (file.out == nullptr) {
-        const std::uint64_t twice = 2 * std::uint64_t{file.size};
-        TIFFOpenOptionsSetMaxSingleMemAlloc(
-            options, twice > static_cast<std::uint64_t>(kLeastLibtiffAllocation)
-                         ? static_cast<tmsize_t>(
-                               std::min<std::uint64_t>(twice, std::numeric_limits<tmsize_t>::max()))
-                         : kLeastLibtiffAllocation);
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &messages);
-    TiffHandle tif(TIFFClientOpenExt(kMemoryName, mode, &file, ReadTiffBytes, WriteTiffBytes,
-                                     SeekTiff, CloseTiff, TiffSize, MapTiff, UnmapTiff, options));
-    TIFFOpenOptionsFree(options);  // the handle keeps copies of the handlers
-    return tif;
-}
 
 Failure ReadFailure(const std::string& why) { return Failure{"cannot read TIFF: " + why}; }
 
@@ -230,8 +77,6 @@ bool FirstDirectoryHas(const std::uint8_t* bytes, std::size_t size, std::uint16_
 Failure LibtiffFailure(const TiffMessages& messages, const char* otherwise) {
     return ReadFailure(messages.error.empty() ? otherwise : messages.error);
 }
-
-// ---- reading ------------------------------------------------------------------------------
 
 // How the first page's samples are laid out and what they mean.
 struct Layout {
@@ -307,6 +152,56 @@ std::uint32_t SampleAt(const std::uint8_t* row, std::size_t index, int bits) {
     }
 }
 
+// Which extra sample, if any, is alpha, and whether the colours are multiplied by it.
+void ReadAlphaSample(TIFF* tif, Layout& layout) {
+    std::uint16_t extra_count = 0;
+    std::uint16_t* extra_types = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
+    if (layout.samples > layout.colours) {
+        const std::uint16_t first_extra =
+            extra_count > 0 && extra_types != nullptr ? extra_types[0] : EXTRASAMPLE_UNSPECIFIED;
+        if (first_extra == EXTRASAMPLE_ASSOCALPHA || first_extra == EXTRASAMPLE_UNASSALPHA) {
+            layout.alpha_sample = layout.colours;
+            layout.premultiplied = first_extra == EXTRASAMPLE_ASSOCALPHA;
+        } else if (extra_count == 0 && layout.samples == 4 && layout.colours == 3) {
+            // RGB plus an undeclared sample: alpha, associated, as libtiff's own reader takes it.
+            layout.alpha_sample = 3;
+            layout.premultiplied = true;
+        }
+        // Any other extra sample carries nothing a picture shows and is left out.
+    }
+}
+
+// The palette's colours, 8-bit.
+Status ReadPalette(TIFF* tif, Layout& layout) {
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        return ReadFailure("the palette file has no colour map");
+    }
+    const std::size_t entries = std::size_t{1} << layout.bits;
+    // Some old writers stored 8-bit values in the 16-bit colour map; libtiff's own reader
+    // recognises them the same way, by no entry reaching 256.
+    bool eight_bit = true;
+    for (std::size_t i = 0; i < entries; ++i) {
+        eight_bit = eight_bit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    }
+    try {
+        layout.palette.resize(3 * entries);
+    } catch (const std::bad_alloc&) {
+        return ReadFailure("not enough memory");
+    }
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint16_t entry[3] = {red[i], green[i], blue[i]};
+        for (int c = 0; c < 3; ++c) {
+            layout.palette[3 * i + static_cast<std::size_t>(c)] =
+                eight_bit ? static_cast<std::uint8_t>(entry[c]) : To8(entry[c], 16);
+        }
+    }
+    return {};
+}
+
 Status ReadLayout(TIFF* tif, Layout& layout) {
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &layout.width) ||
         !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &layout.height)) {
@@ -375,49 +270,9 @@ Status ReadLayout(TIFF* tif, Layout& layout) {
     }
     layout.separate = planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
 
-    std::uint16_t extra_count = 0;
-    std::uint16_t* extra_types = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
-    if (layout.samples > layout.colours) {
-        const std::uint16_t first_extra =
-            extra_count > 0 && extra_types != nullptr ? extra_types[0] : EXTRASAMPLE_UNSPECIFIED;
-        if (first_extra == EXTRASAMPLE_ASSOCALPHA || first_extra == EXTRASAMPLE_UNASSALPHA) {
-            layout.alpha_sample = layout.colours;
-            layout.premultiplied = first_extra == EXTRASAMPLE_ASSOCALPHA;
-        } else if (extra_count == 0 && layout.samples == 4 && layout.colours == 3) {
-            // RGB plus an undeclared sample: alpha, associated, as libtiff's own reader takes it.
-            layout.alpha_sample = 3;
-            layout.premultiplied = true;
-        }
-        // Any other extra sample carries nothing a picture shows and is left out.
-    }
-
+    ReadAlphaSample(tif, layout);
     if (layout.photometric == PHOTOMETRIC_PALETTE) {
-        std::uint16_t* red = nullptr;
-        std::uint16_t* green = nullptr;
-        std::uint16_t* blue = nullptr;
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
-            return ReadFailure("the palette file has no colour map");
-        }
-        const std::size_t entries = std::size_t{1} << layout.bits;
-        // Some old writers stored 8-bit values in the 16-bit colour map; libtiff's own reader
-        // recognises them the same way, by no entry reaching 256.
-        bool eight_bit = true;
-        for (std::size_t i = 0; i < entries; ++i) {
-            eight_bit = eight_bit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
-        }
-        try {
-            layout.palette.resize(3 * entries);
-        } catch (const std::bad_alloc&) {
-            return ReadFailure("not enough memory");
-        }
-        for (std::size_t i = 0; i < entries; ++i) {
-            const std::uint16_t entry[3] = {red[i], green[i], blue[i]};
-            for (int c = 0; c < 3; ++c) {
-                layout.palette[3 * i + static_cast<std::size_t>(c)] =
-                    eight_bit ? static_cast<std::uint8_t>(entry[c]) : To8(entry[c], 16);
-            }
-        }
+        return ReadPalette(tif, layout);
     }
     return {};
 }
@@ -697,14 +552,6 @@ Status ReadPixels(TIFF* tif, const Layout& layout, const TiffMessages& messages,
                                  : ReadStrips(tif, layout, messages, conversion, image);
 }
 
-// The size of one unit of the IPTC tag's count: libtiff has registered it as 32-bit words in
-// some versions and as bytes in others, whatever type a file stores it in.
-std::size_t IptcTagUnit(TIFF* tif) {
-    const TIFFField* field = TIFFFieldWithTag(tif, TIFFTAG_RICHTIFFIPTC);
-    const int width = field != nullptr ? TIFFDataWidth(TIFFFieldDataType(field)) : 1;
-    return width > 0 ? static_cast<std::size_t>(width) : 1;
-}
-
 void ReadMetadata(TIFF* tif, Metadata& metadata) {
     std::uint32_t count = 0;
     void* data = nullptr;
@@ -757,149 +604,11 @@ void ReadMetadata(TIFF* tif, Metadata& metadata) {
     }
 }
 
-// ---- writing ------------------------------------------------------------------------------
-
-// The codec for --compression; deflate gives way to LZW in a libtiff without zlib.
-std::uint16_t CompressionTag(TiffCompression compression) {
-    switch (compression) {
-        case TiffCompression::kNone:
-            return COMPRESSION_NONE;
-        case TiffCompression::kLzw:
-            return COMPRESSION_LZW;
-        case TiffCompression::kDeflate:
-            return TIFFIsCODECConfigured(COMPRESSION_ADOBE_DEFLATE) ? COMPRESSION_ADOBE_DEFLATE
-                                                                    : COMPRESSION_LZW;
-        case TiffCompression::kJpeg:
-            return COMPRESSION_JPEG;
-    }
-    return COMPRESSION_NONE;
-}
-
-bool WriteTiff(TIFF* tif, const Image& image, const Metadata& metadata,
-               const EncodeOptions& options) {
-    const bool grey = image.is_grey();
-    const bool alpha = image.has_alpha();
-    const std::uint16_t colours = grey ? 1 : 3;
-    const std::uint16_t samples = static_cast<std::uint16_t>(colours + (alpha ? 1 : 0));
-    const std::uint16_t compression = CompressionTag(options.tiff_compression);
-    // JPEG compresses colour as brightness and colour difference, as JPEG files do; libjpeg
-    // converts the RGB rows written. Alpha has no place in YCbCr, so RGBA stays RGB.
-    const bool ycbcr = compression == COMPRESSION_JPEG && !grey && !alpha;
-    const std::uint16_t photometric = grey    ? PHOTOMETRIC_MINISBLACK
-                                      : ycbcr ? PHOTOMETRIC_YCBCR
-                                              : PHOTOMETRIC_RGB;
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width())) &&
-              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height())) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bits_per_sample()) &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric) &&
-              TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE) {
-        ok = ok && TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    }
-    if (compression == COMPRESSION_JPEG) {
-        ok = ok && TIFFSetField(tif, TIFFTAG_JPEGQUALITY, std::clamp(options.quality, 1, 100));
-    }
-    if (ycbcr) {
-        const std::uint16_t across = options.subsampling == ChromaSubsampling::k444 ? 1 : 2;
-        const std::uint16_t down = options.subsampling == ChromaSubsampling::k420 ? 2 : 1;
-        ok = ok && TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, across, down) &&
-             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    }
-    // After the codec's fields: a JPEG strip holds whole rows of blocks.
-    ok = ok && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    if (alpha) {
-        const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-        ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    }
-    if (!metadata.icc_profile.empty()) {
-        ok = ok && TIFFSetField(tif, TIFFTAG_ICCPROFILE,
-                                static_cast<std::uint32_t>(metadata.icc_profile.size()),
-                                metadata.icc_profile.data());
-    }
-    if (!metadata.photoshop.empty()) {
-        ok = ok && TIFFSetField(tif, TIFFTAG_PHOTOSHOP,
-                                static_cast<std::uint32_t>(metadata.photoshop.size()),
-                                metadata.photoshop.data());
-        // Readers that look for IPTC in its own tag find it there too, in whole 32-bit words.
-        std::vector<std::uint8_t> iptc = IptcRecord(metadata.photoshop);
-        if (!iptc.empty()) {
-            const std::size_t unit = IptcTagUnit(tif);
-            iptc.resize((iptc.size() + unit - 1) / unit * unit);
-            ok = ok && TIFFSetField(tif, TIFFTAG_RICHTIFFIPTC,
-                                    static_cast<std::uint32_t>(iptc.size() / unit), iptc.data());
-        }
-    }
-    if (!metadata.xmp.empty()) {
-        ok = ok &&
-             TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(metadata.xmp.size()),
-                          metadata.xmp.data());
-    }
-    if (metadata.resolution && metadata.resolution->x > 0 && metadata.resolution->y > 0) {
-        const Resolution& r = *metadata.resolution;
-        const int unit = r.unit == Resolution::Unit::kInch         ? RESUNIT_INCH
-                         : r.unit == Resolution::Unit::kCentimetre ? RESUNIT_CENTIMETER
-                                                                   : RESUNIT_NONE;
-        ok = ok && TIFFSetField(tif, TIFFTAG_XRESOLUTION, r.x) &&
-             TIFFSetField(tif, TIFFTAG_YRESOLUTION, r.y) &&
-             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
-    }
-    if (metadata.orientation >= 2 && metadata.orientation <= 8) {
-        ok = ok && TIFFSetField(tif, TIFFTAG_ORIENTATION, metadata.orientation);
-    }
-    if (!metadata.comments.empty()) {
-        // One ImageDescription holds them all.
-        std::string description;
-        for (const std::string& comment : metadata.comments) {
-            description += (description.empty() ? "" : "\n") + comment;
-        }
-        ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
-    }
-    if (!ok) {
-        return false;
-    }
-
-    const bool sixteen = image.bits_per_sample() == 16;
-    const std::size_t width = static_cast<std::size_t>(image.width());
-    std::vector<std::uint8_t> row(width * samples * (sixteen ? 2 : 1));
-    for (std::int32_t y = 0; y < image.height(); ++y) {
-        const std::uint8_t* high = image.Row(y);
-        const std::uint8_t* low = sixteen ? image.LowRow(y) : nullptr;
-        std::uint8_t* to = row.data();
-        // libtiff takes samples in the machine's byte order.
-        const auto put = [&to, sixteen](const std::uint8_t* high_bytes,
-                                        const std::uint8_t* low_bytes, std::size_t i) {
-            if (!sixteen) {
-                *to++ = high_bytes[i];
-                return;
-            }
-            const auto value = static_cast<std::uint16_t>(high_bytes[i] << 8 | low_bytes[i]);
-            std::memcpy(to, &value, 2);
-            to += 2;
-        };
-        for (std::size_t x = 0; x < width; ++x) {
-            put(high, low, 3 * x);
-            if (!grey) {
-                put(high, low, 3 * x + 1);
-                put(high, low, 3 * x + 2);
-            }
-            if (alpha) {
-                put(image.AlphaRow(y), sixteen ? image.LowAlphaRow(y) : nullptr, x);
-            }
-        }
-        if (TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
-            return false;
-        }
-    }
-    return TIFFFlush(tif) != 0;
-}
-
 }  // namespace
 
 Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
                                     const ImageLimits& limits) {
-    MemoryFile file;
+    TiffMemoryFile file;
     file.bytes = bytes;
     file.size = size;
     if (DirectoryPastTheEnd(bytes, size)) {
@@ -965,50 +674,6 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
                                 " pages; only the first was read");
     }
     return picture;
-}
-
-Status EncodeTiff(const Image& image, const Metadata& metadata, const EncodeOptions& options,
-                  std::FILE* out) {
-    if (options.tiff_compression == TiffCompression::kJpeg &&
-        !TIFFIsCODECConfigured(COMPRESSION_JPEG)) {
-        return Failure{"cannot write TIFF: this filterhost's libtiff has no JPEG compression"};
-    }
-    std::vector<std::uint8_t> bytes;
-    MemoryFile file;
-    file.out = &bytes;
-    TiffMessages messages;
-    try {
-        TiffHandle tif = OpenTiff("w", file, messages);
-        if (tif == nullptr || !WriteTiff(tif.get(), image, metadata, options) || file.failed) {
-            return Failure{"cannot write TIFF: " + (file.failed ? std::string("not enough memory")
-                                                    : messages.error.empty() ? std::string("error")
-                                                                             : messages.error)};
-        }
-    } catch (const std::bad_alloc&) {
-        return Failure{"not enough memory to write a TIFF"};
-    }
-#if FILTERHOST_WITH_EXIF
-    if (!metadata.exif.empty()) {
-        std::vector<std::uint8_t> with_exif = bytes;
-        if (Status added = AddExifToTiff(with_exif, metadata.exif); !added) {
-            return Failure{"cannot write TIFF: " + added.reason()};
-        }
-        // exiv2 drops an XMP packet its parser refuses (some cameras repeat properties in
-        // theirs); the packet is worth more than the EXIF beside it, so the TIFF then goes
-        // without the EXIF, as libtiff wrote it.
-        constexpr std::string_view kRdf = "<rdf:RDF";
-        if (metadata.xmp.empty() || std::search(with_exif.begin(), with_exif.end(), kRdf.begin(),
-                                                kRdf.end()) != with_exif.end()) {
-            bytes = std::move(with_exif);
-        }
-    }
-#endif
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
-        return Failure{std::string("cannot write TIFF: ") +
-                       (errno != 0 ? std::strerror(errno) : "the output could not be written")};
-    }
-    return {};
 }
 
 }  // namespace filterhost
