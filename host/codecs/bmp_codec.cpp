@@ -10,6 +10,7 @@
 
 #include "codecs/bmp_header.h"
 #include "codecs/bmp_rle.h"
+#include "support/byte_order.h"
 
 namespace filterhost {
 
@@ -23,12 +24,6 @@ constexpr std::uint32_t kBiBitfields = 3;
 constexpr std::uint32_t kSrgbColourSpace = 0x73524742;  // 'sRGB'
 constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
 constexpr std::uint32_t kIntentImages = 4;              // LCS_GM_IMAGES: perceptual
-
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // One channel of a bit-mask pixel, scaled to 8 bits: fewer bits spread over 0 to 255 (5-bit
 // 31 is 255, not 248), more bits keep their top 8.
@@ -118,7 +113,7 @@ Expected<bool> DecodeRows(const BmpHeader& header, const std::uint8_t* bytes, Im
                 std::uint8_t* alpha = image.has_alpha() ? image.AlphaRow(y) : nullptr;
                 const std::size_t step = header.bits / 8;
                 for (std::int32_t x = 0; x < w; ++x, to += 3, from += step) {
-                    const std::uint32_t pixel = step == 2 ? U16(from) : U32(from);
+                    const std::uint32_t pixel = step == 2 ? LoadLittle16(from) : LoadLittle32(from);
                     to[0] = channels[0].Read(pixel);
                     to[1] = channels[1].Read(pixel);
                     to[2] = channels[2].Read(pixel);

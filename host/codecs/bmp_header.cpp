@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "support/byte_order.h"
+
 namespace filterhost {
 
 namespace {
@@ -27,12 +29,7 @@ constexpr std::uint32_t kBiAlphaBitfields = 6;
 constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
 constexpr std::uint32_t kProfileLinked = 0x4C494E4B;    // 'LINK'
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::int32_t S32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
+std::int32_t S32(const std::uint8_t* p) { return static_cast<std::int32_t>(LoadLittle32(p)); }
 
 std::string Hex(std::uint32_t value) {
     char text[16];
@@ -192,7 +189,7 @@ void ReadMetadata(BmpHeader& header, const std::uint8_t* info, std::uint32_t inf
     if (info_size < kV5HeaderSize) {
         return;
     }
-    const std::uint32_t colour_space = U32(info + 56);
+    const std::uint32_t colour_space = LoadLittle32(info + 56);
     if (colour_space == kProfileLinked) {
         header.notes.push_back("the BMP links to a colour profile by file name; left out");
         return;
@@ -201,8 +198,8 @@ void ReadMetadata(BmpHeader& header, const std::uint8_t* info, std::uint32_t inf
         return;
     }
     // The profile's offset counts from the start of the info header.
-    const std::uint64_t at = kFileHeaderSize + std::uint64_t{U32(info + 112)};
-    const std::uint64_t length = U32(info + 116);
+    const std::uint64_t at = kFileHeaderSize + std::uint64_t{LoadLittle32(info + 112)};
+    const std::uint64_t length = LoadLittle32(info + 116);
     if (length == 0 || at > size || length > size - at) {
         header.notes.push_back("the BMP's embedded colour profile lies outside the file; left out");
         return;
@@ -224,18 +221,18 @@ struct InfoFields {
 InfoFields ReadInfoFields(const std::uint8_t* info, std::uint32_t info_size, BmpHeader& header) {
     InfoFields fields;
     if (info_size == kCoreHeaderSize) {
-        fields.width = U16(info + 4);
-        fields.height = U16(info + 6);
-        fields.planes = U16(info + 8);
-        header.bits = U16(info + 10);
+        fields.width = LoadLittle16(info + 4);
+        fields.height = LoadLittle16(info + 6);
+        fields.planes = LoadLittle16(info + 8);
+        header.bits = LoadLittle16(info + 10);
     } else {
         fields.width = S32(info + 4);
         fields.height = S32(info + 8);
-        fields.planes = U16(info + 12);
-        header.bits = U16(info + 14);
-        fields.compression = U32(info + 16);
-        fields.image_size = U32(info + 20);
-        fields.colours_used = U32(info + 32);
+        fields.planes = LoadLittle16(info + 12);
+        header.bits = LoadLittle16(info + 14);
+        fields.compression = LoadLittle32(info + 16);
+        fields.image_size = LoadLittle32(info + 20);
+        fields.colours_used = LoadLittle32(info + 32);
     }
     return fields;
 }
@@ -256,10 +253,10 @@ Status ReadMasks(const std::uint8_t* bytes, std::size_t size, const std::uint8_t
             after_header += 4u * count;
         }
         for (int i = 0; i < count; ++i) {
-            header.masks[i] = U32(masks + 4 * i);
+            header.masks[i] = LoadLittle32(masks + 4 * i);
         }
         if (info_size >= 56) {
-            header.masks[3] = U32(info + 52);
+            header.masks[3] = LoadLittle32(info + 52);
         }
     }
     if (header.pixels == BmpPixels::kBitfields) {
@@ -336,9 +333,9 @@ Expected<BmpHeader> ReadBmpHeader(const std::uint8_t* bytes, std::size_t size,
         return BadBmp("file ends inside the header");
     }
     BmpHeader header;
-    const std::uint32_t file_size = U32(bytes + 2);
-    header.pixel_offset = U32(bytes + 10);
-    const std::uint32_t info_size = U32(bytes + kFileHeaderSize);
+    const std::uint32_t file_size = LoadLittle32(bytes + 2);
+    header.pixel_offset = LoadLittle32(bytes + 10);
+    const std::uint32_t info_size = LoadLittle32(bytes + kFileHeaderSize);
     if (!KnownHeaderSize(info_size)) {
         return BadBmp("unknown header size " + std::to_string(info_size));
     }
