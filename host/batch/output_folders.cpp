@@ -10,6 +10,18 @@
 
 namespace filterhost {
 
+namespace {
+
+// Whether the folder `folder` would be made in is there ("out" is made in the current one).
+bool InAFolder(const std::filesystem::path& folder) {
+    const std::filesystem::path parent = folder.parent_path();
+    std::error_code error;
+    return std::filesystem::is_directory(parent.empty() ? std::filesystem::path(".") : parent,
+                                         error);
+}
+
+}  // namespace
+
 std::vector<FolderProblem> PrepareOutputFolders(const std::vector<OutputName>& outputs) {
     namespace fs = std::filesystem;
     std::vector<FolderProblem> problems;
@@ -24,6 +36,9 @@ std::vector<FolderProblem> PrepareOutputFolders(const std::vector<OutputName>& o
             continue;
         }
         const bool there = fs::exists(folder, error);
+        if (!there && output.folder_made_in_its_parent && InAFolder(folder)) {
+            continue;
+        }
         problems.push_back(FolderProblem{
             output.existing_folder, Failure{there ? "is not a folder, so no output can go into it"
                                                   : "no such folder to write into",

@@ -12,9 +12,10 @@
 namespace filterhost {
 
 // Checks that each output's existing_folder is a folder, naming each that is not once (kWrite);
-// only then makes the folders below them that the outputs go into (the mirrored tree of -o's
-// %d). A folder the user named is never made: a mistyped one would otherwise swallow the
-// batch. Returns what went wrong, empty when every output has its folder.
+// only then makes the folders the outputs go into (the mirrored tree of -o's %d among them).
+// A pattern's last folder is made when the folder it is in is there, so that `-o out/%s.jpg`
+// works in a fresh folder; a missing one deeper down stops the batch, as a mistyped path would
+// otherwise swallow it. Returns what went wrong, empty when every output has its folder.
 std::vector<FolderProblem> PrepareOutputFolders(const std::vector<OutputName>& outputs);
 
 }  // namespace filterhost

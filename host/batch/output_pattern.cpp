@@ -64,16 +64,16 @@ Expected<OutputName> ExpandOutputPattern(const std::string& pattern, const Batch
         ++i;
     }
     if (expanded == kStandardStream) {
-        return OutputName{expanded, {}};
+        return OutputName{expanded, {}, false};
     }
     // "out/%d/..." must have "out" there; "out/x%d/..." too.
     const std::string existing =
         before_folder ? FolderOf(*before_folder + "x") : FolderOf(expanded);
-    return OutputName{expanded, existing};
+    return OutputName{expanded, existing, true};
 }
 
 OutputName SingleOutput(const std::string& output) {
-    return OutputName{output, output == kStandardStream ? std::string() : FolderOf(output)};
+    return OutputName{output, output == kStandardStream ? std::string() : FolderOf(output), false};
 }
 
 std::string OutputIdentity(const std::string& path) {

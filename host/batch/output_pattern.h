@@ -17,6 +17,9 @@ struct OutputName {
     // The folder that must be there before the batch runs: the output's own, or, when the
     // pattern has %d, the one the mirrored folders are made in.
     std::string existing_folder;
+    // Whether existing_folder may be made when the folder it is in is there: a pattern's last
+    // folder is, as a copy's destination is, while a file OUTPUT's folder must be there.
+    bool folder_made_in_its_parent = false;
 };
 
 // PATTERN with each %s replaced by the input's file name without its folder and its last

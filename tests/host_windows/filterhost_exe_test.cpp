@@ -331,18 +331,18 @@ TEST(FilterhostExe, OriginalsAreReplacedOnlyWithOverwrite) {
     EXPECT_TRUE(IsBmpOf(Rippled(Input()), ReadFile(folder / "in.bmp")));
 }
 
-// A missing output folder: one line naming it, before any picture is read.
+// A missing output folder below a missing one: one line naming it, before any picture is read.
 TEST(FilterhostExe, AMissingOutputFolderIsOneLine) {
     const fs::path folder = FreshFolder("no_output_folder");
     WriteFile(folder / "a.bmp", WriteBmp(Input()));
     WriteFile(folder / "b.bmp", WriteBmp(Input()));
-    const RunResult result = RunProgram(
-        Filterhost(),
-        {Narrow(folder / "a.bmp"), Narrow(folder / "b.bmp"), "-o", Narrow(folder / "no/%s.bmp")},
-        folder);
+    const RunResult result = RunProgram(Filterhost(),
+                                        {Narrow(folder / "a.bmp"), Narrow(folder / "b.bmp"), "-o",
+                                         Narrow(folder / "no/deeper/%s.bmp")},
+                                        folder);
     EXPECT_EQ(result.exit_code, 1u) << result;
     EXPECT_EQ(result.err,
-              "filterhost: " + Narrow(folder / "no") + ": no such folder to write into\n")
+              "filterhost: " + Narrow(folder / "no/deeper") + ": no such folder to write into\n")
         << result;
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.bmp", "b.bmp"}));
 }

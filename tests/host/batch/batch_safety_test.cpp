@@ -1,6 +1,7 @@
 // filterhost end to end on what a batch does to the user's files and folders: no original is
-// replaced unasked, a missing output folder is one message before any work, folder INPUTs and
-// -r with %d mirror a tree, a trailing "/" is harmless, and --format agrees with OUTPUT.
+// replaced unasked, a missing output folder is one message before any work and a pattern's last
+// folder is made, folder INPUTs and -r with %d mirror a tree, a trailing "/" is harmless, and
+// --format agrees with OUTPUT.
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -97,37 +98,6 @@ TEST(Originals, AnotherPicturesInputIsRefusedEvenWithOverwrite) {
     EXPECT_EQ(ReadFile(dir / "b.png"), SmallPng(1));
 }
 
-// ---- output folders ---------------------------------------------------------------------------
-
-// Many pictures into a folder that is not there: one line naming the folder, and no picture
-// read (the damaged one would have been reported).
-TEST(OutputFolders, AMissingOneIsReportedOnceBeforeAnyWork) {
-    TempDir dir;
-    std::vector<std::string> arguments;
-    for (int i = 0; i < 6; ++i) {
-        std::string name = dir / "p";
-        name += std::to_string(i);
-        name += ".png";
-        WriteFile(name, i == 3 ? Bytes(40, 0x42) : SmallPng(i));
-        arguments.push_back(name);
-    }
-    arguments.insert(arguments.end(), {"-o", dir / "nodir/%s.jpg"});
-    const std::vector<std::string> before = dir.List();
-    const RunResult result = RunFilterhost(arguments);
-    EXPECT_EQ(result.exit_code, 1) << result;
-    EXPECT_EQ(result.err, "filterhost: " + (dir / "nodir") + ": no such folder to write into\n");
-    EXPECT_EQ(dir.List(), before);
-
-    // A file where the folder should be is named the same way.
-    WriteFile(dir / "file", {1});
-    const RunResult file = RunFilterhost({dir / "p0.png", dir / "file/out.png"});
-    EXPECT_EQ(file.exit_code, 1) << file;
-    EXPECT_EQ(file.err,
-              "filterhost: " + (dir / "file") + ": is not a folder, so no output can go into it\n");
-}
-
-// ---- folders as INPUT -------------------------------------------------------------------------
-
 // A tree of photos with a note, hidden files and a hidden folder among them.
 void MakeTree(const TempDir& dir) {
     for (const char* folder : {"photos/2024/summer", "photos/2025", "photos/.cache", "out"}) {
@@ -142,6 +112,92 @@ void MakeTree(const TempDir& dir) {
     WriteFile(dir / "photos/2024/summer/a.jpg", WriteJpeg(PhotoPicture(20, 14), {}));
     WriteFile(dir / "photos/2025/d.bmp", WriteBmp(PatternPicture(9, 7), {}));
 }
+
+// ---- output folders ---------------------------------------------------------------------------
+
+// Many pictures into a folder below one that is not there: one line naming the folder, and no
+// picture read (the damaged one would have been reported).
+TEST(OutputFolders, AMissingOneIsReportedOnceBeforeAnyWork) {
+    TempDir dir;
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 6; ++i) {
+        std::string name = dir / "p";
+        name += std::to_string(i);
+        name += ".png";
+        WriteFile(name, i == 3 ? Bytes(40, 0x42) : SmallPng(i));
+        arguments.push_back(name);
+    }
+    arguments.insert(arguments.end(), {"-o", dir / "nodir/deeper/%s.jpg"});
+    const std::vector<std::string> before = dir.List();
+    const RunResult result = RunFilterhost(arguments);
+    EXPECT_EQ(result.exit_code, 1) << result;
+    EXPECT_EQ(result.err,
+              "filterhost: " + (dir / "nodir/deeper") + ": no such folder to write into\n");
+    EXPECT_EQ(dir.List(), before);
+
+    // A file where the folder should be is named the same way, for a pattern too.
+    WriteFile(dir / "file", {1});
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{dir / "p0.png", dir / "file/out.png"},
+          std::vector<std::string>{dir / "p0.png", "-o", dir / "file/%s.png"}}) {
+        const RunResult file = RunFilterhost(command);
+        EXPECT_EQ(file.exit_code, 1) << command.back() << ": " << file;
+        EXPECT_EQ(file.err, "filterhost: " + (dir / "file") +
+                                ": is not a folder, so no output can go into it\n")
+            << command.back();
+    }
+}
+
+// A pattern's last folder is made when the folder it is in is there, as a copy's destination
+// is; a file OUTPUT's folder is not, and nothing is made when another check fails.
+TEST(OutputFolders, APatternsLastFolderIsMadeInAFolderThatIsThere) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;  // "@" stands for the test's folder
+        bool succeeds;
+        std::vector<std::string> written;  // below the test's folder, photos/ left out
+    } cases[] = {
+        {"pictures into a new folder",
+         {"@/photos/a.png", "@/photos/B.PNG", "-o", "@/out/%s.png"},
+         true,
+         {"out/B.png", "out/a.png"}},
+        {"a tree into a new folder",
+         {"-r", "@/photos", "-o", "@/out/%d/%s.png"},
+         true,
+         {"out/2024/a.png", "out/2024/summer/a.png", "out/2025/d.png", "out/B.png", "out/a.png"}},
+        {"a file OUTPUT in a new folder", {"@/photos/a.png", "@/out/a.png"}, false, {}},
+        {"a new folder for an unknown format",
+         {"@/photos/a.png", "@/photos/B.PNG", "-o", "@/out/%s.xcf"},
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        MakeTree(dir);
+        fs::remove(dir.path() / "out");
+        std::vector<std::string> arguments;
+        for (std::string argument : c.arguments) {
+            if (argument.front() == '@') {
+                argument = dir.path().string() + argument.substr(1);
+            }
+            arguments.push_back(argument);
+        }
+        const RunResult result = RunFilterhost(arguments);
+        EXPECT_EQ(result.exit_code == 0, c.succeeds) << c.name << ": " << result;
+        std::vector<std::string> written;
+        for (const std::string& file : Tree(dir.path())) {
+            if (file.rfind("photos/", 0) != 0) {
+                written.push_back(file);
+            }
+        }
+        EXPECT_EQ(written, c.written) << c.name;
+        if (c.written.empty()) {
+            EXPECT_FALSE(fs::exists(dir.path() / "out")) << c.name;
+        }
+    }
+}
+
+// ---- folders as INPUT -------------------------------------------------------------------------
 
 TEST(FolderInputs, RecursiveWithPercentDMirrorsTheTree) {
     TempDir dir;
