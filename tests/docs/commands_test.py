@@ -6,14 +6,15 @@
       EXAMPLES, each in a fresh folder of its own (so each is tried as a first command), with
       FILTERHOST's folder first on PATH.
   commands_test.py python SOURCE
-      The Python blocks of docs/python.md, one after another as a reader would type them, with
-      the ripple the running Python imports (the build tree's, through PYTHONPATH).
+      The Python blocks of the README's "For Python" and of docs/python.md, one after another as
+      a reader would type them, with the ripple the running Python imports (the build tree's,
+      through PYTHONPATH).
 
 The documents are read as they stand, so a changed command is tested as it is written. What a
 reader supplies is given: the pictures the commands name (holiday/*.jpg, photos/, photo.jpg,
-in.jpg, in.png, *.jpg), and for the Python blocks `picture`, `paths`, a scheduler at the address
-of "tcp://scheduler:8786" and a shared folder for "/shared/". Exits 77 (skipped) without
-ImageMagick's convert, which makes the pictures.
+in.jpg, in.png, *.jpg), and for the Python blocks `picture`, `array`, `paths`, a scheduler at
+the address of "tcp://scheduler:8786" and a shared folder for "/shared/". Exits 77 (skipped)
+without ImageMagick's convert, which makes the pictures.
 """
 
 from __future__ import annotations
@@ -114,10 +115,15 @@ def run_python_blocks(source: Path) -> int:
         print(f"commands_test: {error.name} is not installed; skipped")
         return SKIPPED
 
-    markdown = (source / "docs" / "python.md").read_text()
-    blocks = fenced_blocks(markdown, "python")
-    if len(blocks) < 4:
-        print(f"commands_test: found only {len(blocks)} Python blocks in docs/python.md")
+    readme = section((source / "README.md").read_text(), "## For Python")
+    blocks = [(f"README, For Python, Python block {number}", block)
+              for number, block in enumerate(fenced_blocks(readme, "python"), 1)]
+    python_md = fenced_blocks((source / "docs" / "python.md").read_text(), "python")
+    blocks += [(f"docs/python.md, Python block {number}", block)
+               for number, block in enumerate(python_md, 1)]
+    if len(python_md) < 4 or len(blocks) == len(python_md):
+        print(f"commands_test: found only {len(blocks)} Python blocks in the README and "
+              "docs/python.md")
         return 1
     with tempfile.TemporaryDirectory(prefix="docs-python-") as temporary:
         folder = Path(temporary)
@@ -128,20 +134,24 @@ def run_python_blocks(source: Path) -> int:
                                       dashboard_address=None) as cluster:
             stand_ins = {"tcp://scheduler:8786": cluster.scheduler_address,
                          "/shared/": f"{folder}/shared/"}
-            names = {"__name__": "__main__",
-                     "picture": np.arange(40 * 30 * 3, dtype=np.uint8).reshape(30, 40, 3),
-                     "paths": sorted(str(path) for path in folder.glob("holiday/*.jpg"))}
-            for number, block in enumerate(blocks, 1):
+            pixels = np.arange(40 * 30 * 3, dtype=np.uint8).reshape(30, 40, 3)
+            reader = {"__name__": "__main__", "picture": pixels, "array": pixels,
+                      "paths": sorted(str(path) for path in folder.glob("holiday/*.jpg"))}
+            names: dict[str, dict] = {}  # each document's blocks share the names they make
+            for where, block in blocks:
+                document = where.split(",")[0]
+                session = names.setdefault(document, {**reader, "array": pixels.copy(),
+                                                      "picture": pixels.copy()})
                 code = block
                 for placeholder, stand_in in stand_ins.items():
                     code = code.replace(placeholder, stand_in)
                 try:
-                    exec(compile(code, f"docs/python.md, Python block {number}", "exec"), names)
+                    exec(compile(code, where, "exec"), session)
                 except Exception as error:  # the block's own failure, whatever it is
-                    print(f"commands_test: docs/python.md, Python block {number} raised "
-                          f"{type(error).__name__}: {error}\n{block}")
+                    print(f"commands_test: {where} raised {type(error).__name__}: {error}\n"
+                          f"{block}")
                     return 1
-                print(f"ok: docs/python.md, Python block {number}")
+                print(f"ok: {where}")
     return 0
 
 
