@@ -347,4 +347,14 @@ TEST(FilterhostExe, AMissingOutputFolderIsOneLine) {
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"a.bmp", "b.bmp"}));
 }
 
+// A pattern's last folder is made in a folder that is there.
+TEST(FilterhostExe, APatternsLastFolderIsMade) {
+    const fs::path folder = FreshFolder("new_output_folder");
+    WriteFile(folder / "a.bmp", WriteBmp(Input()));
+    const RunResult result = RunProgram(
+        Filterhost(), {Narrow(folder / "a.bmp"), "-o", Narrow(folder / "new/%s.bmp")}, folder);
+    EXPECT_EQ(result.exit_code, 0u) << result;
+    EXPECT_TRUE(IsBmpOf(Rippled(Input()), ReadFile(folder / "new/a.bmp")));
+}
+
 }  // namespace
