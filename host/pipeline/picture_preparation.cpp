@@ -297,6 +297,63 @@ void FitProfileToPixels(Image& image, Metadata& metadata, const FormatInfo& form
     }
 }
 
+// A kind of data a format may have no place for: the row's flag, the note's words, whether a
+// picture carries some, and how it is dropped.
+struct PlaceForData {
+    bool FormatHolds::*held;
+    const char* dropped;  // "EXIF; dropped it", after "<format> holds no "
+    bool (*carried)(const Metadata& metadata, const FormatHolds& holds);
+    void (*drop)(Metadata& metadata);
+};
+
+constexpr PlaceForData kPlacesForData[] = {
+    {&FormatHolds::icc, "colour profile; dropped it",
+     [](const Metadata& m, const FormatHolds&) { return !m.icc_profile.empty(); },
+     [](Metadata& m) {
+         m.icc_profile.clear();
+         m.icc_name.clear();
+     }},
+    {&FormatHolds::exif, "EXIF; dropped it",
+     [](const Metadata& m, const FormatHolds&) { return !m.exif.empty(); },
+     [](Metadata& m) { m.exif.clear(); }},
+    {&FormatHolds::xmp, "XMP; dropped it",
+     [](const Metadata& m, const FormatHolds&) { return !m.xmp.empty(); },
+     [](Metadata& m) {
+         m.xmp.clear();
+         m.extended_xmp.clear();
+     }},
+    {&FormatHolds::photoshop, "IPTC or other Photoshop resources; dropped them",
+     [](const Metadata& m, const FormatHolds&) { return !m.photoshop.empty(); },
+     [](Metadata& m) { m.photoshop.clear(); }},
+    {&FormatHolds::comments, "comments; dropped them",
+     [](const Metadata& m, const FormatHolds&) { return !m.comments.empty(); },
+     [](Metadata& m) { m.comments.clear(); }},
+    {&FormatHolds::texts, "PNG text chunks other than comments; dropped them",
+     [](const Metadata& m, const FormatHolds&) { return !m.texts.empty(); },
+     [](Metadata& m) { m.texts.clear(); }},
+    // Square pixels are what every format assumes, and an EXIF the format keeps carries a
+    // density of its own.
+    {&FormatHolds::resolution, "resolution; dropped it",
+     [](const Metadata& m, const FormatHolds& holds) {
+         return m.resolution &&
+                !(m.resolution->unit == Resolution::Unit::kNone &&
+                  m.resolution->x == m.resolution->y) &&
+                !(holds.exif && !m.exif.empty());
+     },
+     [](Metadata& m) { m.resolution.reset(); }},
+};
+
+// Drops, with a note for each kind, what the picture carries and the format has no place for.
+void DropWhatTheFormatCannotHold(Metadata& metadata, const FormatInfo& format,
+                                 std::vector<std::string>& notes) {
+    for (const PlaceForData& place : kPlacesForData) {
+        if (!(format.holds.*place.held) && place.carried(metadata, format.holds)) {
+            notes.push_back(std::string(format.name) + " holds no " + place.dropped);
+            place.drop(metadata);
+        }
+    }
+}
+
 }  // namespace
 
 void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
@@ -328,6 +385,7 @@ void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
             return true;
         });
     }
+    DropWhatTheFormatCannotHold(metadata, format, notes);
     if (!metadata.extended_xmp.empty() && !format.holds.xmp_in_parts) {
         // Other formats hold one packet of any length.
         if (std::optional<std::string> joined =
@@ -338,11 +396,6 @@ void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
             RemoveExtendedXmpPointer(metadata.xmp);
         }
         metadata.extended_xmp.clear();
-    }
-    if (!metadata.photoshop.empty() && !format.holds.photoshop) {
-        notes.push_back(std::string(format.name) +
-                        " holds no IPTC or other Photoshop resources; dropped them");
-        metadata.photoshop.clear();
     }
     FitProfileToPixels(image, metadata, format, notes);
 }
