@@ -215,10 +215,19 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
     // Pixels the decoder already turned upright have their EXIF orientation reset whatever
     // --no-auto-orient says: it no longer describes them.
     const bool reset_orientation = settings.auto_orient || metadata.orientation_applied;
+    // 0 while the EXIF is read: neither the file nor its EXIF has given an orientation, so
+    // that one kept only in the XMP can stand in.
+    if (metadata.orientation == 1 && !metadata.orientation_applied) {
+        metadata.orientation = 0;
+    }
     if (!metadata.exif.empty()) {
         CheckExif(picture, settings, reset_orientation);
     }
+    const int xmp_orientation = XmpOrientation(metadata.xmp);  // before it is reset
     CheckOtherBlocks(picture, reset_orientation);
+    if (metadata.orientation == 0 && !metadata.xmp.empty()) {
+        metadata.orientation = xmp_orientation;
+    }
     if (metadata.orientation < 1 || metadata.orientation > 8) {
         metadata.orientation = 1;
     }
@@ -227,7 +236,14 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             return turned;
         }
     }
+    const int stored_orientation = metadata.orientation;
     DropWhatIsNotKept(metadata, settings.keep);
+    if (stored_orientation != 1 && metadata.orientation == 1 && !metadata.orientation_applied &&
+        XmpOrientation(metadata.xmp) != stored_orientation) {
+        picture.notes.push_back("orientation " + std::to_string(stored_orientation) +
+                                " was neither applied (--no-auto-orient) nor kept (--strip, "
+                                "--keep): the output shows the pixels as stored, not upright");
+    }
     return {};
 }
 
