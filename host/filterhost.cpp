@@ -15,6 +15,7 @@
 #include "batch/batch_plan.h"
 #include "batch/batch_runner.h"
 #include "batch/heap_reuse.h"
+#include "batch/note_tally.h"
 #include "batch/output_folders.h"
 #include "batch/output_pattern.h"
 #include "batch/progress_line.h"
@@ -207,6 +208,14 @@ void RunApply(const Options& options, Reporter& reporter) {
         static_cast<unsigned>(std::max(1, UsableCores() / std::max(1, threads)));
     context.module_path = module;
     context.budget = &budget;
+    // What an output's format cannot hold reads the same for every picture: a batch says it
+    // once, with a count.
+    NoteTally output_notes;
+    if (jobs.size() > 1) {
+        context.output_note = [&output_notes](const std::string&, const std::string& note) {
+            output_notes.Add(note);
+        };
+    }
     std::atomic<std::size_t> failed{0};
     RunBatch(jobs.size(), threads, [&](std::size_t index, int worker) {
         const std::size_t w = static_cast<std::size_t>(worker);
@@ -218,6 +227,9 @@ void RunApply(const Options& options, Reporter& reporter) {
         reporter.PictureDone(result.pixels);
     });
     reporter.Finish();
+    for (const std::string& line : output_notes.Lines(jobs.size())) {
+        reporter.Say(line);
+    }
     if (failed > 0 && jobs.size() > 1) {
         reporter.Say(std::to_string(failed.load()) + " of " + std::to_string(jobs.size()) +
                      " pictures failed");

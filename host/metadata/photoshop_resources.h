@@ -26,8 +26,8 @@ std::vector<std::uint8_t> IptcRecord(const std::vector<std::uint8_t>& block);
 // stores it (TIFF's IPTC tag, a raw IPTC profile).
 std::vector<std::uint8_t> PhotoshopBlockFromIptc(const std::uint8_t* iptc, std::size_t size);
 
-// The keyword and text of a PNG text chunk holding the block, in the hexadecimal "raw
-// profile" form ImageMagick, exiv2 and exiftool read and write.
+// The keyword and text of a PNG text chunk holding the block, as a raw profile
+// (metadata/raw_profile.h).
 inline constexpr const char* kRawIptcProfileKeyword = "Raw profile type iptc";
 std::string RawProfileText(const std::vector<std::uint8_t>& block);
 

@@ -13,6 +13,7 @@
 #include "metadata/icc_profile.h"
 #include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
+#include "metadata/raw_profile.h"
 #include "metadata/zlib_inflate.h"
 #include "support/byte_order.h"
 
@@ -271,6 +272,12 @@ void TakePngText(TextEntry entry, Metadata& metadata) {
     if (entry.international && entry.keyword == kPngXmpKeyword && metadata.xmp.empty()) {
         metadata.xmp = std::move(entry.text);
         return;
+    }
+    if (!entry.international && entry.keyword == kPngRawXmpKeyword && metadata.xmp.empty()) {
+        if (auto packet = RawProfileBytes(entry.text)) {
+            metadata.xmp.assign(packet->begin(), packet->end());
+            return;
+        }
     }
     if (!entry.international && metadata.photoshop.empty() &&
         (entry.keyword == kRawIptcProfileKeyword || entry.keyword == "Raw profile type 8bim")) {

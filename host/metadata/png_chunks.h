@@ -17,6 +17,8 @@
 namespace filterhost {
 
 inline constexpr const char* kPngXmpKeyword = "XML:com.adobe.xmp";
+// Where ImageMagick keeps XMP: a raw profile (metadata/raw_profile.h) in a zTXt chunk.
+inline constexpr const char* kPngRawXmpKeyword = "Raw profile type xmp";
 
 // Keywords (of text chunks and of a profile's name) are 1 to 79 printable Latin-1 characters
 // with no leading, trailing or doubled space.
@@ -26,8 +28,8 @@ bool IsPngKeyword(const std::string& keyword);
 // Latin-1, for iTXt. Anything else is taken as Latin-1 bytes.
 bool IsUtf8BeyondAscii(const std::string& text);
 
-// Puts a text chunk's entry where it belongs: the first iTXt XMP packet into `xmp`, a raw
-// Photoshop or IPTC profile into `photoshop`, anything else into `texts`.
+// Puts a text chunk's entry where it belongs: the first XMP packet (iTXt, or a raw profile)
+// into `xmp`, a raw Photoshop or IPTC profile into `photoshop`, anything else into `texts`.
 void TakePngText(TextEntry entry, Metadata& metadata);
 
 // The text chunks that hold `metadata`, in the order they are written: its texts (with a

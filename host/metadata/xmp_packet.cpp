@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace filterhost {
 
@@ -74,12 +75,20 @@ std::optional<std::string> CheckXmpPacket(const std::string& packet) {
     return std::nullopt;
 }
 
-void ResetXmpOrientation(std::string& packet) {
+namespace {
+
+// Where the digit of each tiff:Orientation property lies, the first one first: written as an
+// attribute (tiff:Orientation="6", or '6', spaces around =) or as an element (...>6<), with a
+// value 1 to 8.
+std::vector<std::size_t> OrientationDigits(const std::string& packet) {
     constexpr std::string_view kName = "tiff:Orientation";
+    std::vector<std::size_t> digits;
+    const auto is_digit = [&packet](std::size_t i) {
+        return i < packet.size() && packet[i] >= '1' && packet[i] <= '8';
+    };
     for (std::size_t at = packet.find(kName); at != std::string::npos;
          at = packet.find(kName, at + kName.size())) {
         std::size_t i = at + kName.size();
-        // attribute: tiff:Orientation="6" (or '6', spaces around =); element: ...>6<
         while (i < packet.size() &&
                (packet[i] == ' ' || packet[i] == '\t' || packet[i] == '\n' || packet[i] == '\r')) {
             ++i;
@@ -90,13 +99,27 @@ void ResetXmpOrientation(std::string& packet) {
                 ++i;
             }
             if (i + 2 < packet.size() && (packet[i] == '"' || packet[i] == '\'') &&
-                packet[i + 1] >= '1' && packet[i + 1] <= '8' && packet[i + 2] == packet[i]) {
-                packet[i + 1] = '1';
+                is_digit(i + 1) && packet[i + 2] == packet[i]) {
+                digits.push_back(i + 1);
             }
-        } else if (i + 1 < packet.size() && packet[i] == '>' && packet[i + 1] >= '1' &&
-                   packet[i + 1] <= '8' && i + 2 < packet.size() && packet[i + 2] == '<') {
-            packet[i + 1] = '1';
+        } else if (i + 2 < packet.size() && packet[i] == '>' && is_digit(i + 1) &&
+                   packet[i + 2] == '<') {
+            digits.push_back(i + 1);
         }
+    }
+    return digits;
+}
+
+}  // namespace
+
+int XmpOrientation(const std::string& packet) {
+    const std::vector<std::size_t> digits = OrientationDigits(packet);
+    return digits.empty() ? 0 : packet[digits.front()] - '0';
+}
+
+void ResetXmpOrientation(std::string& packet) {
+    for (const std::size_t digit : OrientationDigits(packet)) {
+        packet[digit] = '1';
     }
 }
 

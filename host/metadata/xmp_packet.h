@@ -12,6 +12,9 @@ namespace filterhost {
 // its start tag to its end tag), or nothing when it is.
 std::optional<std::string> CheckXmpPacket(const std::string& packet);
 
+// The value 1 to 8 of the packet's first tiff:Orientation property, or 0 when it has none.
+int XmpOrientation(const std::string& packet);
+
 // Sets every tiff:Orientation property of the packet to 1, for a picture that has been turned
 // upright. Written as an attribute or as an element, the value is one digit, so the packet's
 // length, and with it any padding that lets editors rewrite it in place, stays as it was.

@@ -180,9 +180,10 @@ Status WritePicture(Image& image, Metadata& metadata, const std::string& output,
                     const Animation* animation) {
     std::vector<std::string> notes;
     PrepareOutput(image, metadata, format, context.settings, notes);
-    if (context.note) {
+    const auto& say = context.output_note ? context.output_note : context.note;
+    if (say) {
         for (const std::string& note : notes) {
-            context.note(output, note);
+            say(output, note);
         }
     }
     Expected<OutputFile> file = OutputFile::Create(output);

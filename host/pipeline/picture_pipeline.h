@@ -44,6 +44,10 @@ struct PictureContext {
     // Called with each note a decoder or the pipeline leaves on a picture (a dropped profile,
     // frames left out); may be called from several threads at once.
     std::function<void(const std::string& file, const std::string& note)> note;
+    // Called instead of `note` with the notes of preparing a picture for its output's format
+    // (PrepareOutput: what the format cannot hold of it), which read the same for every picture
+    // they are said of; null: they go to `note` too.
+    std::function<void(const std::string& file, const std::string& note)> output_note;
 };
 
 // Buffers a worker keeps from one picture to the next.

@@ -215,10 +215,19 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
     // Pixels the decoder already turned upright have their EXIF orientation reset whatever
     // --no-auto-orient says: it no longer describes them.
     const bool reset_orientation = settings.auto_orient || metadata.orientation_applied;
+    // 0 while the EXIF is read: neither the file nor its EXIF has given an orientation, so
+    // that one kept only in the XMP can stand in.
+    if (metadata.orientation == 1 && !metadata.orientation_applied) {
+        metadata.orientation = 0;
+    }
     if (!metadata.exif.empty()) {
         CheckExif(picture, settings, reset_orientation);
     }
+    const int xmp_orientation = XmpOrientation(metadata.xmp);  // before it is reset
     CheckOtherBlocks(picture, reset_orientation);
+    if (metadata.orientation == 0 && !metadata.xmp.empty()) {
+        metadata.orientation = xmp_orientation;
+    }
     if (metadata.orientation < 1 || metadata.orientation > 8) {
         metadata.orientation = 1;
     }
@@ -227,7 +236,14 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
             return turned;
         }
     }
+    const int stored_orientation = metadata.orientation;
     DropWhatIsNotKept(metadata, settings.keep);
+    if (stored_orientation != 1 && metadata.orientation == 1 && !metadata.orientation_applied &&
+        XmpOrientation(metadata.xmp) != stored_orientation) {
+        picture.notes.push_back("orientation " + std::to_string(stored_orientation) +
+                                " was neither applied (--no-auto-orient) nor kept (--strip, "
+                                "--keep): the output shows the pixels as stored, not upright");
+    }
     return {};
 }
 
@@ -297,6 +313,63 @@ void FitProfileToPixels(Image& image, Metadata& metadata, const FormatInfo& form
     }
 }
 
+// A kind of data a format may have no place for: the row's flag, the note's words, whether a
+// picture carries some, and how it is dropped.
+struct PlaceForData {
+    bool FormatHolds::*held;
+    const char* dropped;  // "EXIF; dropped it", after "<format> holds no "
+    bool (*carried)(const Metadata& metadata, const FormatHolds& holds);
+    void (*drop)(Metadata& metadata);
+};
+
+constexpr PlaceForData kPlacesForData[] = {
+    {&FormatHolds::icc, "colour profile; dropped it",
+     [](const Metadata& m, const FormatHolds&) { return !m.icc_profile.empty(); },
+     [](Metadata& m) {
+         m.icc_profile.clear();
+         m.icc_name.clear();
+     }},
+    {&FormatHolds::exif, "EXIF; dropped it",
+     [](const Metadata& m, const FormatHolds&) { return !m.exif.empty(); },
+     [](Metadata& m) { m.exif.clear(); }},
+    {&FormatHolds::xmp, "XMP; dropped it",
+     [](const Metadata& m, const FormatHolds&) { return !m.xmp.empty(); },
+     [](Metadata& m) {
+         m.xmp.clear();
+         m.extended_xmp.clear();
+     }},
+    {&FormatHolds::photoshop, "IPTC or other Photoshop resources; dropped them",
+     [](const Metadata& m, const FormatHolds&) { return !m.photoshop.empty(); },
+     [](Metadata& m) { m.photoshop.clear(); }},
+    {&FormatHolds::comments, "comments; dropped them",
+     [](const Metadata& m, const FormatHolds&) { return !m.comments.empty(); },
+     [](Metadata& m) { m.comments.clear(); }},
+    {&FormatHolds::texts, "PNG text chunks other than comments; dropped them",
+     [](const Metadata& m, const FormatHolds&) { return !m.texts.empty(); },
+     [](Metadata& m) { m.texts.clear(); }},
+    // Square pixels are what every format assumes, and an EXIF the format keeps carries a
+    // density of its own.
+    {&FormatHolds::resolution, "resolution; dropped it",
+     [](const Metadata& m, const FormatHolds& holds) {
+         return m.resolution &&
+                !(m.resolution->unit == Resolution::Unit::kNone &&
+                  m.resolution->x == m.resolution->y) &&
+                !(holds.exif && !m.exif.empty());
+     },
+     [](Metadata& m) { m.resolution.reset(); }},
+};
+
+// Drops, with a note for each kind, what the picture carries and the format has no place for.
+void DropWhatTheFormatCannotHold(Metadata& metadata, const FormatInfo& format,
+                                 std::vector<std::string>& notes) {
+    for (const PlaceForData& place : kPlacesForData) {
+        if (!(format.holds.*place.held) && place.carried(metadata, format.holds)) {
+            notes.push_back(std::string(format.name) + " holds no " + place.dropped);
+            place.drop(metadata);
+        }
+    }
+}
+
 }  // namespace
 
 void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
@@ -328,6 +401,7 @@ void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
             return true;
         });
     }
+    DropWhatTheFormatCannotHold(metadata, format, notes);
     if (!metadata.extended_xmp.empty() && !format.holds.xmp_in_parts) {
         // Other formats hold one packet of any length.
         if (std::optional<std::string> joined =
@@ -338,11 +412,6 @@ void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
             RemoveExtendedXmpPointer(metadata.xmp);
         }
         metadata.extended_xmp.clear();
-    }
-    if (!metadata.photoshop.empty() && !format.holds.photoshop) {
-        notes.push_back(std::string(format.name) +
-                        " holds no IPTC or other Photoshop resources; dropped them");
-        metadata.photoshop.clear();
     }
     FitProfileToPixels(image, metadata, format, notes);
 }

@@ -51,6 +51,8 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings);
 // with a note in `notes`. The colour profile must fit how the pixels are stored: a grey picture
 // with a colour profile is written in colour, and a grey profile that would land on colour pixels
 // is dropped with a note in `notes`. PNG "Comment" texts become comments in the other formats.
+// Whatever else the format has no place for (the row's `holds`) is dropped with a note for each
+// kind of data. The notes name the format, never the picture, so a batch can count them.
 void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
                    const PictureSettings& settings, std::vector<std::string>& notes);
 

@@ -172,6 +172,38 @@ TEST(Batch, EveryJobCountWritesTheSameBytes) {
     }
 }
 
+// A note of what the output format cannot hold reads the same for every picture: a batch says
+// it once, with how many pictures it was said of; one picture alone gets it under its name.
+TEST(Batch, WhatTheFormatCannotHoldIsSaidOnceWithACount) {
+    TempDir dir;
+    JpegFile commented;
+    commented.width = 24;
+    commented.height = 16;
+    commented.samples.assign(24 * 16 * 3, 0x80);
+    const std::string text = "taken at noon";
+    commented.segments.push_back({0xFE, Bytes(text.begin(), text.end())});
+    std::vector<std::string> arguments;
+    for (const char* name : {"c0.jpg", "c1.jpg", "c2.jpg"}) {
+        WriteFile(dir / name, WriteJpegFile(commented));
+        arguments.push_back(dir / name);
+    }
+    WriteFile(dir / "plain.jpg", WriteJpeg(PhotoPicture(24, 16), {}));
+    arguments.push_back(dir / "plain.jpg");
+    std::filesystem::create_directory(dir.path() / "out");
+    for (const char* jobs : {"1", "3"}) {
+        std::vector<std::string> batch = arguments;
+        batch.insert(batch.end(), {"-j", jobs, "-o", dir / "out/%s.bmp"});
+        const RunResult result = RunFilterhost(batch);
+        ASSERT_EQ(result.exit_code, 0) << result;
+        EXPECT_EQ(result.err, "filterhost: 3 of 4 pictures: BMP holds no comments; dropped them\n")
+            << "at -j " << jobs;
+    }
+    const RunResult one = RunFilterhost({dir / "c0.jpg", dir / "one.bmp"});
+    ASSERT_EQ(one.exit_code, 0) << one;
+    EXPECT_EQ(one.err,
+              "filterhost: " + (dir / "one.bmp") + ": BMP holds no comments; dropped them\n");
+}
+
 TEST(Batch, ClashingOutputsAreRefusedBeforeAnythingRuns) {
     TempDir dir;
     WriteFile(dir / "a.png", WritePng(PatternPicture(8, 8), {PNG_COLOR_TYPE_RGB, 8}));

@@ -468,7 +468,8 @@ TEST_P(FormatContract, HoldsWhatItSays) {
     EXPECT_EQ(c.format->holds.photoshop, c.photoshop);
 
     // What the capabilities mean to the pipeline: alpha is composited away only for a format
-    // without it; a grey profile stays only where grey pixels are stored as grey; Photoshop's
+    // without it; a grey profile stays only where grey pixels are stored as grey in a format
+    // with a place for a profile, and goes with a note elsewhere; Photoshop's
     // resources only where the format has a place for them.
     Image picture = ToImage(GreyPicture(6, 4));
     picture.set_grey(true);
@@ -476,8 +477,9 @@ TEST_P(FormatContract, HoldsWhatItSays) {
     metadata.icc_profile = ProfileOf("GRAY");
     std::vector<std::string> notes;
     PrepareOutput(picture, metadata, *c.format, PictureSettings{}, notes);
-    EXPECT_EQ(!metadata.icc_profile.empty(), c.grey) << "the grey profile's fate";
-    EXPECT_EQ(notes.empty(), c.grey) << (notes.empty() ? "" : notes[0]);
+    const bool profile_kept = c.grey && c.format->holds.icc;
+    EXPECT_EQ(!metadata.icc_profile.empty(), profile_kept) << "the grey profile's fate";
+    EXPECT_EQ(notes.empty(), profile_kept) << (notes.empty() ? "" : notes[0]);
 
     Image with_alpha = ToImage(PatternPicture(6, 4, true));
     Metadata photoshop;

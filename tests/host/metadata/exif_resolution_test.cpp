@@ -16,6 +16,7 @@ struct DensityCase {
     const char* extension;
     const char* tags;      // what exiftool is asked for
     const char* expected;  // what it prints, one value a line
+    const char* note;      // what filterhost says, after the output's name
 };
 
 void PrintTo(const DensityCase& c, std::ostream* os) { *os << c.extension; }
@@ -40,7 +41,7 @@ TEST_P(ExifOnlyResolution, ReachesTheOutput) {
     const std::string output = dir / (std::string("out.") + c.extension);
     const RunResult result = RunFilterhost({input, output});
     ASSERT_EQ(result.exit_code, 0) << result;
-    EXPECT_EQ(result.err, "") << result;
+    EXPECT_EQ(result.err, *c.note ? "filterhost: " + output + ": " + c.note + "\n" : "") << result;
     EXPECT_EQ(ToolOutput(std::string("exiftool -q -q -s -S -n ") + c.tags + " '" + output + "'"),
               c.expected);
 }
@@ -49,12 +50,13 @@ TEST_P(ExifOnlyResolution, ReachesTheOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, ExifOnlyResolution,
     ::testing::Values(DensityCase{"png", "-PNG:PixelsPerUnitX -PNG:PixelsPerUnitY",
-                                  "11811\n11811\n"},
+                                  "11811\n11811\n", ""},
                       DensityCase{"tif", "-IFD0:XResolution -IFD0:YResolution -IFD0:ResolutionUnit",
-                                  "300\n300\n2\n"},
-                      DensityCase{"bmp", "-PixelsPerMeterX -PixelsPerMeterY", "11811\n11811\n"},
+                                  "300\n300\n2\n", ""},
+                      DensityCase{"bmp", "-PixelsPerMeterX -PixelsPerMeterY", "11811\n11811\n",
+                                  "BMP holds no EXIF; dropped it"},
                       DensityCase{"jpg", "-JFIF:XResolution -JFIF:YResolution -JFIF:ResolutionUnit",
-                                  "300\n300\n1\n"}),
+                                  "300\n300\n1\n", ""}),
     [](const ::testing::TestParamInfo<DensityCase>& info) {
         return std::string(info.param.extension);
     });

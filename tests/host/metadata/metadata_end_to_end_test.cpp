@@ -75,7 +75,8 @@ Bytes Profile(const std::string& file) {
     return ReadFile(extracted);
 }
 
-// What each output format is expected to carry of the camera photo.
+// What each output format is expected to carry of the camera photo, and the notes that say
+// what it has no place for, a line each.
 struct Carried {
     const char* extension;
     bool exif;        // camera, date, position, orientation 1
@@ -83,13 +84,44 @@ struct Carried {
     bool comment;     // the comment, as the format stores one
     bool profile;     // the same profile bytes
     bool resolution;  // 300 dpi in the format's own field
+    const char* notes;
 };
 
 constexpr Carried kCarried[] = {
-    {"jpg", true, true, true, true, true},    {"png", true, true, true, true, true},
-    {"bmp", false, false, false, true, true}, {"tif", true, true, true, true, true},
-    {"webp", true, true, false, true, false},
+    {"jpg", true, true, true, true, true, ""},
+    {"png", true, true, true, true, true, ""},
+    {"bmp", false, false, false, true, true,
+     "BMP holds no EXIF; dropped it\nBMP holds no XMP; dropped it\n"
+     "BMP holds no comments; dropped them\n"},
+    {"tif", true, true, true, true, true, ""},
+    {"webp", true, true, false, true, false, "WebP holds no comments; dropped them\n"},
+    {"gif", false, false, true, false, false,
+     "GIF holds no colour profile; dropped it\nGIF holds no EXIF; dropped it\n"
+     "GIF holds no XMP; dropped it\nGIF holds no resolution; dropped it\n"},
+    {"ppm", false, false, true, false, false,
+     "PNM holds no colour profile; dropped it\nPNM holds no EXIF; dropped it\n"
+     "PNM holds no XMP; dropped it\nPNM holds no resolution; dropped it\n"},
+    {"jp2", false, false, false, true, false,
+     "JPEG 2000 holds no EXIF; dropped it\nJPEG 2000 holds no XMP; dropped it\n"
+     "JPEG 2000 holds no comments; dropped them\nJPEG 2000 holds no resolution; dropped it\n"},
+    {"j2k", false, false, false, false, false,
+     "JPEG 2000 codestream holds no colour profile; dropped it\n"
+     "JPEG 2000 codestream holds no EXIF; dropped it\n"
+     "JPEG 2000 codestream holds no XMP; dropped it\n"
+     "JPEG 2000 codestream holds no comments; dropped them\n"
+     "JPEG 2000 codestream holds no resolution; dropped it\n"},
 };
+
+// `notes`, a line each, as filterhost says them of `file`.
+std::string SaidOf(const std::string& file, const std::string& notes) {
+    std::string said;
+    for (std::size_t start = 0; start < notes.size();) {
+        const std::size_t end = notes.find('\n', start);
+        said += "filterhost: " + file + ": " + notes.substr(start, end + 1 - start);
+        start = end + 1;
+    }
+    return said;
+}
 
 // The density in the format's own field: JFIF, pHYs, the BMP header, TIFF's tags.
 void ExpectResolution(const std::string& file, const char* extension) {
@@ -137,7 +169,7 @@ TEST(CameraPhoto, CarriesWhatEachFormatHoldsAndComesOutUpright) {
         const std::string out = dir / (std::string("out.") + c.extension);
         const RunResult result = RunFilterhost({photo.path, out});
         ASSERT_EQ(result.exit_code, 0) << result;
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, SaidOf(out, c.notes));
         const std::map<std::string, std::string> tags = Tags(out);
         const auto tag = [&tags](const char* name) {
             return tags.count(name) ? tags.at(name) : std::string("(none)");
