@@ -25,6 +25,7 @@
 #include "command_line.h"
 #include "pipeline/picture_cost.h"
 #include "pipeline/picture_pipeline.h"
+#include "pipeline/picture_preparation.h"
 #include "platform/default_module.h"
 #include "platform/module_loader.h"
 
@@ -68,6 +69,33 @@ Options ParseOptions(const std::vector<std::string>& arguments,
         Raise("", Failure{"options for pictures only", ErrorKind::kUsage});
     }
     return std::move(*parsed);
+}
+
+// Python has checked the dtype and shape with messages of its own; this is the check
+// that keeps a direct caller of the extension from handing over anything else.
+ArrayLayout LayoutOf(const py::array& array) {
+    const py::ssize_t ndim = array.ndim();
+    const py::ssize_t itemsize = array.itemsize();
+    const char kind = array.dtype().kind();
+    if ((ndim != 2 && ndim != 3) || kind != 'u' || (itemsize != 1 && itemsize != 2)) {
+        throw py::type_error("expected an H x W or H x W x C array of uint8 or uint16");
+    }
+    ArrayLayout layout;
+    layout.height = array.shape(0);
+    layout.width = array.shape(1);
+    layout.channels = ndim == 3 ? array.shape(2) : 1;
+    layout.sample_bytes = itemsize;
+    layout.row_stride = array.strides(0);
+    layout.pixel_stride = array.strides(1);
+    layout.channel_stride = ndim == 3 ? array.strides(2) : 0;
+    const char order = array.dtype().byteorder();
+    const bool big_endian =
+        order == '>' || (order == '=' && std::endian::native == std::endian::big);
+    layout.high_byte = itemsize == 2 && !big_endian ? 1 : 0;
+    if (Status checked = CheckArrayLayout(layout); !checked) {
+        throw py::value_error(checked.reason());
+    }
+    return layout;
 }
 
 // A module loaded once, and a new filter from it for each call, so that calls on different
@@ -153,33 +181,6 @@ class Module {
         return std::move(*loaded);
     }
 
-    // Python has checked the dtype and shape with messages of its own; this is the check
-    // that keeps a direct caller of the extension from handing over anything else.
-    static ArrayLayout LayoutOf(const py::array& array) {
-        const py::ssize_t ndim = array.ndim();
-        const py::ssize_t itemsize = array.itemsize();
-        const char kind = array.dtype().kind();
-        if ((ndim != 2 && ndim != 3) || kind != 'u' || (itemsize != 1 && itemsize != 2)) {
-            throw py::type_error("expected an H x W or H x W x C array of uint8 or uint16");
-        }
-        ArrayLayout layout;
-        layout.height = array.shape(0);
-        layout.width = array.shape(1);
-        layout.channels = ndim == 3 ? array.shape(2) : 1;
-        layout.sample_bytes = itemsize;
-        layout.row_stride = array.strides(0);
-        layout.pixel_stride = array.strides(1);
-        layout.channel_stride = ndim == 3 ? array.strides(2) : 0;
-        const char order = array.dtype().byteorder();
-        const bool big_endian =
-            order == '>' || (order == '=' && std::endian::native == std::endian::big);
-        layout.high_byte = itemsize == 2 && !big_endian ? 1 : 0;
-        if (Status checked = CheckArrayLayout(layout); !checked) {
-            throw py::value_error(checked.reason());
-        }
-        return layout;
-    }
-
     FilterModule module_;
 };
 
@@ -227,6 +228,61 @@ std::uint64_t EstimateMemory(const std::string& path, const std::string& output)
                                  header.size(), size, FormatFromExtension(output));
 }
 
+// What turning a picture upright gives: its pixels, its EXIF and XMP as filterhost writes them
+// after the turn, its resolution with the sides swapped by a quarter turn, and the notes.
+struct UprightPicture {
+    py::array pixels;
+    py::bytes exif;
+    std::string xmp;
+    std::optional<std::pair<double, double>> resolution;
+    std::vector<std::string> notes;
+};
+
+// The picture of `source` turned upright by the orientation its `exif` (TIFF header first)
+// or `xmp` gives, through filterhost's own preparation of a decoded picture, so that it turns
+// as filterhost's files do. `resolution` is carried in the unit it is given in.
+UprightPicture Upright(const py::array& source, const py::bytes& exif, const std::string& xmp,
+                       std::optional<std::pair<double, double>> resolution) {
+    const ArrayLayout source_layout = LayoutOf(source);
+    Expected<Image> image =
+        ImageFromArray(source_layout, static_cast<const std::uint8_t*>(source.data()));
+    if (!image) {
+        Raise("", image.failure());
+    }
+    DecodedPicture picture{std::move(*image), {}, {}};
+    const std::string exif_bytes = exif;
+    picture.metadata.exif.assign(exif_bytes.begin(), exif_bytes.end());
+    picture.metadata.xmp = xmp;
+    if (resolution) {
+        picture.metadata.resolution =
+            Resolution{Resolution::Unit::kInch, resolution->first, resolution->second};
+    }
+    Status prepared;
+    {
+        py::gil_scoped_release released;
+        prepared = PrepareInput(picture, PictureSettings{});
+    }
+    if (!prepared) {
+        Raise("", prepared.failure());
+    }
+    std::vector<py::ssize_t> shape{picture.image.height(), picture.image.width()};
+    if (source.ndim() == 3) {
+        shape.push_back(source.shape(2));
+    }
+    py::array pixels(source.dtype(), shape);
+    ImageToArray(picture.image, LayoutOf(pixels),
+                 static_cast<std::uint8_t*>(pixels.mutable_data()));
+    UprightPicture upright{std::move(pixels),
+                           py::bytes(reinterpret_cast<const char*>(picture.metadata.exif.data()),
+                                     picture.metadata.exif.size()),
+                           std::move(picture.metadata.xmp), std::nullopt, std::move(picture.notes)};
+    if (resolution && picture.metadata.resolution) {
+        upright.resolution =
+            std::pair{picture.metadata.resolution->x, picture.metadata.resolution->y};
+    }
+    return upright;
+}
+
 std::string DefaultModule() { return DefaultModuleName(); }
 
 }  // namespace
@@ -267,6 +323,18 @@ PYBIND11_MODULE(_ripple, m) {
           "for a process that does nothing but pictures, as it changes the whole process's "
           "heap.");
     m.def("default_module_name", &DefaultModule);
+    m.def(
+        "upright",
+        [](const py::array& source, const py::bytes& exif, const std::string& xmp,
+           std::optional<std::pair<double, double>> resolution) {
+            UprightPicture upright = Upright(source, exif, xmp, resolution);
+            return py::make_tuple(std::move(upright.pixels), std::move(upright.exif),
+                                  std::move(upright.xmp), upright.resolution,
+                                  std::move(upright.notes));
+        },
+        py::arg("source"), py::arg("exif"), py::arg("xmp"), py::arg("resolution"),
+        "The pixels, EXIF, XMP, resolution and notes of a picture turned upright by its "
+        "orientation, as filterhost turns a decoded picture.");
     m.def("option_table", [] {
         std::vector<std::pair<std::string, bool>> options;
         for (const OptionInfo& option : OptionTable()) {

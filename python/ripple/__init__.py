@@ -99,9 +99,18 @@ def apply(array: np.ndarray, out: np.ndarray | None = None, *,
     return out
 
 
-def apply_image(image: Any, *, module: str | os.PathLike[str] | None = None) -> Any:
+def apply_image(image: Any, *, auto_orient: bool = False,
+                module: str | os.PathLike[str] | None = None) -> Any:
     """The rippled copy of a ``PIL.Image`` in mode L, LA, RGB, RGBA or I;16, with the same
-    mode and size and a copy of ``image.info`` (icc_profile, exif, dpi and the rest)."""
+    mode and a copy of ``image.info`` (icc_profile, exif, dpi and the rest).
+
+    The pixels are those Pillow gives, as the file stores them: a photo whose EXIF says it is
+    on its side stays on its side, where :func:`process_file` turns it. With
+    ``auto_orient=True`` it is turned upright first as filterhost turns it, by the orientation
+    of its EXIF (or XMP), and the copy of ``info`` says so: its EXIF and XMP as filterhost
+    writes them after the turn (orientation 1, no preview), its dpi's sides swapped by a
+    quarter turn. A note filterhost would print comes as a PictureWarning.
+    """
     from PIL import Image
 
     if not isinstance(image, Image.Image):
@@ -110,9 +119,42 @@ def apply_image(image: Any, *, module: str | os.PathLike[str] | None = None) -> 
         raise ValueError(f"image mode must be one of {', '.join(_IMAGE_MODES)}, not "
                          f"{image.mode!r}; convert() it first")
     pixels = np.asarray(image)
+    info = dict(image.info)
+    if auto_orient and pixels.size:
+        pixels, info = _upright(image, pixels, info)
     rippled = Image.fromarray(apply(pixels, module=module), mode=image.mode)
-    rippled.info = dict(image.info)
+    rippled.info = info
     return rippled
+
+
+# How Pillow's EXIF bytes of a JPEG, PNG or WebP begin, before the TIFF header.
+_EXIF_PREFIX = b"Exif\x00\x00"
+
+
+def _upright(image: Any, pixels: np.ndarray,
+             info: dict[str, Any]) -> tuple[np.ndarray, dict[str, Any]]:
+    """`pixels` turned upright by filterhost's core, and `info` as it is after the turn."""
+    exif = info.get("exif")
+    if exif is None:
+        # A TIFF's orientation is a tag of the file's own, which Pillow gives as EXIF.
+        tags = image.getexif()
+        exif = tags.tobytes() if len(tags) else b""
+    prefixed = exif.startswith(_EXIF_PREFIX)
+    xmp = info.get("xmp", b"")
+    dpi = info.get("dpi")
+    upright, exif, xmp_out, dpi_out, notes = _ripple.upright(
+        pixels, exif[len(_EXIF_PREFIX):] if prefixed else exif,
+        xmp.decode("utf-8", "replace") if isinstance(xmp, bytes) else xmp,
+        None if dpi is None else tuple(map(float, dpi)))
+    for note in notes:
+        warnings.warn(note, PictureWarning, stacklevel=3)
+    if "exif" in info:
+        info["exif"] = _EXIF_PREFIX + exif if prefixed and exif else exif
+    if "xmp" in info:
+        info["xmp"] = xmp_out.encode("utf-8") if isinstance(xmp, bytes) else xmp_out
+    if dpi is not None and dpi_out is not None:
+        info["dpi"] = tuple(type(value)(turned) for value, turned in zip(dpi, dpi_out))
+    return upright, info
 
 
 def process_file(input: str | os.PathLike[str], output: str | os.PathLike[str], *,
@@ -123,8 +165,11 @@ def process_file(input: str | os.PathLike[str], output: str | os.PathLike[str], 
     extension names (or `format`), with its profile, resolution, EXIF, XMP and comments; the
     output appears whole or not at all. The options are filterhost's, as keywords:
     ``quality`` (1-100), ``lossless``, ``png_compression`` ("fast", "default", "small"),
-    ``strip``, ``auto_orient``, ``background`` ("#rrggbb" or an (r, g, b) tuple),
-    ``max_pixels``, ``strict`` and ``format``. A note filterhost would print comes as a PictureWarning.
+    ``progressive``, ``subsampling`` (444, 422, 420), ``compression`` ("none", "lzw",
+    "deflate", "jpeg"), ``keep`` ("icc,exif" and so on, or "none"), ``strip``,
+    ``auto_orient``, ``background`` ("#rrggbb" or an (r, g, b) tuple), ``max_pixels``,
+    ``strict``, ``format`` and ``overwrite`` (`output` may be `input`). A note filterhost would
+    print comes as a PictureWarning.
 
     Raises a PictureError of the failure's kind with filterhost's message: UsageError for an
     option, ReadError, DecodeError, FilterError, WriteError, ResourcesError, ModuleError.

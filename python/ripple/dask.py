@@ -9,6 +9,8 @@ system); each worker needs this package installed.
 
 from __future__ import annotations
 
+import ast
+import multiprocessing
 import os
 import sys
 import uuid
@@ -19,7 +21,7 @@ import distributed
 import numpy as np
 
 from . import _module, _ripple, apply
-from ._errors import PictureError, error_for
+from ._errors import ModuleError, PictureError, error_for
 from ._options import arguments
 
 # The worker resource a task's memory is declared in: a worker started with
@@ -86,6 +88,77 @@ def _local_cluster(n_workers: int) -> distributed.LocalCluster:
                                     memory_limit=share, resources={MEMORY_RESOURCE: share})
 
 
+class GuardMissingError(RuntimeError):
+    """:func:`process_files` would start worker processes that cannot start: the script that
+    calls it lacks the ``if __name__ == "__main__":`` guard, so every worker would run it
+    again, or it was read from standard input, which a worker cannot read again."""
+
+
+_GUARD = (
+    "Put the script's calls under\n\n    if __name__ == \"__main__\":\n\nso that they run "
+    "in the main process only.")
+
+
+def _refuse_the_rerun_of_a_spawned_process() -> None:
+    """A worker process that is setting itself up runs the main script again
+    (multiprocessing marks it as inheriting); a script without the guard calls this again
+    there. Only what the script's own process could not see comes here."""
+    if getattr(multiprocessing.current_process(), "_inheriting", False):
+        raise GuardMissingError(
+            "ripple.dask.process_files was called while a worker process was starting, as "
+            "the script runs again in every worker process. " + _GUARD)
+
+
+def _main_statement_is_guarded(frame: Any, source: str) -> bool:
+    """Whether the top-level statement the main script's `frame` runs lies under an ``if``
+    that tests ``__name__``, which a worker's run of the script skips."""
+    line = frame.f_lineno
+    nodes = ast.parse(source).body
+    while True:
+        node = next((n for n in nodes if n.lineno <= line <= (n.end_lineno or n.lineno)), None)
+        if node is None:
+            return False
+        if isinstance(node, ast.If) and any(isinstance(name, ast.Name) and name.id == "__name__"
+                                            for name in ast.walk(node.test)):
+            return True
+        nodes = [child for child in ast.iter_child_nodes(node) if isinstance(child, ast.stmt)]
+
+
+def _check_worker_processes_can_start() -> None:
+    """A LocalCluster's worker processes start by running the main script again (Dask starts
+    them by spawning), so a script they cannot run, or one that would call this again in
+    each of them, must stop here: otherwise the workers fail and are restarted for ever."""
+    import dask.config
+
+    if dask.config.get("distributed.worker.multiprocessing-method", "spawn") == "fork":
+        return
+    main = sys.modules.get("__main__")
+    path = getattr(main, "__file__", None)
+    if main is None or path is None:
+        return  # an interactive session: nothing is run again
+    spec = getattr(main, "__spec__", None)
+    if spec is None and not os.path.isfile(path):
+        raise GuardMissingError(
+            f"the worker processes of a LocalCluster cannot run the script again from {path}: "
+            "save it in a file and run that, or pass the client of a cluster of your own")
+    frame = sys._getframe()
+    while frame is not None and not (frame.f_globals is vars(main)
+                                     and frame.f_code.co_name == "<module>"):
+        frame = frame.f_back
+    if frame is None:
+        return  # the script's top level has finished: nothing of it runs again
+    try:
+        with open(frame.f_code.co_filename, encoding="utf-8") as file:
+            source = file.read()
+        guarded = _main_statement_is_guarded(frame, source)
+    except (OSError, SyntaxError, ValueError):
+        return  # a script that cannot be read again here is checked in the workers
+    if not guarded:
+        raise GuardMissingError(
+            f"ripple.dask.process_files would start worker processes that each run "
+            f"{frame.f_code.co_filename} again, and with it this call. " + _GUARD)
+
+
 def process_files(inputs: Iterable[str | os.PathLike[str]], pattern: str,
                   client: distributed.Client | str | None = None, *,
                   module: str | os.PathLike[str] | None = None, progress: bool | None = None,
@@ -104,10 +177,19 @@ def process_files(inputs: Iterable[str | os.PathLike[str]], pattern: str,
     None for a LocalCluster of `n_workers` (default: the cores) single-thread worker processes,
     closed again at the end. `module` is the module the workers load (default: the one
     installed with the package on each worker). Dask's progress bar shows on a terminal, or as
-    `progress` says. The options are :func:`ripple.process_file`'s.
+    `progress` says. The options are :func:`ripple.process_file`'s, and ``recursive`` for
+    the subfolders of a folder among `inputs`. Relative paths are the client's: they are made
+    absolute before any task is sent, so that a worker finds them whatever its working folder,
+    and the report names them so. A worker that cannot import this package or load the
+    module raises ModuleError before any task is sent. Raises GuardMissingError, before any
+    worker starts, for a LocalCluster whose worker processes would run the calling script
+    again and with it this call.
     """
-    inputs = [os.fspath(path) for path in inputs]
-    words = arguments(options)
+    _refuse_the_rerun_of_a_spawned_process()
+    # Every worker sees the paths as the client does, whatever folder it was started in.
+    inputs = [os.path.abspath(os.fspath(path)) for path in inputs]
+    pattern = pattern if pattern == "-" else os.path.abspath(pattern)
+    words = arguments(options, batch=True)
     jobs, problems = _ripple.plan_outputs(inputs, pattern, words)
     module_path = None if module is None else os.path.abspath(os.fspath(module))
     _module(module_path)  # a module that cannot load fails here, before any task is sent
@@ -123,6 +205,7 @@ def process_files(inputs: Iterable[str | os.PathLike[str]], pattern: str,
     # A cluster of our own, or a connection of our own to one: closed again at the end.
     cluster = None
     if client is None:
+        _check_worker_processes_can_start()
         cluster = _local_cluster(n_workers or min(len(jobs), os.cpu_count() or 1))
     try:
         with distributed.Client(cluster if cluster is not None else client) as own:
@@ -135,8 +218,32 @@ def process_files(inputs: Iterable[str | os.PathLike[str]], pattern: str,
     return report
 
 
+def _check_workers_load_the_module(client: distributed.Client, module: str | None) -> None:
+    """Raises ModuleError, before any task is sent, when a worker cannot import this package
+    or load the module: as with a ``dask worker`` command of another Python than the one
+    the package is installed for, every picture would fail on it. Run by ``exec``, which every
+    worker can call, as a function of this package would need the package to arrive."""
+    load = f"import ripple\nripple._module({module!r})"
+    answers = client.run(exec, load, on_error="return")
+    failed = sorted((address, answer) for address, answer in answers.items()
+                    if isinstance(answer, BaseException))
+    if not failed:
+        return
+    lines = []
+    for address, error in failed:
+        if isinstance(error, ImportError):
+            lines.append(f"{address}: cannot import ripple ({error}): start the worker with the "
+                         "Python this package is installed for, as `python -m "
+                         "distributed.cli.dask_worker SCHEDULER`, and not with a `dask` "
+                         "command of another Python")
+        else:
+            lines.append(f"{address}: {error}")
+    raise ModuleError("", "\n".join(lines))
+
+
 def _run(client: distributed.Client, jobs: list[tuple[str, str]], words: list[str],
          module: str | None, progress: bool | None, report: Report) -> None:
+    _check_workers_load_the_module(client, module)
     estimates = [_ripple.estimate_memory(input, output) for input, output in jobs]
     resources = _memory_resources(client, estimates)
     run = uuid.uuid4().hex

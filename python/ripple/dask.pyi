@@ -8,6 +8,8 @@ from . import PictureError
 
 MEMORY_RESOURCE: str
 
+class GuardMissingError(RuntimeError): ...
+
 @dataclass
 class Report:
     done: list[tuple[str, str]]

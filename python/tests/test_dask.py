@@ -4,6 +4,7 @@ their own processes; the checks run before any task; dask arrays of pictures."""
 
 from __future__ import annotations
 
+import contextlib
 import os
 import signal
 import socket
@@ -110,6 +111,23 @@ def test_pictures_failing_on_their_own(tmp_path, pictures):
     assert not (tmp_path / "out" / "broken.png").exists()
 
 
+def test_recursive_takes_the_subfolders(tmp_path, pictures):
+    top = tmp_path / "top"
+    (top / "deeper").mkdir(parents=True)
+    (top / "a.png").write_bytes(pictures[0].read_bytes())
+    (top / "deeper" / "b.png").write_bytes(pictures[0].read_bytes())
+    (tmp_path / "out").mkdir()
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        flat, deep = (ripple.dask.process_files([top], str(tmp_path / "out" / "%s.png"), client,
+                                                progress=False, recursive=recursive)
+                      for recursive in (False, True))
+    assert [input for input, _ in flat.done] == [str(top / "a.png")], str(flat)
+    assert [input for input, _ in deep.done] == [str(top / "a.png"),
+                                                 str(top / "deeper" / "b.png")], str(deep)
+
+
 @pytest.mark.parametrize("progress", [True, False])
 def test_progress_bar(tmp_path, capsys, pictures, progress):
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
@@ -184,32 +202,129 @@ def free_port() -> int:
         return probe.getsockname()[1]
 
 
-def test_scheduler_and_workers_of_their_own(tmp_path, filterhost, pictures):
-    want = filterhost_outputs(filterhost, pictures, tmp_path / "want", "jpg")
-    (tmp_path / "got").mkdir()
+@contextlib.contextmanager
+def scheduler_and_workers(workers: list[tuple[str, str, Path | None]]):
+    """A scheduler and a worker for each (name, Python, working folder), each its own
+    process, started as on a cluster; yields the scheduler's address once all have joined."""
     port = free_port()
     address = f"tcp://127.0.0.1:{port}"
-    dask = [sys.executable, "-m", "dask"]
-    processes = [subprocess.Popen([*dask, "scheduler", "--host", "127.0.0.1", "--port",
-                                   str(port), "--no-dashboard"],
+    processes = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler",
+                                   "--host", "127.0.0.1", "--port", str(port), "--no-dashboard"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
-        for name in ("one", "two"):
+        for name, python, folder in workers:
             processes.append(subprocess.Popen(
-                [*dask, "worker", address, "--nworkers", "1", "--nthreads", "1", "--name", name,
-                 "--resources", "memory=4e9", "--no-dashboard"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                [python, "-m", "distributed.cli.dask_worker", address, "--nworkers", "1",
+                 "--nthreads", "1", "--name", name, "--resources", "memory=4e9",
+                 "--no-dashboard"],
+                cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         with distributed.Client(address, timeout=60) as client:
-            client.wait_for_workers(2, timeout=60)
-        report = ripple.dask.process_files(pictures, str(tmp_path / "got" / "%s.jpg"), address,
-                                           progress=False)
+            client.wait_for_workers(len(workers), timeout=60)
+        yield address
     finally:
         for process in reversed(processes):
             process.terminate()
         for process in processes:
             process.wait(timeout=60)
+
+
+def test_scheduler_and_workers_of_their_own(tmp_path, filterhost, pictures):
+    want = filterhost_outputs(filterhost, pictures, tmp_path / "want", "jpg")
+    (tmp_path / "got").mkdir()
+    with scheduler_and_workers([("one", sys.executable, None),
+                                ("two", sys.executable, None)]) as address:
+        report = ripple.dask.process_files(pictures, str(tmp_path / "got" / "%s.jpg"), address,
+                                           progress=False)
     assert report.ok, str(report)
     assert_same_files(tmp_path / "got", want)
+
+
+def test_relative_paths_are_the_clients(tmp_path, monkeypatch, filterhost):
+    # The worker works in a folder of its own, where neither the inputs nor the outputs'
+    # folder are.
+    client_folder, worker_folder = tmp_path / "client", tmp_path / "worker"
+    client_folder.mkdir()
+    worker_folder.mkdir()
+    inputs = make_pictures(client_folder / "in", 3, 40, 60)
+    want = filterhost_outputs(filterhost, inputs, tmp_path / "want", "png")
+    (client_folder / "out").mkdir()
+    monkeypatch.chdir(client_folder)
+    relative = [path.relative_to(client_folder) for path in inputs]
+    with scheduler_and_workers([("elsewhere", sys.executable, worker_folder)]) as address:
+        report = ripple.dask.process_files(relative, "out/%s.png", address, progress=False)
+    assert report.ok, str(report)
+    assert report.done == [(str(i), str(client_folder / "out" / f"{i.stem}.png"))
+                           for i in inputs]
+    assert_same_files(client_folder / "out", want)
+    assert list(worker_folder.iterdir()) == []
+
+
+def test_workers_that_cannot_import_the_package_are_named_before_any_task(tmp_path, pictures):
+    # The Python this one's environment is made from, as a `dask` command of the system runs
+    # it: it has Dask, but not this package.
+    other = getattr(sys, "_base_executable", sys.executable)
+    if subprocess.run([other, "-c", "import ripple"], cwd=tmp_path,
+                      capture_output=True).returncode == 0:
+        pytest.skip(f"{other} imports ripple too")
+    (tmp_path / "out").mkdir()
+    with scheduler_and_workers([("ours", sys.executable, tmp_path),
+                                ("theirs", other, tmp_path)]) as address:
+        with distributed.Client(address) as client:
+            theirs = [a for a, w in client.scheduler_info()["workers"].items()
+                      if w["name"] == "theirs"]
+            with pytest.raises(ripple.ModuleError) as refused:
+                ripple.dask.process_files(pictures[:2], str(tmp_path / "out" / "%s.png"),
+                                          client, progress=False)
+            # Nothing was sent: the scheduler has seen no task.
+            assert client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)) \
+                == 0
+    message = str(refused.value)
+    assert message.splitlines() == [
+        f"{theirs[0]}: cannot import ripple (No module named 'ripple'): start the worker with "
+        "the Python this package is installed for, as `python -m distributed.cli.dask_worker "
+        "SCHEDULER`, and not with a `dask` command of another Python"], message
+    assert list((tmp_path / "out").iterdir()) == []
+
+
+# A script of a user's, which runs its work at the top level or under the guard.
+UNGUARDED = """
+import sys
+import ripple.dask
+report = ripple.dask.process_files(sys.argv[1:-1], sys.argv[-1], n_workers=2, progress=False)
+print(report)
+"""
+GUARDED = UNGUARDED.replace("report =", 'if __name__ == "__main__":\n    report =') \
+    .replace("\nprint(", "\n    print(")
+
+
+@pytest.mark.parametrize("script,feed,said", [
+    (UNGUARDED, "file", 'would start worker processes that each run {script} again'),
+    (GUARDED, "stdin", "cannot run the script again from <stdin>"),
+    (GUARDED, "file", None),
+], ids=["unguarded", "standard input", "guarded"])
+def test_a_script_that_workers_cannot_run_again_stops_at_once(tmp_path, pictures, script, feed,
+                                                              said):
+    path = tmp_path / "script.py"
+    path.write_text(script)
+    (tmp_path / "out").mkdir()
+    arguments = [*map(str, pictures[:3]), str(tmp_path / "out" / "%s.png")]
+    command = [sys.executable, str(path) if feed == "file" else "-", *arguments]
+    try:
+        result = subprocess.run(command, input=script if feed == "stdin" else None,
+                                capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail(f"still running after 120 s; its last words: {str(expired.stderr)[-2000:]}")
+    if said is None:
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.startswith("3 done, 0 failed"), result.stdout
+        return
+    assert result.returncode == 1, result.stderr
+    errors = [line for line in result.stderr.splitlines()
+              if line.startswith("ripple.dask.GuardMissingError")]
+    assert len(errors) == 1 and said.format(script=path) in errors[0], result.stderr
+    if feed == "file":
+        assert '    if __name__ == "__main__":' in result.stderr
+    assert "leaked" not in result.stderr and list((tmp_path / "out").iterdir()) == []
 
 
 @pytest.mark.parametrize("shape,dtype,chunks", [

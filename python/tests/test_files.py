@@ -4,6 +4,7 @@ option, the same words for every failure, the metadata kept, and no output half-
 from __future__ import annotations
 
 import json
+import re
 import subprocess
 import warnings
 
@@ -12,7 +13,7 @@ import pytest
 from PIL import Image
 
 import ripple
-from conftest import CORPUS, noise, photo
+from conftest import CORPUS, PROJECT, noise, photo
 from test_arrays import assert_same_pixels
 
 CORPUS_FILES = sorted(CORPUS.iterdir())
@@ -29,6 +30,9 @@ OUTPUTS = [
                                                               "--max-pixels", "100"]),
     ("out", {"format": "png"}, ["--format", "png"]),
     ("png", {"strict": True}, ["--strict"]),
+    ("jpg", {"keep": "icc,exif"}, ["--keep", "icc,exif"]),
+    ("jpg", {"progressive": True, "subsampling": 444}, ["--progressive", "--subsampling", "444"]),
+    ("tif", {"compression": "lzw"}, ["--compression", "lzw"]),
 ]
 
 
@@ -225,14 +229,43 @@ def test_failure_keeps_the_old_output(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.png", "out.png"]
 
 
+def documented_keywords() -> list[str]:
+    """The keywords of docs/python.md's table of process_file's options."""
+    text = (PROJECT / "docs" / "python.md").read_text()
+    table = text.split("The keywords are filterhost's options:", 1)[1].split("\n\n", 2)[1]
+    return [re.match(r"\| `(\w+)", row).group(1) for row in table.splitlines()[2:]]
+
+
+def test_every_keyword_is_documented_and_only_those_are_offered(tmp_path):
+    documented = documented_keywords()
+    with pytest.raises(TypeError) as refused:
+        ripple.process_file(picture(tmp_path), tmp_path / "out.png", colour=1)
+    offered = re.fullmatch(r"unknown option 'colour' \(the options are (.*)\)",
+                           str(refused.value)).group(1).split(", ")
+    # no_auto_orient is auto_orient=False's other spelling, and needs no row of its own.
+    assert sorted(documented) == sorted(set(offered) - {"no_auto_orient"}), documented
+
+
 @pytest.mark.parametrize("options,words", [
     ({"colour": 1}, "unknown option 'colour'"),
     ({"jobs": 4}, "unknown option 'jobs'"),
+    ({"recursive": True}, "unknown option 'recursive'"),
+    ({"list_formats": True}, "unknown option 'list_formats'"),
     ({"strip": "yes"}, "option 'strip' takes True or False, not 'yes'"),
 ])
 def test_keywords_that_are_no_option(tmp_path, options, words):
     with pytest.raises(TypeError, match=words):
         ripple.process_file(picture(tmp_path), tmp_path / "out.png", **options)
+
+
+def test_overwrite_lets_a_picture_replace_its_input(tmp_path):
+    path = picture(tmp_path)
+    original = path.read_bytes()
+    with pytest.raises(ripple.UsageError):
+        ripple.process_file(path, path)
+    assert path.read_bytes() == original
+    ripple.process_file(path, path, overwrite=True)
+    assert path.read_bytes() != original
 
 
 def test_pictures_errors_survive_pickling():

@@ -1,14 +1,17 @@
 """ripple.apply_image on Pillow images: each photo mode keeps its mode, its pixels move as the
-array path moves them, and img.info comes along."""
+array path moves them, img.info comes along, and a photo on its side is turned upright as
+process_file turns it when asked to."""
 
 from __future__ import annotations
+
+import subprocess
 
 import numpy as np
 import pytest
 from PIL import Image
 
 import ripple
-from conftest import noise
+from conftest import noise, photo
 from test_arrays import assert_same_pixels
 
 MODES = [
@@ -51,3 +54,25 @@ def test_other_modes_are_refused(mode):
 def test_not_an_image():
     with pytest.raises(TypeError, match="PIL.Image.Image, not ndarray"):
         ripple.apply_image(np.zeros((4, 4, 3), np.uint8))
+
+
+@pytest.mark.parametrize("orientation", range(1, 9))
+def test_auto_orient_turns_as_process_file_does(tmp_path, orientation):
+    path = tmp_path / "in.jpg"
+    Image.fromarray(photo(30, 50)).save(path, quality=90, dpi=(300, 150))
+    subprocess.run(["exiftool", "-q", "-overwrite_original", "-n",
+                    f"-Orientation={orientation}", str(path)], check=True)
+    ripple.process_file(path, tmp_path / "out.png")
+    with Image.open(tmp_path / "out.png") as written:
+        want = np.asarray(written)
+    with Image.open(path) as image:
+        stored = ripple.apply_image(image)
+        upright = ripple.apply_image(image, auto_orient=True)
+        # Without turning: the stored pixels, with the orientation that says how to show them.
+        assert_same_pixels(np.asarray(stored), ripple.apply(np.asarray(image)))
+        assert stored.info == image.info
+    assert_same_pixels(np.asarray(upright), want)
+    exif = Image.Exif()
+    exif.load(upright.info["exif"])
+    quarter = orientation >= 5
+    assert (exif.get(0x0112), upright.info["dpi"]) == (1, (150, 300) if quarter else (300, 150))
