@@ -576,8 +576,10 @@ std::string UsageText() {
            formats +
            "\n"
            "Exit status: 0 on success; 1 when a file or the module fails (the other\n"
-           "pictures are still done); 2 for usage errors, found before anything runs;\n"
-           "128 + the signal's number after an interrupt (130 for Ctrl-C).\n";
+           "pictures are still done); 2 for errors found before anything runs: a wrong\n"
+           "command line, or an output with no folder to go into, no format this build\n"
+           "writes, or that would replace an input; 128 + the signal's number after an\n"
+           "interrupt (130 for Ctrl-C).\n";
 }
 
 // One line a format:

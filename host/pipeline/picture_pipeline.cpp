@@ -94,21 +94,21 @@ Expected<const FormatInfo*> OutputFormat(const std::string& output, const Format
         return Failure{(extension.empty() ? std::string("no extension")
                                           : "unknown extension \"" + extension + "\"") +
                            " (use " + WrittenExtensions() + ", or --format)",
-                       ErrorKind::kWrite};
+                       ErrorKind::kUsage};
     }
     if (!FormatWritable(*format)) {
         // A format this build leaves to the system's codecs: which one is missing.
         if (const std::string missing = SystemCodecMissing(*format);
             format->written && !missing.empty()) {
             return Failure{std::string("cannot write ") + format->name + ": " + missing,
-                           ErrorKind::kWrite};
+                           ErrorKind::kUsage};
         }
         return Failure{std::string(format->name) + " output is not built into this filterhost",
-                       ErrorKind::kWrite};
+                       ErrorKind::kUsage};
     }
     std::error_code error;
     if (output != kStandardStream && std::filesystem::is_directory(PathFromNative(output), error)) {
-        return Failure{"is a directory", ErrorKind::kWrite};
+        return Failure{"is a directory", ErrorKind::kUsage};
     }
     return format;
 }

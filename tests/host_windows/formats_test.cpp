@@ -497,7 +497,8 @@ TEST_F(Formats, RefusalsWriteNothing) {
         const char* input;
         std::vector<std::string> options;
         const char* output;
-        std::string message;  // how stderr starts
+        std::string message;     // how stderr starts
+        unsigned exit_code = 1;  // 2 for what is refused before anything runs
     };
     const Refusal refusals[] = {
         {"damaged PNG", "damaged.png", {}, "out.png", "filterhost: damaged.png: cannot read PNG: "},
@@ -511,7 +512,7 @@ TEST_F(Formats, RefusalsWriteNothing) {
          {"--max-pixels", "2000"},
          "out.png",
          "filterhost: rgba.png: "},
-        {"GIF output", "rgb.png", {}, "out.gif", "filterhost: out.gif: "},
+        {"GIF output", "rgb.png", {}, "out.gif", "filterhost: out.gif: ", 2},
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.name);
@@ -521,7 +522,7 @@ TEST_F(Formats, RefusalsWriteNothing) {
         arguments.push_back(c.input);
         arguments.push_back(c.output);
         const RunResult result = RunProgram(Filterhost(), arguments, folder);
-        EXPECT_EQ(result.exit_code, 1u) << result;
+        EXPECT_EQ(result.exit_code, c.exit_code) << result;
         EXPECT_TRUE(result.err.starts_with(c.message)) << "expected " << c.message << "\n"
                                                        << result;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result;
@@ -575,7 +576,7 @@ TEST_P(MissingCodec, NamedInOneLine) {
                             c.missing + "\n");
     if (row.written && row.encode == nullptr && !filterhost::FormatWritable(*format)) {
         const RunResult write = RunProgram(Filterhost(), {"rgb.png", c.output}, folder);
-        EXPECT_EQ(write.exit_code, 1u) << write;
+        EXPECT_EQ(write.exit_code, 2u) << write;
         EXPECT_EQ(write.err, "filterhost: " + std::string(c.output) + ": cannot write " + row.name +
                                  ": " + c.missing + "\n");
     }
@@ -622,7 +623,7 @@ TEST_F(Formats, JpegTwoThousandIsNotBuiltIn) {
     EXPECT_EQ(read.err,
               "filterhost: in.jp2: JPEG 2000 support is not built into this filterhost\n");
     const RunResult write = RunProgram(Filterhost(), {"rgb.png", "out.jp2"}, folder);
-    EXPECT_EQ(write.exit_code, 1u) << write;
+    EXPECT_EQ(write.exit_code, 2u) << write;
     EXPECT_EQ(write.err,
               "filterhost: out.jp2: JPEG 2000 output is not built into this filterhost\n");
     EXPECT_EQ(Joined(Names(folder)), Joined({"in.jp2", "rgb.png"}));

@@ -99,8 +99,9 @@ TEST(Originals, AnotherPicturesInputIsRefusedEvenWithOverwrite) {
 
 // ---- output folders ---------------------------------------------------------------------------
 
-// Many pictures into a folder that is not there: one line naming the folder, and no picture
-// read (the damaged one would have been reported).
+// Many pictures into a folder that is not there: one line naming the folder, status 2 as for
+// anything found before the run, and no picture read (the damaged one would have been
+// reported).
 TEST(OutputFolders, AMissingOneIsReportedOnceBeforeAnyWork) {
     TempDir dir;
     std::vector<std::string> arguments;
@@ -114,14 +115,14 @@ TEST(OutputFolders, AMissingOneIsReportedOnceBeforeAnyWork) {
     arguments.insert(arguments.end(), {"-o", dir / "nodir/%s.jpg"});
     const std::vector<std::string> before = dir.List();
     const RunResult result = RunFilterhost(arguments);
-    EXPECT_EQ(result.exit_code, 1) << result;
+    EXPECT_EQ(result.exit_code, 2) << result;
     EXPECT_EQ(result.err, "filterhost: " + (dir / "nodir") + ": no such folder to write into\n");
     EXPECT_EQ(dir.List(), before);
 
     // A file where the folder should be is named the same way.
     WriteFile(dir / "file", {1});
     const RunResult file = RunFilterhost({dir / "p0.png", dir / "file/out.png"});
-    EXPECT_EQ(file.exit_code, 1) << file;
+    EXPECT_EQ(file.exit_code, 2) << file;
     EXPECT_EQ(file.err,
               "filterhost: " + (dir / "file") + ": is not a folder, so no output can go into it\n");
 }
