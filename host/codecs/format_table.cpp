@@ -47,6 +47,16 @@ bool FormatAnimates(const FormatInfo& format) {
     return format.written && format.holds.animation && format.encode_animation != nullptr;
 }
 
+bool FormatTakesQuality(const FormatInfo& format) {
+    return FormatWritable(format) &&
+           (format.encode != nullptr ? format.takes : SystemTakes(format)).quality;
+}
+
+bool FormatTakesLossless(const FormatInfo& format) {
+    return FormatWritable(format) &&
+           (format.encode != nullptr ? format.takes : SystemTakes(format)).lossless;
+}
+
 const FormatInfo* FormatFromExtension(const std::string& path) {
     const std::string extension = Lower(NativeFromPath(PathFromNative(path).extension()));
     for (const FormatInfo* row : kFormatRows) {
@@ -88,10 +98,20 @@ std::string AllFormatNames() {
     return JoinedAsList(names, ", ", " or ");
 }
 
+std::string WrittenFormatsWhere(bool (*test)(const FormatInfo&)) {
+    std::vector<std::string> names;
+    for (const FormatInfo* row : kFormatRows) {
+        if (FormatWritable(*row) && test(*row)) {
+            names.emplace_back(row->name);
+        }
+    }
+    return JoinedAsList(names, ", ", " and ");
+}
+
 std::string WrittenFormatNames(const char* separator, const char* last) {
     std::vector<std::string> names;
     for (const FormatInfo* row : kFormatRows) {
-        if (row->written) {
+        if (FormatWritable(*row)) {
             names.emplace_back(row->names[0]);
         }
     }
@@ -101,7 +121,7 @@ std::string WrittenFormatNames(const char* separator, const char* last) {
 std::string WrittenExtensions() {
     std::vector<std::string> extensions;
     for (const FormatInfo* row : kFormatRows) {
-        for (const char* const* known = row->extensions; row->written && *known != nullptr;
+        for (const char* const* known = row->extensions; FormatWritable(*row) && *known != nullptr;
              ++known) {
             extensions.emplace_back(*known);
         }

@@ -311,7 +311,7 @@ TEST(ListFormats, PrintsEachRowAsFourFields) {
         }
     }
     std::vector<std::string> expected = {
-        "PNG\tpng\t.png\tread,write,16-bit", "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write",
+        "PNG\tpng\t.png\tread,write,16-bit", "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write,quality",
         "BMP\tbmp\t.bmp\tread,write",
         "PNM\tpnm,pbm,pgm,ppm,pam\t.pnm,.pbm,.pgm,.ppm,.pam\tread,write,16-bit"};
     if (FILTERHOST_WITH_GIF) {
