@@ -83,7 +83,7 @@ const FormatInfo* FormatFromName(const std::string& name) {
 
 const FormatInfo* FormatOfContent(const std::uint8_t* bytes, std::size_t size) {
     for (const FormatInfo* row : kFormatRows) {
-        if (row->signature(bytes, size)) {
+        if (row->signature != nullptr && row->signature(bytes, size)) {
             return row;
         }
     }
@@ -93,7 +93,9 @@ const FormatInfo* FormatOfContent(const std::uint8_t* bytes, std::size_t size) {
 std::string AllFormatNames() {
     std::vector<std::string> names;
     for (const FormatInfo* row : kFormatRows) {
-        names.emplace_back(row->name);
+        if (row->signature != nullptr) {
+            names.emplace_back(row->name);
+        }
     }
     return JoinedAsList(names, ", ", " or ");
 }

@@ -78,6 +78,7 @@ struct FormatInfo {
     const char* names[6];
     // Lower case, with the dot; null after the last.
     const char* extensions[6];
+    // Null for a row chosen by name only, whose files another row recognises (PPM's, PNM).
     SignatureTest signature;
     HeaderPeek peek;  // for the memory budget
     Decoder decode;   // the host's own, null where this build has none
@@ -134,7 +135,8 @@ const FormatInfo* FormatFromName(const std::string& name);
 // anything else.
 const FormatInfo* FormatOfContent(const std::uint8_t* bytes, std::size_t size);
 
-// "PNG, JPEG, BMP, ... or JPEG 2000": every format's name, for messages.
+// "PNG, JPEG, BMP, ... or JPEG 2000": the name of every format recognised by content, for
+// messages.
 std::string AllFormatNames();
 
 // "png, jpeg, bmp, ... or j2k" with `separator` ", " and `last` " or ", or "png|jpeg|...|j2k"

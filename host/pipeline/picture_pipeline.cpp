@@ -75,7 +75,8 @@ Expected<ReadPicture> ReadPictureFile(const PictureJob& job, const PictureContex
     }
     // A stream shorter than a signature is recognised here; so is a regular file read without a
     // budget, and one that no longer starts as its head did.
-    if (read.format == nullptr || !read.format->signature(bytes.data(), bytes.size())) {
+    if (read.format == nullptr || read.format->signature == nullptr ||
+        !read.format->signature(bytes.data(), bytes.size())) {
         read.format = FormatOfContent(bytes.data(), bytes.size());
     }
     if (context.budget != nullptr && read.reservation.bytes() == 0) {

@@ -256,10 +256,14 @@ TEST(OptionRows, RefuseBadValuesInTheirOwnWords) {
         {{"--max-memory=1.5G"},
          "--max-memory must be a positive size such as 512M or 4G, not '1.5G'"},
         {{"--format", "xcf"},
-         "--format must be png, jpeg, bmp, tiff, gif, webp, pnm, heic, avif, jxl, jp2 or j2k, "
+         "--format must be png, jpeg, bmp, tiff, gif, webp, pnm, pgm, ppm, pam, heic, avif, jxl, "
+         "jp2 "
+         "or j2k, "
          "not 'xcf'"},
         {{"--format="},
-         "--format must be png, jpeg, bmp, tiff, gif, webp, pnm, heic, avif, jxl, jp2 or j2k, "
+         "--format must be png, jpeg, bmp, tiff, gif, webp, pnm, pgm, ppm, pam, heic, avif, jxl, "
+         "jp2 "
+         "or j2k, "
          "not ''"},
         {{"--background", "#12345"}, "--background must be a colour as #rrggbb, not '#12345'"},
         {{"--background=#gg0000"}, "--background must be a colour as #rrggbb, not '#gg0000'"},
