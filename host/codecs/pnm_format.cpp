@@ -1,7 +1,8 @@
 // The Netpbm rows of the format table, read and written by the host itself on every platform:
 // PNM, whose writer picks PGM, PPM or PAM by the picture, and PGM, PPM and PAM, each written
-// as its extension says, since readers of each refuse the others. Every one reads them all,
-// and a file is recognised as PNM.
+// as its extension says, since readers of each refuse the others; PBM, a bit a pixel, is read
+// only, as writing it would throw the grey levels away. Every one reads them all, and a file
+// is recognised as PNM.
 
 #include "codecs/format_table.h"
 #include "codecs/header_bytes.h"
@@ -29,14 +30,28 @@ Status EncodePnmAs(const Image& image, const Metadata& metadata, const EncodeOpt
 
 extern constinit const FormatInfo kPnmFormat{
     .name = "PNM",
-    .names = {"pnm", "pbm"},
-    .extensions = {".pnm", ".pbm"},
+    .names = {"pnm"},
+    .extensions = {".pnm"},
     .signature = LooksLikePnm,
     .peek = PeekPnm,
     .decode = DecodePnm,
     .encode = EncodePnmAs<PnmLayout::kFitting>,
     .written = true,
     .holds = {.alpha = true, .grey = true, .sixteen_bit = true, .comments = true},
+    .build_option = nullptr,
+    .system = {},
+};
+
+extern constinit const FormatInfo kPbmFormat{
+    .name = "PBM",
+    .names = {"pbm"},
+    .extensions = {".pbm"},
+    .signature = nullptr,  // a file of it is recognised as PNM
+    .peek = PeekPnm,
+    .decode = DecodePnm,
+    .encode = nullptr,
+    .written = false,
+    .holds = {.grey = true, .comments = true},
     .build_option = nullptr,
     .system = {},
 };

@@ -97,6 +97,11 @@ Expected<const FormatInfo*> OutputFormat(const std::string& output, const Format
                            " (use " + WrittenExtensions() + ", or --format)",
                        ErrorKind::kUsage};
     }
+    // One the host itself never writes, whatever the build.
+    if (!format->written && format->build_option == nullptr) {
+        return Failure{std::string("filterhost reads ") + format->name + " but does not write it",
+                       ErrorKind::kUsage};
+    }
     if (!FormatWritable(*format)) {
         // A format this build leaves to the system's codecs: which one is missing.
         if (const std::string missing = SystemCodecMissing(*format);

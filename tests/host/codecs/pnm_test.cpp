@@ -275,7 +275,8 @@ TEST(PnmEndToEnd, SixteenBitsAndAlphaThroughFilterhost) {
 
 // Each Netpbm extension gets the file its readers take: .ppm is always P6 (alpha composited
 // over --background with a note, grey as colour), .pgm P5 (colour refused), .pam P7 even
-// without alpha; .pnm picks by the picture.
+// without alpha; .pnm picks by the picture; .pbm, a bit a pixel, is refused before anything
+// runs.
 TEST(PnmEndToEnd, EachExtensionWritesTheFileItsReadersTake) {
     TempDir dir;
     const auto grey = [](bool alpha) {
@@ -313,11 +314,13 @@ TEST(PnmEndToEnd, EachExtensionWritesTheFileItsReadersTake) {
          "P7\nWIDTH 24\nHEIGHT 16\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n", "PAM", ""},
         {"rgba.png", "rgba.pnm", "P7\n", "PAM", ""},
         {"rgb.png", "rgb.pnm", "P6\n", "PPM", ""},
+        {"rgb.png", "rgb.pbm", nullptr, nullptr, "filterhost reads PBM but does not write it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
         const RunResult result = RunFilterhost({dir / c.input, dir / c.output});
-        EXPECT_EQ(result.exit_code, c.magic != nullptr ? 0 : 1) << result;
+        const bool refused_early = std::string(c.output).ends_with(".pbm");
+        EXPECT_EQ(result.exit_code, c.magic != nullptr ? 0 : refused_early ? 2 : 1) << result;
         EXPECT_EQ(result.err, *c.err == '\0'
                                   ? std::string()
                                   : "filterhost: " + (dir / c.output) + ": " + c.err + "\n");

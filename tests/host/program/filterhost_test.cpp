@@ -310,11 +310,14 @@ TEST(ListFormats, PrintsEachRowAsFourFields) {
             EXPECT_FALSE(field.empty()) << "line " << i + 1 << ": " << lines[i];
         }
     }
-    std::vector<std::string> expected = {
-        "PNG\tpng\t.png\tread,write,16-bit", "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write,quality",
-        "BMP\tbmp\t.bmp\tread,write",        "PNM\tpnm,pbm\t.pnm,.pbm\tread,write,16-bit",
-        "PGM\tpgm\t.pgm\tread,write,16-bit", "PPM\tppm\t.ppm\tread,write,16-bit",
-        "PAM\tpam\t.pam\tread,write,16-bit"};
+    std::vector<std::string> expected = {"PNG\tpng\t.png\tread,write,16-bit",
+                                         "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write,quality",
+                                         "BMP\tbmp\t.bmp\tread,write",
+                                         "PNM\tpnm\t.pnm\tread,write,16-bit",
+                                         "PBM\tpbm\t.pbm\tread",
+                                         "PGM\tpgm\t.pgm\tread,write,16-bit",
+                                         "PPM\tppm\t.ppm\tread,write,16-bit",
+                                         "PAM\tpam\t.pam\tread,write,16-bit"};
     if (FILTERHOST_WITH_GIF) {
         expected.push_back("GIF\tgif\t.gif\tread,write,animation");
     }
