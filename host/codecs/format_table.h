@@ -78,7 +78,8 @@ struct FormatInfo {
     const char* names[6];
     // Lower case, with the dot; null after the last.
     const char* extensions[6];
-    // Null for a row chosen by name only, whose files another row recognises (PPM's, PNM).
+    // Null for a row chosen by name only, whose files another row's signature takes (PPM's are
+    // recognised as PNM).
     SignatureTest signature;
     HeaderPeek peek;  // for the memory budget
     Decoder decode;   // the host's own, null where this build has none
