@@ -6,7 +6,8 @@
 # format's name (a bold line and its indented lines), its details. An entry for a format the
 # build neither reads nor writes is left out; one naming no format at all is an error, as a
 # misspelt name would drop it without a word. @FORMAT_VALUES@ becomes the first --format value
-# of each format the build writes. Without FORMAT_LIST (a cross build with no emulator to run
+# of each format the build writes, @QUALITY_FORMATS@ and @LOSSLESS_FORMATS@ the names of those
+# it writes following --quality and --lossless, as --help lists them. Without FORMAT_LIST (a cross build with no emulator to run
 # the program) the entries stay as written and the manual points to --list-formats.
 # The text is never made a CMake list, as the manual's semicolons would split it.
 cmake_minimum_required(VERSION 3.25)
@@ -61,6 +62,17 @@ function(bold_words out words)
   endif()
 endfunction()
 
+# "a, b and c" of a list of names, as --help joins them.
+function(joined_names out names)
+  list(POP_BACK names last)
+  list(JOIN names ", " listed)
+  if(listed STREQUAL "")
+    set(${out} "${last}" PARENT_SCOPE)
+  else()
+    set(${out} "${listed} and ${last}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 set(entries "")
 if(DEFINED FORMAT_LIST)
   file(STRINGS "${FORMAT_LIST}" lines)
@@ -69,6 +81,8 @@ if(DEFINED FORMAT_LIST)
   endif()
   set(known "")
   set(written_values "")
+  set(quality_names "")
+  set(lossless_names "")
   foreach(line IN LISTS lines)
     string(REPLACE "\t" ";" fields "${line}")
     list(LENGTH fields count)
@@ -83,6 +97,12 @@ if(DEFINED FORMAT_LIST)
     string(REPLACE "," ";" values "${values}")
     string(REPLACE "," ";" extensions "${extensions}")
     string(REPLACE "," ";" abilities "${abilities}")
+    if("quality" IN_LIST abilities)
+      list(APPEND quality_names "${name}")
+    endif()
+    if("lossless" IN_LIST abilities)
+      list(APPEND lossless_names "${name}")
+    endif()
     set(facts "")
     if("write" IN_LIST abilities)
       list(GET values 0 first_value)
@@ -123,6 +143,13 @@ if(DEFINED FORMAT_LIST)
     endif()
   endforeach()
   bold_words(format_values "${written_values}")
+  foreach(option IN ITEMS quality lossless)
+    if(${option}_names)
+      joined_names(${option}_formats "${${option}_names}")
+    else()
+      set(${option}_formats "no format of this build")
+    endif()
+  endforeach()
 else()
   string(CONCAT entries "A cross build wrote this manual without running its filterhost, so "
     "the formats here may be more than it has: *filterhost --list-formats* lists those it "
@@ -132,8 +159,12 @@ else()
     string(APPEND entries "\n*${name}*\n${details_${key}}")
   endforeach()
   set(format_values "one of those *filterhost --list-formats* shows as written")
+  set(quality_formats "the formats *filterhost --help* names for it")
+  set(lossless_formats "${quality_formats}")
 endif()
 
 string(REPLACE "\n@FORMATS@\n" "\n${entries}" section "${section}")
 string(REPLACE "@FORMAT_VALUES@" "${format_values}" before_section "${before_section}")
+string(REPLACE "@QUALITY_FORMATS@" "${quality_formats}" before_section "${before_section}")
+string(REPLACE "@LOSSLESS_FORMATS@" "${lossless_formats}" before_section "${before_section}")
 file(WRITE "${OUTPUT}" "${before_section}${section}${after_section}")

@@ -23,6 +23,9 @@ struct CommandLineWords {
     bool demo_original = false;
     bool help = false;
     bool version = false;
+    // --keep and --strip both say what to write; given together, one would be ignored.
+    bool keep = false;
+    bool strip = false;
 };
 
 namespace {
@@ -97,10 +100,10 @@ std::optional<KeptMetadata> ParseKeepList(std::string_view list) {
     }
 }
 
-// --format's value, "png|jpeg|bmp|tiff|webp".
-const char* FormatValues() {
-    static const std::string values = WrittenFormatNames("|", "|");
-    return values.c_str();
+// "into JPEG, WebP and HEIC": the formats of this build whose writer follows an option.
+std::string IntoFormats(bool (*takes)(const FormatInfo&)) {
+    const std::string names = WrittenFormatsWhere(takes);
+    return names.empty() ? "into no format of this build" : "into " + names;
 }
 
 // Switches and values, in the order --help lists them.
@@ -119,15 +122,16 @@ const OptionInfo kOptions[] = {
          words.pattern = std::string(value);
          return {};
      }},
-    {"--format", nullptr, FormatValues(), "the output's extension",
-     "the format to write; needed when OUTPUT is -",
+    {"--format", nullptr, "FORMAT", "the output's extension",
+     "the format to write, needed when OUTPUT is -:",
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
          words.options.format = FormatFromName(std::string(value));
          if (!words.options.format) {
              return NotValue("--format must be " + WrittenFormatNames(", ", " or "), value);
          }
          return {};
-     }},
+     },
+     [] { return WrittenFormatNames(", ", " or "); }},
     {"--jobs", "-j", "N", "the cores filterhost may use", "filter N pictures at once",
      [](CommandLineWords& words, std::string_view spelled, std::string_view value) -> Problem {
          if (!ParseNumber(value, 1, 4096, words.options.jobs)) {
@@ -174,20 +178,20 @@ const OptionInfo kOptions[] = {
          words.options.module_path = value;
          return {};
      }},
-    {"--quality", nullptr, "N", "90",
-     "JPEG, WebP, HEIC, AVIF, JPEG XL and JPEG 2000 quality, 1 to 100",
+    {"--quality", nullptr, "N", "90", "the quality of lossy output, 1 to 100,",
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
          if (!ParseNumber(value, 1, 100, words.options.settings.encode.quality)) {
              return NotValue("--quality must be a whole number from 1 to 100", value);
          }
          return {};
-     }},
-    {"--lossless", nullptr, nullptr, nullptr,
-     "write WebP, HEIC, AVIF, JPEG XL and JPEG 2000 losslessly",
+     },
+     [] { return IntoFormats(FormatTakesQuality); }},
+    {"--lossless", nullptr, nullptr, nullptr, "write losslessly",
      [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
          words.options.settings.encode.lossless = true;
          return {};
-     }},
+     },
+     [] { return IntoFormats(FormatTakesLossless); }},
     {"--png-compression", nullptr, "fast|default|small", "default",
      "how hard to compress PNG output: fast is quickest, small gives the smallest files",
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
@@ -248,6 +252,7 @@ const OptionInfo kOptions[] = {
      [](CommandLineWords& words, std::string_view, std::string_view value) -> Problem {
          if (const auto keep = ParseKeepList(value)) {
              words.options.settings.keep = *keep;
+             words.keep = true;
              return {};
          }
          return NotValue(
@@ -256,10 +261,11 @@ const OptionInfo kOptions[] = {
              value);
      }},
     {"--strip", nullptr, nullptr, nullptr,
-     "write no metadata, as --keep none: no profile (colours may then shift), resolution, "
-     "EXIF, XMP, IPTC, comments or text",
+     "write no metadata, as --keep none, which it cannot be combined with: no profile "
+     "(colours may then shift), resolution, EXIF, XMP, IPTC, comments or text",
      [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
          words.options.settings.keep = KeptMetadata{false, false, false, false, false, false};
+         words.strip = true;
          return {};
      }},
     {"--no-auto-orient", nullptr, nullptr, nullptr,
@@ -310,8 +316,8 @@ const OptionInfo kOptions[] = {
      }},
     {"--list-formats", nullptr, nullptr, nullptr,
      "print every format filterhost knows, one a line, for scripts: its name, --format "
-     "values, extensions and what this build does with it (read, write, 16-bit, animation), "
-     "apart by tabs",
+     "values, extensions and what this build does with it (read, write, 16-bit, animation, "
+     "quality, lossless), apart by tabs",
      [](CommandLineWords& words, std::string_view, std::string_view) -> Problem {
          words.list_formats = true;
          return {};
@@ -367,6 +373,9 @@ Expected<Options> ModeFrom(CommandLineWords words) {
     if (words.version) {
         options.mode = Mode::kVersion;
         return options;
+    }
+    if (words.keep && words.strip) {
+        return Usage("--keep and --strip cannot be combined: --strip writes no metadata at all");
     }
     if (words.list_formats) {
         if (words.info || words.demo || words.demo_original) {
@@ -472,6 +481,10 @@ std::string OptionsText() {
             head += option.value_name;
         }
         std::string description = option.description;
+        if (option.formats != nullptr) {
+            description += ' ';
+            description += option.formats();
+        }
         if (option.default_text != nullptr) {
             description += " (default: ";
             description += option.default_text;
@@ -576,14 +589,17 @@ std::string UsageText() {
            formats +
            "\n"
            "Exit status: 0 on success; 1 when a file or the module fails (the other\n"
-           "pictures are still done); 2 for usage errors, found before anything runs;\n"
-           "128 + the signal's number after an interrupt (130 for Ctrl-C).\n";
+           "pictures are still done); 2 for errors found before anything runs: a wrong\n"
+           "command line, or an output with no folder to go into, no format this build\n"
+           "writes, or that would replace an input; 128 + the signal's number after an\n"
+           "interrupt (130 for Ctrl-C).\n";
 }
 
 // One line a format:
 //   NAME <tab> --format VALUES <tab> EXTENSIONS <tab> WHAT THIS BUILD DOES
-// each list apart by commas: "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write". What the build does is
-// read, write, 16-bit (written with 16 bits a sample) and animation (written whole), or - for
+// each list apart by commas: "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write,quality". What the build does
+// is read, write, 16-bit (written with 16 bits a sample), animation (written whole), quality
+// (written following --quality) and lossless (written losslessly with --lossless), or - for
 // none, so that no field is empty (a shell's read would run two tabs together). The
 // completions and the manual read it: fields and words are only ever added at the end.
 std::string FormatListText() {
@@ -606,6 +622,8 @@ std::string FormatListText() {
             writes ? "write" : nullptr,
             writes && FormatHolds16Bits(*row) ? "16-bit" : nullptr,
             FormatAnimates(*row) ? "animation" : nullptr,
+            FormatTakesQuality(*row) ? "quality" : nullptr,
+            FormatTakesLossless(*row) ? "lossless" : nullptr,
         };
         std::vector<const char*> done;
         std::copy_if(std::begin(abilities), std::end(abilities), std::back_inserter(done),

@@ -59,6 +59,10 @@ struct OptionInfo {
     // `spelled` is the name as the user wrote it, long or short.
     std::optional<std::string> (*store)(CommandLineWords& words, std::string_view spelled,
                                         std::string_view value);
+    // The formats the option reaches, which the description goes on with: made from the format
+    // table when --help is printed, as on Windows the system's codecs decide them; null where
+    // the description is whole.
+    std::string (*formats)() = nullptr;
 };
 
 // Every option, in the order --help lists them.

@@ -42,7 +42,7 @@ std::vector<FolderProblem> PrepareOutputFolders(const std::vector<OutputName>& o
         problems.push_back(FolderProblem{
             output.existing_folder, Failure{there ? "is not a folder, so no output can go into it"
                                                   : "no such folder to write into",
-                                            ErrorKind::kWrite}});
+                                            ErrorKind::kUsage}});
     }
     if (!problems.empty()) {
         return problems;

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "picture/metadata.h"
 #include "picture/expected.h"
 #include "picture/image.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 
@@ -32,12 +32,12 @@ enum class ChromaSubsampling { k444, k422, k420 };
 enum class TiffCompression { kNone, kLzw, kDeflate, kJpeg };
 
 struct EncodeOptions {
-    // JPEG, lossy WebP, JPEG-compressed TIFF, HEIC, AVIF, JPEG XL and JPEG 2000: 1 to 100
+    // 1 to 100, for the writers that take it (FormatTakes) and JPEG-compressed TIFF
     int quality = kDefaultQuality;
     bool progressive = false;                                 // JPEG
     ChromaSubsampling subsampling = ChromaSubsampling::k420;  // JPEG and JPEG-compressed TIFF
     TiffCompression tiff_compression = TiffCompression::kDeflate;
-    bool lossless = false;  // WebP, HEIC, AVIF, JPEG XL, JPEG 2000
+    bool lossless = false;  // for the writers that take it (FormatTakes)
     // PNG: threads compressing one picture, 0 for every core. The file is the same for any
     // number; a batch running a picture per core may ask for 1.
     unsigned threads = 0;

@@ -47,6 +47,16 @@ bool FormatAnimates(const FormatInfo& format) {
     return format.written && format.holds.animation && format.encode_animation != nullptr;
 }
 
+bool FormatTakesQuality(const FormatInfo& format) {
+    return FormatWritable(format) &&
+           (format.encode != nullptr ? format.takes : SystemTakes(format)).quality;
+}
+
+bool FormatTakesLossless(const FormatInfo& format) {
+    return FormatWritable(format) &&
+           (format.encode != nullptr ? format.takes : SystemTakes(format)).lossless;
+}
+
 const FormatInfo* FormatFromExtension(const std::string& path) {
     const std::string extension = Lower(NativeFromPath(PathFromNative(path).extension()));
     for (const FormatInfo* row : kFormatRows) {
@@ -73,7 +83,7 @@ const FormatInfo* FormatFromName(const std::string& name) {
 
 const FormatInfo* FormatOfContent(const std::uint8_t* bytes, std::size_t size) {
     for (const FormatInfo* row : kFormatRows) {
-        if (row->signature(bytes, size)) {
+        if (row->signature != nullptr && row->signature(bytes, size)) {
             return row;
         }
     }
@@ -83,15 +93,27 @@ const FormatInfo* FormatOfContent(const std::uint8_t* bytes, std::size_t size) {
 std::string AllFormatNames() {
     std::vector<std::string> names;
     for (const FormatInfo* row : kFormatRows) {
-        names.emplace_back(row->name);
+        if (row->signature != nullptr) {
+            names.emplace_back(row->name);
+        }
     }
     return JoinedAsList(names, ", ", " or ");
+}
+
+std::string WrittenFormatsWhere(bool (*test)(const FormatInfo&)) {
+    std::vector<std::string> names;
+    for (const FormatInfo* row : kFormatRows) {
+        if (FormatWritable(*row) && test(*row)) {
+            names.emplace_back(row->name);
+        }
+    }
+    return JoinedAsList(names, ", ", " and ");
 }
 
 std::string WrittenFormatNames(const char* separator, const char* last) {
     std::vector<std::string> names;
     for (const FormatInfo* row : kFormatRows) {
-        if (row->written) {
+        if (FormatWritable(*row)) {
             names.emplace_back(row->names[0]);
         }
     }
@@ -101,7 +123,7 @@ std::string WrittenFormatNames(const char* separator, const char* last) {
 std::string WrittenExtensions() {
     std::vector<std::string> extensions;
     for (const FormatInfo* row : kFormatRows) {
-        for (const char* const* known = row->extensions; row->written && *known != nullptr;
+        for (const char* const* known = row->extensions; FormatWritable(*row) && *known != nullptr;
              ++known) {
             extensions.emplace_back(*known);
         }

@@ -39,6 +39,14 @@ struct FormatHolds {
     bool resolution = false;
 };
 
+// The encode options that reach a format's writer, of those that name no format of their own
+// (--png-compression, --compression and the like do): what --help, the manual and
+// --list-formats say each option reaches.
+struct FormatTakes {
+    bool quality = false;   // --quality
+    bool lossless = false;  // --lossless
+};
+
 // The container GUID the system's codecs (WIC on Windows) know a format by, as data, so that
 // the table needs no system header; all zero where the host reads the format itself.
 struct SystemContainer {
@@ -70,12 +78,17 @@ struct FormatInfo {
     const char* names[6];
     // Lower case, with the dot; null after the last.
     const char* extensions[6];
+    // Null for a row chosen by name only, whose files another row's signature takes (PPM's are
+    // recognised as PNM).
     SignatureTest signature;
     HeaderPeek peek;  // for the memory budget
     Decoder decode;   // the host's own, null where this build has none
     Encoder encode;   // likewise; null for a format filterhost never writes
     bool written;     // whether filterhost writes the format where a build brings a writer
     FormatHolds holds;
+    // What the host's own writer takes; the system's writers answer for themselves
+    // (SystemTakes).
+    FormatTakes takes = {};
     const char* build_option;  // "FILTERHOST_WITH_PNG", or null for one always built in
     SystemContainer system;    // for the system's codecs where this build has none
     // Writes every frame of an animation; null where the build writes a format's first frame
@@ -105,6 +118,14 @@ bool FormatHolds16Bits(const FormatInfo& format);
 // Whether this build writes every frame of an animation into the format; others get the first.
 bool FormatAnimates(const FormatInfo& format);
 
+// Whether this build writes the format with a writer that follows --quality, or --lossless.
+bool FormatTakesQuality(const FormatInfo& format);
+bool FormatTakesLossless(const FormatInfo& format);
+
+// "JPEG, WebP and HEIC": the names of the formats this build writes for which `test` holds,
+// empty for none.
+std::string WrittenFormatsWhere(bool (*test)(const FormatInfo&));
+
 // The format whose extension ends `path`, in any letter case; null for any other name.
 const FormatInfo* FormatFromExtension(const std::string& path);
 
@@ -115,14 +136,15 @@ const FormatInfo* FormatFromName(const std::string& name);
 // anything else.
 const FormatInfo* FormatOfContent(const std::uint8_t* bytes, std::size_t size);
 
-// "PNG, JPEG, BMP, ... or JPEG 2000": every format's name, for messages.
+// "PNG, JPEG, BMP, ... or JPEG 2000": the name of every format recognised by content, for
+// messages.
 std::string AllFormatNames();
 
 // "png, jpeg, bmp, ... or j2k" with `separator` ", " and `last` " or ", or "png|jpeg|...|j2k"
-// with "|" and "|": the first name of each format filterhost writes.
+// with "|" and "|": the first name of each format this build writes.
 std::string WrittenFormatNames(const char* separator, const char* last);
 
-// ".png, .jpg, .jpeg, ... or .j2k": the extensions that choose an output format.
+// ".png, .jpg, .jpeg, ... or .j2k": the extensions that choose a format this build writes.
 std::string WrittenExtensions();
 
 }  // namespace filterhost

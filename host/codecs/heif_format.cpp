@@ -96,6 +96,7 @@ extern constinit const FormatInfo kHeicFormat{
     .encode = kHeicEncoder,
     .written = true,
     .holds = kHeifHolds,
+    .takes = {.quality = true, .lossless = true},
     .build_option = "FILTERHOST_WITH_HEIF",
     // GUID_ContainerFormatHeif: Windows' HEIF codec reads both, and its SDK names no AVIF
     // container.
@@ -118,6 +119,7 @@ extern constinit const FormatInfo kAvifFormat{
     .encode = kAvifEncoder,
     .written = true,
     .holds = kHeifHolds,
+    .takes = {.quality = true, .lossless = true},
     .build_option = "FILTERHOST_WITH_HEIF",
     // GUID_ContainerFormatHeif: Windows' HEIF codec reads both, and its SDK names no AVIF
     // container.

@@ -73,6 +73,7 @@ extern constinit const FormatInfo kJpegFormat{
               .photoshop = true,
               .comments = true,
               .resolution = true},
+    .takes = {.quality = true},
     .build_option = "FILTERHOST_WITH_JPEG",
     .system = {0x19e4a5aa, 0x5662, 0x4fc5, {0xa0, 0xc0, 0x17, 0x58, 0x02, 0x8e, 0x10, 0x57}},
 };

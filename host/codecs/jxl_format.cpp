@@ -53,6 +53,7 @@ extern constinit const FormatInfo kJxlFormat{
               .icc = true,
               .exif = true,
               .xmp = true},
+    .takes = {.quality = true, .lossless = true},
     .build_option = "FILTERHOST_WITH_JXL",
     // GUID_ContainerFormatJpegXL, which mingw-w64's wincodec.h does not have yet.
     .system = {0xfec14e3f,

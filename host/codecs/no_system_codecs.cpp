@@ -21,6 +21,8 @@ bool SystemWrites(const FormatInfo&) { return false; }
 
 bool SystemWrites16Bits(const FormatInfo&) { return false; }
 
+FormatTakes SystemTakes(const FormatInfo&) { return {}; }
+
 std::string SystemCodecMissing(const FormatInfo&) { return {}; }
 
 Expected<DecodedPicture> DecodeWithSystem(const FormatInfo& format, const std::uint8_t*,

@@ -452,9 +452,15 @@ Expected<DecodedPicture> DecodePnm(const std::uint8_t* bytes, std::size_t size,
     return picture;
 }
 
-Status EncodePnm(const Image& image, const Metadata& metadata, std::FILE* out) {
-    const bool grey = image.is_grey();
-    const bool alpha = image.has_alpha();
+Status EncodePnm(const Image& image, const Metadata& metadata, PnmLayout layout, std::FILE* out) {
+    if (layout == PnmLayout::kPgm && !image.is_grey()) {
+        return Failure{
+            "cannot write PGM: the picture is in colour, which PGM does not hold; "
+            "write .ppm, .pam or .pnm"};
+    }
+    const bool grey = image.is_grey() && layout != PnmLayout::kPpm;
+    const bool alpha = image.has_alpha() && layout != PnmLayout::kPgm && layout != PnmLayout::kPpm;
+    const bool pam = alpha || layout == PnmLayout::kPam;
     const bool sixteen = image.bits_per_sample() == 16;
     const std::size_t colours = grey ? 1 : 3;
     const std::size_t channels = colours + (alpha ? 1 : 0);
@@ -463,7 +469,7 @@ Status EncodePnm(const Image& image, const Metadata& metadata, std::FILE* out) {
     const std::string height = std::to_string(image.height());
     std::string header;
     try {
-        header = alpha ? "P7\n" : grey ? "P5\n" : "P6\n";
+        header = pam ? "P7\n" : grey ? "P5\n" : "P6\n";
         for (const std::string& comment : metadata.comments) {
             // A comment ends at the end of its line: one line each.
             std::size_t start = 0;
@@ -476,10 +482,10 @@ Status EncodePnm(const Image& image, const Metadata& metadata, std::FILE* out) {
                 start = end + 1;
             }
         }
-        if (alpha) {
+        if (pam) {
             header += "WIDTH " + width + "\nHEIGHT " + height + "\nDEPTH " +
                       std::to_string(channels) + "\nMAXVAL " + maxval + "\nTUPLTYPE " +
-                      (grey ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
+                      (grey ? "GRAYSCALE" : "RGB") + (alpha ? "_ALPHA" : "") + "\nENDHDR\n";
         } else {
             header += width + " " + height + "\n" + maxval + "\n";
         }

@@ -2,7 +2,8 @@
 // (P1 to P3) and binary (P4 to P6), and PAM (P7) of tuple type BLACKANDWHITE, GRAYSCALE, RGB
 // and their _ALPHA forms; any maximum value from 1 to 65535, scaled to the nearest 8-bit value
 // up to 255 and to the nearest 16-bit value above; header comments become comments. Written:
-// binary PGM or PPM, or PAM where there is alpha, at 8 or 16 bits, with the comments.
+// binary PGM or PPM, or PAM where there is alpha, at 8 or 16 bits, with the comments; or the
+// one of them an output's extension names.
 
 #ifndef RIPPLE_HOST_PNM_CODEC_H
 #define RIPPLE_HOST_PNM_CODEC_H
@@ -13,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "picture/metadata.h"
 #include "picture/expected.h"
 #include "picture/image.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 
@@ -44,7 +45,12 @@ Expected<PnmHeader> ReadPnmHeader(const std::uint8_t* bytes, std::size_t size, b
 Expected<DecodedPicture> DecodePnm(const std::uint8_t* bytes, std::size_t size,
                                    const ImageLimits& limits);
 
-Status EncodePnm(const Image& image, const Metadata& metadata, std::FILE* out);
+// The file an encoder writes: the one the picture needs (PGM for grey, PPM for colour, PAM
+// for alpha), or the one the output's extension names, which readers of that kind expect.
+// PGM and PPM take no alpha (the pipeline composites it); PGM takes no colour.
+enum class PnmLayout { kFitting, kPgm, kPpm, kPam };
+
+Status EncodePnm(const Image& image, const Metadata& metadata, PnmLayout layout, std::FILE* out);
 
 }  // namespace filterhost
 

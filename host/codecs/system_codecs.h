@@ -19,6 +19,8 @@ bool SystemReads(const FormatInfo& format);
 bool SystemWrites(const FormatInfo& format);
 // Whether the system's encoder for the row's format keeps 16 bits a sample.
 bool SystemWrites16Bits(const FormatInfo& format);
+// The encode options the system's encoder for the row's format follows.
+FormatTakes SystemTakes(const FormatInfo& format);
 
 // Why the system cannot read or write the row's format, in one phrase naming the codec it
 // lacks and where to get it ("this Windows has no HEIF codec (install the HEIF Image

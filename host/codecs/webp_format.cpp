@@ -79,6 +79,7 @@ extern constinit const FormatInfo kWebpFormat{
     .encode = kEncoder,
     .written = true,
     .holds = {.alpha = true, .animation = true, .icc = true, .exif = true, .xmp = true},
+    .takes = {.quality = true, .lossless = true},
     .build_option = "FILTERHOST_WITH_WEBP",
     .system = {0xe094b0e2,
                0x67f2,

@@ -137,11 +137,15 @@ bool WicWrites16Bits(const FormatInfo& format) {
     return !format.system.empty() && sixteen[RowIndex(format)];
 }
 
+FormatTakes WicTakes(const FormatInfo& format) { return {.quality = &format == &kJpegFormat}; }
+
 bool SystemReads(const FormatInfo& format) { return WicReads(format); }
 
 bool SystemWrites(const FormatInfo& format) { return WicWrites(format); }
 
 bool SystemWrites16Bits(const FormatInfo& format) { return WicWrites16Bits(format); }
+
+FormatTakes SystemTakes(const FormatInfo& format) { return WicTakes(format); }
 
 std::string SystemCodecMissing(const FormatInfo& format) {
     return format.system.empty() ? std::string() : MissingCodecText(format);

@@ -23,6 +23,9 @@ bool WicReads(const FormatInfo& format);
 bool WicWrites(const FormatInfo& format);
 // Whether its encoder takes 16-bit samples (48-bit RGB and 64-bit RGBA) as they are.
 bool WicWrites16Bits(const FormatInfo& format);
+// The encode options its encoder follows: --quality for JPEG (ImageQuality); no WIC encoder
+// has a lossless switch.
+FormatTakes WicTakes(const FormatInfo& format);
 
 // Decodes the first frame of a file held in memory, which the caller has recognised as
 // `format`, with its colour profile, orientation, resolution and comments. The frame's size

@@ -186,7 +186,7 @@ Status EncodeFrame(const Image& image, const Metadata& metadata, const FormatInf
     ComPtr<IWICBitmapFrameEncode> frame;
     ComPtr<IPropertyBag2> settings;
     HRESULT result = encoder->CreateNewFrame(frame.Put(), settings.Put());
-    if (SUCCEEDED(result) && &format == &kJpegFormat && settings) {
+    if (SUCCEEDED(result) && WicTakes(format).quality && settings) {
         wchar_t name[] = L"ImageQuality";
         PROPBAG2 option{};
         option.pstrName = name;

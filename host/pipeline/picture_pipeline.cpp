@@ -75,7 +75,8 @@ Expected<ReadPicture> ReadPictureFile(const PictureJob& job, const PictureContex
     }
     // A stream shorter than a signature is recognised here; so is a regular file read without a
     // budget, and one that no longer starts as its head did.
-    if (read.format == nullptr || !read.format->signature(bytes.data(), bytes.size())) {
+    if (read.format == nullptr || read.format->signature == nullptr ||
+        !read.format->signature(bytes.data(), bytes.size())) {
         read.format = FormatOfContent(bytes.data(), bytes.size());
     }
     if (context.budget != nullptr && read.reservation.bytes() == 0) {
@@ -94,21 +95,26 @@ Expected<const FormatInfo*> OutputFormat(const std::string& output, const Format
         return Failure{(extension.empty() ? std::string("no extension")
                                           : "unknown extension \"" + extension + "\"") +
                            " (use " + WrittenExtensions() + ", or --format)",
-                       ErrorKind::kWrite};
+                       ErrorKind::kUsage};
+    }
+    // One the host itself never writes, whatever the build.
+    if (!format->written && format->build_option == nullptr) {
+        return Failure{std::string("filterhost reads ") + format->name + " but does not write it",
+                       ErrorKind::kUsage};
     }
     if (!FormatWritable(*format)) {
         // A format this build leaves to the system's codecs: which one is missing.
         if (const std::string missing = SystemCodecMissing(*format);
             format->written && !missing.empty()) {
             return Failure{std::string("cannot write ") + format->name + ": " + missing,
-                           ErrorKind::kWrite};
+                           ErrorKind::kUsage};
         }
         return Failure{std::string(format->name) + " output is not built into this filterhost",
-                       ErrorKind::kWrite};
+                       ErrorKind::kUsage};
     }
     std::error_code error;
     if (output != kStandardStream && std::filesystem::is_directory(PathFromNative(output), error)) {
-        return Failure{"is a directory", ErrorKind::kWrite};
+        return Failure{"is a directory", ErrorKind::kUsage};
     }
     return format;
 }

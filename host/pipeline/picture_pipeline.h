@@ -68,8 +68,8 @@ Status WritePicture(Image& image, Metadata& metadata, const std::string& output,
                     const Animation* animation = nullptr);
 
 // The format `output` is written in: `forced` (--format) or the one its extension names. Fails
-// (kWrite) for a format this build cannot write, a name without a known extension, or a
-// folder.
+// (kUsage: found before anything runs) for a format this build cannot write, a name without a
+// known extension, or a folder.
 Expected<const FormatInfo*> OutputFormat(const std::string& output, const FormatInfo* forced);
 
 }  // namespace filterhost

@@ -376,6 +376,12 @@ void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
                    const PictureSettings& settings, std::vector<std::string>& notes) {
     if (image.has_alpha() && !format.holds.alpha) {
         CompositeOverBackground(image, settings);
+        // Where a sibling format keeps alpha, the user may have meant it.
+        if (&format == &kPgmFormat || &format == &kPpmFormat) {
+            notes.push_back(std::string(format.name) +
+                            " holds no alpha; composited the picture over the background (.pam "
+                            "keeps alpha)");
+        }
     }
     // libjpeg, inside TIFF as on its own, codes 8 bits a sample.
     const bool jpeg_in_tiff =

@@ -98,7 +98,7 @@ def test_pictures_failing_on_their_own(tmp_path, pictures):
             ripple.dask.process_files([pictures[0], broken, pictures[1]],
                                       str(tmp_path / "%s.xyz"), client, progress=False,
                                       format=None)
-        assert refused.value.kind == "write"
+        assert refused.value.kind == "usage"
         assert not list(tmp_path.glob("*.xyz"))
         (tmp_path / "out").mkdir()
         report = ripple.dask.process_files([pictures[0], broken, pictures[1]],

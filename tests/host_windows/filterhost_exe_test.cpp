@@ -186,6 +186,7 @@ struct FailureCase {
     std::string file;                    // what the message names, "@" as above
     std::string reason;                  // how the reason starts
     Setup setup = Setup::kPlain;
+    unsigned exit_code = 1;  // 2 for what is refused before anything runs
 };
 
 // Every file in `folder` and below, by relative name, with its bytes.
@@ -224,7 +225,8 @@ std::map<std::string, Bytes> Contents(const fs::path& folder) {
     return ::testing::AssertionSuccess();
 }
 
-// One `filterhost: FILE: reason` line, exit 1, and every file in the folder as it was.
+// One `filterhost: FILE: reason` line, exit 1 (2 before anything runs), and every file in the
+// folder as it was.
 TEST(FilterhostExe, FailuresReportTheFileAndLeaveNoOutput) {
     std::vector<FailureCase> cases = {
         {"missing input",
@@ -249,7 +251,9 @@ TEST(FilterhostExe, FailuresReportTheFileAndLeaveNoOutput) {
          "gif_output",
          {"@/in.bmp", "@/out.gif"},
          "@/out.gif",
-         "GIF output is not built into this filterhost"},
+         "GIF output is not built into this filterhost",
+         Setup::kPlain,
+         2},
         // Fails at the very end, in MoveFileEx: the finished temporary file must go too.
         {"output in use",
          "output_in_use",
@@ -290,7 +294,7 @@ TEST(FilterhostExe, FailuresReportTheFileAndLeaveNoOutput) {
         if (held != INVALID_HANDLE_VALUE) {
             CloseHandle(held);
         }
-        EXPECT_EQ(result.exit_code, 1u) << result;
+        EXPECT_EQ(result.exit_code, c.exit_code) << result;
         const std::string start = "filterhost: " + expand(c.file) + ": " + c.reason;
         EXPECT_TRUE(result.err.starts_with(start)) << "expected a line starting " << start << "\n"
                                                    << result;
@@ -331,7 +335,8 @@ TEST(FilterhostExe, OriginalsAreReplacedOnlyWithOverwrite) {
     EXPECT_TRUE(IsBmpOf(Rippled(Input()), ReadFile(folder / "in.bmp")));
 }
 
-// A missing output folder below a missing one: one line naming it, before any picture is read.
+// A missing output folder below a missing one: one line naming it, before any picture is read,
+// and status 2.
 TEST(FilterhostExe, AMissingOutputFolderIsOneLine) {
     const fs::path folder = FreshFolder("no_output_folder");
     WriteFile(folder / "a.bmp", WriteBmp(Input()));
@@ -340,7 +345,7 @@ TEST(FilterhostExe, AMissingOutputFolderIsOneLine) {
                                         {Narrow(folder / "a.bmp"), Narrow(folder / "b.bmp"), "-o",
                                          Narrow(folder / "no/deeper/%s.bmp")},
                                         folder);
-    EXPECT_EQ(result.exit_code, 1u) << result;
+    EXPECT_EQ(result.exit_code, 2u) << result;
     EXPECT_EQ(result.err,
               "filterhost: " + Narrow(folder / "no/deeper") + ": no such folder to write into\n")
         << result;

@@ -497,7 +497,8 @@ TEST_F(Formats, RefusalsWriteNothing) {
         const char* input;
         std::vector<std::string> options;
         const char* output;
-        std::string message;  // how stderr starts
+        std::string message;     // how stderr starts
+        unsigned exit_code = 1;  // 2 for what is refused before anything runs
     };
     const Refusal refusals[] = {
         {"damaged PNG", "damaged.png", {}, "out.png", "filterhost: damaged.png: cannot read PNG: "},
@@ -511,7 +512,7 @@ TEST_F(Formats, RefusalsWriteNothing) {
          {"--max-pixels", "2000"},
          "out.png",
          "filterhost: rgba.png: "},
-        {"GIF output", "rgb.png", {}, "out.gif", "filterhost: out.gif: "},
+        {"GIF output", "rgb.png", {}, "out.gif", "filterhost: out.gif: ", 2},
     };
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.name);
@@ -521,7 +522,7 @@ TEST_F(Formats, RefusalsWriteNothing) {
         arguments.push_back(c.input);
         arguments.push_back(c.output);
         const RunResult result = RunProgram(Filterhost(), arguments, folder);
-        EXPECT_EQ(result.exit_code, 1u) << result;
+        EXPECT_EQ(result.exit_code, c.exit_code) << result;
         EXPECT_TRUE(result.err.starts_with(c.message)) << "expected " << c.message << "\n"
                                                        << result;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result;
@@ -575,7 +576,7 @@ TEST_P(MissingCodec, NamedInOneLine) {
                             c.missing + "\n");
     if (row.written && row.encode == nullptr && !filterhost::FormatWritable(*format)) {
         const RunResult write = RunProgram(Filterhost(), {"rgb.png", c.output}, folder);
-        EXPECT_EQ(write.exit_code, 1u) << write;
+        EXPECT_EQ(write.exit_code, 2u) << write;
         EXPECT_EQ(write.err, "filterhost: " + std::string(c.output) + ": cannot write " + row.name +
                                  ": " + c.missing + "\n");
     }
@@ -622,10 +623,69 @@ TEST_F(Formats, JpegTwoThousandIsNotBuiltIn) {
     EXPECT_EQ(read.err,
               "filterhost: in.jp2: JPEG 2000 support is not built into this filterhost\n");
     const RunResult write = RunProgram(Filterhost(), {"rgb.png", "out.jp2"}, folder);
-    EXPECT_EQ(write.exit_code, 1u) << write;
+    EXPECT_EQ(write.exit_code, 2u) << write;
     EXPECT_EQ(write.err,
               "filterhost: out.jp2: JPEG 2000 output is not built into this filterhost\n");
     EXPECT_EQ(Joined(Names(folder)), Joined({"in.jp2", "rgb.png"}));
+}
+
+// --help offers for --format only the formats this Windows writes, each of which "Formats in
+// this build" lists as written; --quality reaches JPEG alone, the one WIC encoder with a
+// quality, and --lossless no format.
+TEST_F(Formats, HelpOffersWhatTheSystemWrites) {
+    const RunResult help = RunProgram(Filterhost(), {"--help"}, FreshFolder("help"));
+    ASSERT_EQ(help.exit_code, 0u) << help;
+    std::string flat;
+    for (const char c : help.out) {
+        const bool space = c == '\n' || c == '\r' || c == ' ';
+        if (!space || (!flat.empty() && flat.back() != ' ')) {
+            flat += space ? ' ' : c;
+        }
+    }
+    const auto between = [&](const std::string& before, const std::string& after) {
+        const std::size_t start = flat.find(before);
+        if (start == std::string::npos) {
+            return "(no '" + before + "')";
+        }
+        const std::size_t from = start + before.size();
+        return flat.substr(from, flat.find(after, from) - from);
+    };
+    std::vector<std::string> written;
+    for (const filterhost::FormatInfo* row : filterhost::Formats()) {
+        if (filterhost::FormatWritable(*row)) {
+            written.emplace_back(row->names[0]);
+            EXPECT_NE(help.out.find(std::string("\n  ") + row->name + ": "), std::string::npos)
+                << row->name << " is written but not among the formats of this build\n"
+                << help.out;
+            EXPECT_EQ(
+                help.out.find(std::string("\n  ") + row->name + ": 8 bits a sample, read only"),
+                std::string::npos)
+                << row->name << " is written but listed as read only";
+        }
+    }
+    // "png, jpeg, bmp or tiff" as words.
+    const std::string list = between("needed when OUTPUT is -: ", " (default:");
+    std::vector<std::string> offered;
+    std::string word;
+    for (const char c : list + " ") {
+        if (c != ' ' && c != ',') {
+            word += c;
+        } else if (!word.empty()) {
+            if (word != "or") {
+                offered.push_back(word);
+            }
+            word.clear();
+        }
+    }
+    EXPECT_EQ(Joined(offered), Joined(written)) << "offered for --format, then written";
+    for (const char* unwritten : {"webp", "heic", "avif", "jxl", "jp2"}) {
+        if (std::find(written.begin(), written.end(), unwritten) == written.end()) {
+            EXPECT_EQ(std::find(offered.begin(), offered.end(), unwritten), offered.end())
+                << unwritten << " is offered but not written";
+        }
+    }
+    EXPECT_EQ(between("1 to 100, into ", " (default: 90)"), "JPEG");
+    EXPECT_EQ(between("write losslessly into ", " --"), "no format of this build");
 }
 
 // Names outside the ANSI code page, as UTF-16 reaches wmain, for the input, the output, the

@@ -115,8 +115,9 @@ void MakeTree(const TempDir& dir) {
 
 // ---- output folders ---------------------------------------------------------------------------
 
-// Many pictures into a folder below one that is not there: one line naming the folder, and no
-// picture read (the damaged one would have been reported).
+// Many pictures into a folder below one that is not there: one line naming the folder, status 2
+// as for anything found before the run, and no picture read (the damaged one would have been
+// reported).
 TEST(OutputFolders, AMissingOneIsReportedOnceBeforeAnyWork) {
     TempDir dir;
     std::vector<std::string> arguments;
@@ -130,7 +131,7 @@ TEST(OutputFolders, AMissingOneIsReportedOnceBeforeAnyWork) {
     arguments.insert(arguments.end(), {"-o", dir / "nodir/deeper/%s.jpg"});
     const std::vector<std::string> before = dir.List();
     const RunResult result = RunFilterhost(arguments);
-    EXPECT_EQ(result.exit_code, 1) << result;
+    EXPECT_EQ(result.exit_code, 2) << result;
     EXPECT_EQ(result.err,
               "filterhost: " + (dir / "nodir/deeper") + ": no such folder to write into\n");
     EXPECT_EQ(dir.List(), before);
@@ -141,7 +142,7 @@ TEST(OutputFolders, AMissingOneIsReportedOnceBeforeAnyWork) {
          {std::vector<std::string>{dir / "p0.png", dir / "file/out.png"},
           std::vector<std::string>{dir / "p0.png", "-o", dir / "file/%s.png"}}) {
         const RunResult file = RunFilterhost(command);
-        EXPECT_EQ(file.exit_code, 1) << command.back() << ": " << file;
+        EXPECT_EQ(file.exit_code, 2) << command.back() << ": " << file;
         EXPECT_EQ(file.err, "filterhost: " + (dir / "file") +
                                 ": is not a folder, so no output can go into it\n")
             << command.back();

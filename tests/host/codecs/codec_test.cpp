@@ -212,6 +212,8 @@ TEST(Encoders, AFullDiskIsNamed) {
             continue;
         }
         SCOPED_TRACE(format.name);
+        // The picture is grey-valued: it goes as grey where only grey is held.
+        image->set_grey(&format == &kPgmFormat);
         if (!format.holds.alpha) {
             image->DropAlpha();
         }

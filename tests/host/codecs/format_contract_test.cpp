@@ -40,11 +40,14 @@ struct FormatCase {
     std::vector<const char*> names;       // --format's values
     std::vector<const char*> extensions;  // lower case, with the dot
     std::vector<Signature> signatures;    // every kind of file start the format has
-    const char* build_option;             // "always" for one every build brings
-    bool built;                           // the build brings the format's own codec
-    bool written = true;                  // filterhost writes it where the codec is built
+    // The row a file of the format is recognised as, where not its own (PPM's is PNM).
+    const FormatInfo* content = nullptr;
+    const char* build_option;  // "always" for one every build brings
+    bool built;                // the build brings the format's own codec
+    bool written = true;       // filterhost writes it where the codec is built
     bool alpha = false;
     bool grey = false;
+    bool colour = true;      // false for a format of grey pictures alone
     bool photoshop = false;  // Photoshop's resources, IPTC among them
     bool lossless = false;   // a round trip gives back the very pixels
     // 16 bits a sample, which a build writes where its own codec is built or the system's
@@ -170,8 +173,8 @@ const std::vector<FormatCase>& Cases() {
          .options = Lossless()},
         {.format = &kPnmFormat,
          .name = "PNM",
-         .names = {"pnm", "pbm", "pgm", "ppm", "pam"},
-         .extensions = {".pnm", ".pbm", ".pgm", ".ppm", ".pam"},
+         .names = {"pnm"},
+         .extensions = {".pnm"},
          .signatures =
              {
                  {"PBM text", "P1\n"s, "1 1\n0\n"s},
@@ -187,6 +190,54 @@ const std::vector<FormatCase>& Cases() {
                  {"a comment right after the magic", "P6#"s, " made by hand\n1 1\n255\n"s},
                  {"a comment right after PAM's magic", "P7#"s, " made by hand\nWIDTH 1\n"s},
              },
+         .build_option = "always",
+         .built = true,
+         .alpha = true,
+         .grey = true,
+         .lossless = true,
+         .sixteen = true,
+         .encoder_cost = 0},
+        {.format = &kPbmFormat,
+         .name = "PBM",
+         .names = {"pbm"},
+         .extensions = {".pbm"},
+         .signatures = {},
+         .content = &kPnmFormat,
+         .build_option = "always",
+         .built = true,
+         .written = false,
+         .grey = true,
+         .encoder_cost = 0},
+        {.format = &kPgmFormat,
+         .name = "PGM",
+         .names = {"pgm"},
+         .extensions = {".pgm"},
+         .signatures = {},
+         .content = &kPnmFormat,
+         .build_option = "always",
+         .built = true,
+         .grey = true,
+         .colour = false,
+         .lossless = true,
+         .sixteen = true,
+         .encoder_cost = 0},
+        {.format = &kPpmFormat,
+         .name = "PPM",
+         .names = {"ppm"},
+         .extensions = {".ppm"},
+         .signatures = {},
+         .content = &kPnmFormat,
+         .build_option = "always",
+         .built = true,
+         .lossless = true,
+         .sixteen = true,
+         .encoder_cost = 0},
+        {.format = &kPamFormat,
+         .name = "PAM",
+         .names = {"pam"},
+         .extensions = {".pam"},
+         .signatures = {},
+         .content = &kPnmFormat,
          .build_option = "always",
          .built = true,
          .alpha = true,
@@ -510,23 +561,34 @@ TEST_P(FormatContract, WritesWhatItReadsBack) {
     if (!FormatWritable(*c.format) || !FormatReadable(*c.format)) {
         GTEST_SKIP() << c.name << " is not both read and written by this build";
     }
+    const FormatInfo* const content = c.content != nullptr ? c.content : c.format;
     // Odd sides, so that padded rows and partial blocks show.
     const Picture original = PatternPicture(13, 7, c.alpha);
-    const Bytes file = EncodeWith(ToImage(original), Metadata{}, *c.format, c.options);
-    EXPECT_EQ(FormatOfContent(file.data(), file.size()), c.format)
-        << "what it writes is taken for " << Describe(FormatOfContent(file.data(), file.size()));
-    const std::optional<PictureSize> size =
-        PeekPictureSize(FormatOfContent(file.data(), file.size()), file.data(), file.size());
-    ASSERT_TRUE(size.has_value()) << "the header peek finds no size";
-    EXPECT_EQ(size->width, 13u);
-    EXPECT_EQ(size->height, 7u);
-    if (c.lossless) {
-        EXPECT_TRUE(SamePicture(original, Decode(file)));
+    if (c.colour) {
+        const Bytes file = EncodeWith(ToImage(original), Metadata{}, *c.format, c.options);
+        EXPECT_EQ(FormatOfContent(file.data(), file.size()), content)
+            << "what it writes is taken for "
+            << Describe(FormatOfContent(file.data(), file.size()));
+        const std::optional<PictureSize> size =
+            PeekPictureSize(FormatOfContent(file.data(), file.size()), file.data(), file.size());
+        ASSERT_TRUE(size.has_value()) << "the header peek finds no size";
+        EXPECT_EQ(size->width, 13u);
+        EXPECT_EQ(size->height, 7u);
+        if (c.lossless) {
+            EXPECT_TRUE(SamePicture(original, Decode(file)));
+        }
+    } else {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        EXPECT_FALSE(EncodeImage(ToImage(original), Metadata{}, *c.format, c.options, file).ok())
+            << "a colour picture went into " << c.name;
+        std::fclose(file);
     }
 
     Image grey = ToImage(GreyPicture(13, 7));
     grey.set_grey(true);
     const Bytes grey_file = EncodeWith(grey, Metadata{}, *c.format, c.options);
+    EXPECT_EQ(FormatOfContent(grey_file.data(), grey_file.size()), content);
     Expected<DecodedPicture> back = DecodeImage(grey_file.data(), grey_file.size(), {});
     ASSERT_TRUE(back) << back.reason();
     if (c.grey) {
@@ -541,6 +603,9 @@ TEST_P(FormatContract, KeepsSixteenBitsWhereItSays) {
     // The system's claim is checked by the round trip below.
     const bool sixteen = c.sixteen && (c.built || SystemWrites16Bits(*c.format));
     EXPECT_EQ(FormatHolds16Bits(*c.format), sixteen);
+    if (!c.colour) {
+        GTEST_SKIP() << "the 16-bit pattern is in colour, which " << c.name << " does not hold";
+    }
     const Picture original = PatternPicture16(13, 7, c.alpha);
     Image image = ToImage(original);
     Metadata metadata;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,81 @@ TEST(PnmEndToEnd, SixteenBitsAndAlphaThroughFilterhost) {
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(SamePicture(Rippled(picture), DecodeFile(dir / out)));
     }
+}
+
+// Each Netpbm extension gets the file its readers take: .ppm is always P6 (alpha composited
+// over --background with a note, grey as colour), .pgm P5 (colour refused), .pam P7 even
+// without alpha; .pnm picks by the picture; .pbm, a bit a pixel, is refused before anything
+// runs.
+TEST(PnmEndToEnd, EachExtensionWritesTheFileItsReadersTake) {
+    TempDir dir;
+    const auto grey = [](bool alpha) {
+        Image image = ToImage(GreyPicture(PatternPicture(24, 16, alpha)));
+        image.set_grey(true);
+        return EncodeWith(image, Metadata{}, kPngFormat, {});
+    };
+    WriteFile(dir / "rgba.png", Encode(PatternPicture(24, 16, true), kPngFormat));
+    WriteFile(dir / "rgb.png", Encode(PatternPicture(24, 16), kPngFormat));
+    WriteFile(dir / "grey.png", grey(false));
+    WriteFile(dir / "grey-alpha.png", grey(true));
+    // A picture wholly transparent comes out as the background alone.
+    Picture clear = PatternPicture(8, 4, true);
+    std::fill(clear.alpha.begin(), clear.alpha.end(), std::uint8_t{0});
+    WriteFile(dir / "clear.png", Encode(clear, kPngFormat));
+    const struct {
+        const char* input;
+        const char* output;
+        const char* magic;       // how the file starts; null where nothing is written
+        const char* identified;  // ImageMagick's name for it
+        const char* err;         // what follows "filterhost: OUTPUT: ", or "" for nothing
+    } cases[] = {
+        {"rgba.png", "rgba.ppm", "P6\n", "PPM",
+         "PPM holds no alpha; composited the picture over the background (.pam keeps alpha)"},
+        {"grey.png", "grey.ppm", "P6\n", "PPM", ""},
+        {"grey-alpha.png", "grey-alpha.pgm", "P5\n", "PGM",
+         "PGM holds no alpha; composited the picture over the background (.pam keeps alpha)"},
+        {"grey.png", "grey.pgm", "P5\n", "PGM", ""},
+        {"rgb.png", "rgb.pgm", nullptr, nullptr,
+         "cannot write PGM: the picture is in colour, which PGM does not hold; write .ppm, "
+         ".pam or .pnm"},
+        {"rgb.png", "rgb.pam", "P7\nWIDTH 24\nHEIGHT 16\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\n",
+         "PAM", ""},
+        {"grey.png", "grey.pam",
+         "P7\nWIDTH 24\nHEIGHT 16\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\n", "PAM", ""},
+        {"rgba.png", "rgba.pnm", "P7\n", "PAM", ""},
+        {"rgb.png", "rgb.pnm", "P6\n", "PPM", ""},
+        {"rgb.png", "rgb.pbm", nullptr, nullptr, "filterhost reads PBM but does not write it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult result = RunFilterhost({dir / c.input, dir / c.output});
+        const bool refused_early = std::string(c.output).ends_with(".pbm");
+        EXPECT_EQ(result.exit_code, c.magic != nullptr ? 0 : refused_early ? 2 : 1) << result;
+        EXPECT_EQ(result.err, *c.err == '\0'
+                                  ? std::string()
+                                  : "filterhost: " + (dir / c.output) + ": " + c.err + "\n");
+        if (c.magic == nullptr) {
+            EXPECT_FALSE(std::filesystem::exists(dir / c.output));
+            continue;
+        }
+        const Bytes file = ReadFile(dir / c.output);
+        const std::string magic = c.magic;
+        EXPECT_EQ(std::string(file.begin(), file.begin() + std::min(file.size(), magic.size())),
+                  magic);
+        if (HaveTool("identify")) {
+            EXPECT_EQ(ToolOutput("identify -format %m '" + dir / c.output + "'"), c.identified);
+        }
+    }
+    const RunResult composited =
+        RunFilterhost({"--background", "#102030", dir / "clear.png", dir / "clear.ppm"});
+    ASSERT_EQ(composited.exit_code, 0) << composited;
+    const Picture background = DecodeFile(dir / "clear.ppm");
+    ASSERT_EQ(background.rgb.size(), 8u * 4u * 3u);
+    const std::uint8_t colour[3] = {0x10, 0x20, 0x30};
+    for (std::size_t i = 0; i < background.rgb.size(); ++i) {
+        ASSERT_EQ(background.rgb[i], colour[i % 3]) << "byte " << i;
+    }
+    EXPECT_FALSE(background.has_alpha());
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ constexpr Carried kCarried[] = {
      "GIF holds no colour profile; dropped it\nGIF holds no EXIF; dropped it\n"
      "GIF holds no XMP; dropped it\nGIF holds no resolution; dropped it\n"},
     {"ppm", false, false, true, false, false,
-     "PNM holds no colour profile; dropped it\nPNM holds no EXIF; dropped it\n"
-     "PNM holds no XMP; dropped it\nPNM holds no resolution; dropped it\n"},
+     "PPM holds no colour profile; dropped it\nPPM holds no EXIF; dropped it\n"
+     "PPM holds no XMP; dropped it\nPPM holds no resolution; dropped it\n"},
     {"jp2", false, false, false, true, false,
      "JPEG 2000 holds no EXIF; dropped it\nJPEG 2000 holds no XMP; dropped it\n"
      "JPEG 2000 holds no comments; dropped them\nJPEG 2000 holds no resolution; dropped it\n"},

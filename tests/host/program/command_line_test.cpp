@@ -148,8 +148,6 @@ TEST(OptionRows, StoreTheirValueWhereTheRunReadsIt) {
         {{"--keep=icc"}, kKeep, "icc"},
         {{"--keep", "resolution,icc,comment"}, kKeep, "icc comment resolution"},
         {{"--keep", "exif,xmp,iptc"}, kKeep, "exif xmp iptc"},
-        {{"--keep", "icc", "--strip"}, kKeep, "none"},
-        {{"--strip", "--keep", "xmp"}, kKeep, "xmp"},
         {{}, kProgressive, "0"},
         {{"--progressive"}, kProgressive, "1"},
         {{}, kSubsampling, "420"},
@@ -258,10 +256,14 @@ TEST(OptionRows, RefuseBadValuesInTheirOwnWords) {
         {{"--max-memory=1.5G"},
          "--max-memory must be a positive size such as 512M or 4G, not '1.5G'"},
         {{"--format", "xcf"},
-         "--format must be png, jpeg, bmp, tiff, gif, webp, pnm, heic, avif, jxl, jp2 or j2k, "
+         "--format must be png, jpeg, bmp, tiff, gif, webp, pnm, pgm, ppm, pam, heic, avif, jxl, "
+         "jp2 "
+         "or j2k, "
          "not 'xcf'"},
         {{"--format="},
-         "--format must be png, jpeg, bmp, tiff, gif, webp, pnm, heic, avif, jxl, jp2 or j2k, "
+         "--format must be png, jpeg, bmp, tiff, gif, webp, pnm, pgm, ppm, pam, heic, avif, jxl, "
+         "jp2 "
+         "or j2k, "
          "not ''"},
         {{"--background", "#12345"}, "--background must be a colour as #rrggbb, not '#12345'"},
         {{"--background=#gg0000"}, "--background must be a colour as #rrggbb, not '#gg0000'"},
@@ -285,6 +287,10 @@ TEST(OptionRows, RefuseBadValuesInTheirOwnWords) {
         {{"--keep="},
          "--keep must be none or a list of icc, exif, xmp, iptc, comment and resolution, not "
          "''"},
+        {{"--keep", "icc", "--strip"},
+         "--keep and --strip cannot be combined: --strip writes no metadata at all"},
+        {{"--strip", "--keep", "xmp"},
+         "--keep and --strip cannot be combined: --strip writes no metadata at all"},
         {{"--subsampling", "411"}, "--subsampling must be 444, 422 or 420, not '411'"},
         {{"--compression", "zip"}, "--compression must be none, lzw, deflate or jpeg, not 'zip'"},
         {{"--format", "png"}, "--format PNG disagrees with OUTPUT out.jpg, which names JPEG"},

@@ -237,17 +237,18 @@ TEST(Demo, WritesTheBuiltInPictureRippled) {
                             DecodeFile(dir / "demo.jpg")));
 }
 
-// The demo writes as every picture is written: a failure names the output, exits 1 and
-// leaves the folder as it was.
+// The demo writes as every picture is written: a failure names the output, exits 1 (2 for an
+// output refused before anything runs) and leaves the folder as it was.
 TEST(Demo, FailuresNameTheOutput) {
     const struct {
         std::vector<std::string> arguments;  // OUTPUT last, in the test's folder
         const char* reason;
+        int exit_code;
     } cases[] = {
-        {{"--demo", "no/demo.png"}, "cannot create a file in "},
-        {{"--demo-original", "no/demo.bmp"}, "cannot create a file in "},
-        {{"--demo", "demo.xcf"}, "unknown extension \".xcf\""},
-        {{"--demo-original", "folder.png"}, "is a directory"},
+        {{"--demo", "no/demo.png"}, "cannot create a file in ", 1},
+        {{"--demo-original", "no/demo.bmp"}, "cannot create a file in ", 1},
+        {{"--demo", "demo.xcf"}, "unknown extension \".xcf\"", 2},
+        {{"--demo-original", "folder.png"}, "is a directory", 2},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -255,7 +256,7 @@ TEST(Demo, FailuresNameTheOutput) {
         std::vector<std::string> arguments = c.arguments;
         arguments.back() = dir / arguments.back();
         const RunResult result = RunFilterhost(arguments);
-        EXPECT_EQ(result.exit_code, 1) << result;
+        EXPECT_EQ(result.exit_code, c.exit_code) << result;
         EXPECT_EQ(result.err.rfind("filterhost: " + arguments.back() + ": " + c.reason, 0), 0u)
             << result;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result;
@@ -309,10 +310,14 @@ TEST(ListFormats, PrintsEachRowAsFourFields) {
             EXPECT_FALSE(field.empty()) << "line " << i + 1 << ": " << lines[i];
         }
     }
-    std::vector<std::string> expected = {
-        "PNG\tpng\t.png\tread,write,16-bit", "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write",
-        "BMP\tbmp\t.bmp\tread,write",
-        "PNM\tpnm,pbm,pgm,ppm,pam\t.pnm,.pbm,.pgm,.ppm,.pam\tread,write,16-bit"};
+    std::vector<std::string> expected = {"PNG\tpng\t.png\tread,write,16-bit",
+                                         "JPEG\tjpeg,jpg\t.jpg,.jpeg\tread,write,quality",
+                                         "BMP\tbmp\t.bmp\tread,write",
+                                         "PNM\tpnm\t.pnm\tread,write,16-bit",
+                                         "PBM\tpbm\t.pbm\tread",
+                                         "PGM\tpgm\t.pgm\tread,write,16-bit",
+                                         "PPM\tppm\t.ppm\tread,write,16-bit",
+                                         "PAM\tpam\t.pam\tread,write,16-bit"};
     if (FILTERHOST_WITH_GIF) {
         expected.push_back("GIF\tgif\t.gif\tread,write,animation");
     }
@@ -393,7 +398,8 @@ TEST(UsageErrors, DoubleDashEndsTheOptions) {
     EXPECT_TRUE(std::filesystem::exists(dir / "-out.png"));
 }
 
-// ---- failing modules and files: exit 1, one line naming the file, nothing lost -----------
+// ---- failing modules and files: one line naming the file, nothing lost; exit 1, or 2 for an
+// output refused before anything runs -------------------------------------------------------
 
 struct FailureCase {
     const char* name;
@@ -401,6 +407,7 @@ struct FailureCase {
     std::vector<std::string> files;             // INPUT and OUTPUT, in the test's folder
     std::string (*failing_file)(const TempDir& dir);
     const char* reason;
+    int exit_code = 1;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -429,7 +436,7 @@ TEST_P(Failures, ReportTheFileAndKeepTheExistingOutput) {
         arguments.push_back(dir / file);
     }
     const RunResult result = RunFilterhost(arguments);
-    EXPECT_EQ(result.exit_code, 1) << result;
+    EXPECT_EQ(result.exit_code, c.exit_code) << result;
     EXPECT_EQ(result.err.rfind("filterhost: " + c.failing_file(dir) + ": ", 0), 0u) << result;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result;
     EXPECT_NE(result.err.find(c.reason), std::string::npos) << result;
@@ -478,22 +485,26 @@ INSTANTIATE_TEST_SUITE_P(
                                   DefaultModule,
                                   {"in.png", "out.xcf"},
                                   [](const TempDir& d) { return d / "out.xcf"; },
-                                  "unknown extension \".xcf\""},
+                                  "unknown extension \".xcf\"",
+                                  2},
                       FailureCase{"output_without_extension",
                                   DefaultModule,
                                   {"in.png", "out"},
                                   [](const TempDir& d) { return d / "out"; },
-                                  "no extension"},
+                                  "no extension",
+                                  2},
                       FailureCase{"output_is_a_folder",
                                   DefaultModule,
                                   {"in.png", "folder.png"},
                                   [](const TempDir& d) { return d / "folder.png"; },
-                                  "is a directory"},
+                                  "is a directory",
+                                  2},
                       FailureCase{"output_folder_missing",
                                   DefaultModule,
                                   {"in.png", "no/out.png"},
                                   [](const TempDir& d) { return d / "no"; },
-                                  "no such folder to write into"},
+                                  "no such folder to write into",
+                                  2},
                       // libjpeg refuses the picture after the temporary file has been started.
                       FailureCase{"encoder_fails_midway",
                                   DefaultModule,

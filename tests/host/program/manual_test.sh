@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# filterhost's --help, its manual page and its completions agree with the program:
-#   manual_test.sh FILTERHOST MAN_PAGE COMPLETION
+# filterhost's --help, its manual page, the README and its completions agree with the program:
+#   manual_test.sh FILTERHOST MAN_PAGE COMPLETION README
 # Every option --help lists is in the manual's OPTIONS, and every option there is in --help.
+# The formats --quality and --lossless reach and those that keep 16 bits, as --list-formats
+# says, are those --help and the manual name (and the README, for a build that writes every
+# format); the manual's DESCRIPTION names the metadata --help's does.
 # The formats --list-formats prints are those --help lists, the manual's FORMATS entries with
 # their --format values, extensions and what the build does with each, the manual's --format
 # values, and what the bash and zsh completions offer for --format; the completions offer the
 # options --help names, and take what --list-formats prints as data.
 set -euo pipefail
-filterhost=$1 man_page=$2 completion=$3
+filterhost=$1 man_page=$2 completion=$3 readme=$4
 zsh_completion=$(dirname "$completion")/_filterhost
 status=0
 fail() { echo "manual_test: $*" >&2; status=1; }
@@ -33,9 +36,14 @@ while IFS= read -r line; do
     fail "--list-formats line '$line' is not NAME, VALUES, EXTENSIONS and ABILITIES"
 done <<<"$list"
 has() { [[ ,$1, == *,$2,* ]]; }
-read_names=() built_names=() written_values=()
+read_names=() built_names=() written_values=() quality_names=() lossless_names=()
+sixteen_names=() unwritten=0
 while IFS=$'\t' read -r name values extensions abilities; do
   has "$abilities" read && read_names+=("$name")
+  has "$abilities" quality && quality_names+=("$name")
+  has "$abilities" lossless && lossless_names+=("$name")
+  has "$abilities" 16-bit && sixteen_names+=("$name")
+  has "$abilities" write || unwritten=$((unwritten + 1))
   { has "$abilities" read || has "$abilities" write; } && built_names+=("$name")
   has "$abilities" write && written_values+=("${values%%,*}")
 done <<<"$list"
@@ -47,10 +55,33 @@ written_sorted=$(printf '%s\n' "${written_values[@]}" | sort | words)
 help_formats=$("$filterhost" --help | sed -n '/^Formats in this build/,/^$/p' | sed -n 's/^  \([A-Za-z0-9 ]*\):.*/\1/p')
 [[ $help_formats == "$(printf '%s\n' "${read_names[@]}")" ]] ||
   fail "--help lists the formats '$(words <<<"$help_formats")', --list-formats reads '$(printf '%s\n' "${read_names[@]}" | words)'"
-help_values=$("$filterhost" --help | sed -n 's/.*--format \([a-z0-9|]*\).*/\1/p' | head -n1 | tr '|' '\n')
-for value in "${written_values[@]}"; do
-  grep -qx -- "$value" <<<"$help_values" || fail "--help's --format does not name $value (it names $(words <<<"$help_values"))"
-done
+# --help without its line breaks, which may fall inside a name.
+help_flat=$("$filterhost" --help | tr '\n' ' ' | tr -s ' ')
+help_values=$(sed -n 's/.*--format FORMAT the format to write, needed when OUTPUT is -: \([a-z0-9, ]*\) (default.*/\1/p' <<<"$help_flat" |
+  sed 's/,* or /, /' | tr -d ',' | tr ' ' '\n')
+[[ $(words <<<"$help_values") == "$written" ]] ||
+  fail "--help's --format names '$(words <<<"$help_values")', --list-formats writes '$written'"
+
+# "a, b and c" of the arguments, as --help and the manual join names.
+joined() {
+  local text="" i
+  for ((i = 1; i <= $#; i++)); do
+    ((i == 1)) || { ((i == $#)) && text+=" and " || text+=", "; }
+    text+=${!i}
+  done
+  printf '%s' "$text"
+}
+quality_expected=$(joined "${quality_names[@]}")
+lossless_expected=$(joined "${lossless_names[@]}")
+[[ -n $quality_expected ]] || quality_expected="no format of this build"
+[[ -n $lossless_expected ]] || lossless_expected="no format of this build"
+names_pattern='[A-Za-z0-9][A-Za-z0-9 ,]*[A-Za-z0-9]'
+help_quality=$(sed -n "s/.*--quality N the quality of lossy output, 1 to 100, into \($names_pattern\) (default: 90).*/\1/p" <<<"$help_flat")
+help_lossless=$(sed -n "s/.*--lossless write losslessly into \($names_pattern\) -.*/\1/p" <<<"$help_flat")
+[[ $help_quality == "$quality_expected" ]] ||
+  fail "--help's --quality reaches '$help_quality', --list-formats '$quality_expected'"
+[[ $help_lossless == "$lossless_expected" ]] ||
+  fail "--help's --lossless reaches '$help_lossless', --list-formats '$lossless_expected'"
 
 # The manual's FORMATS: an entry for each format the build reads or writes, in the list's
 # order, whose first line names its --format values (where written) and extensions in bold and
@@ -87,6 +118,40 @@ while IFS=$'\t' read -r name values extensions abilities; do
     fi
   done
 done <<<"$list"
+# The manual's OPTIONS entry of an option, as plain text on one line.
+man_option() {
+  sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$man_page" | sed -n "/^\\\\fB$1\\\\fR/,/^\\.P/p" | plain | tr '\n' ' ' | tr -s ' '
+}
+man_quality=$(man_option --quality | sed -n "s/.*lossy output, 1 to 100, into \($names_pattern\);.*/\1/p")
+man_lossless=$(man_option --lossless | sed -n "s/.*Write losslessly into \($names_pattern\)\..*/\1/p")
+[[ $man_quality == "$quality_expected" ]] ||
+  fail "the manual's --quality reaches '$man_quality', --list-formats '$quality_expected'"
+[[ $man_lossless == "$lossless_expected" ]] ||
+  fail "the manual's --lossless reaches '$man_lossless', --list-formats '$lossless_expected'"
+
+# The metadata that goes across, as --help's description and the manual's DESCRIPTION say it.
+help_kept=$(sed -n 's/.* The \([a-z ,A-Z]*\) go into every output format.*/\1/p' <<<"$help_flat")
+man_kept=$(sed -n '/^\.SH DESCRIPTION/,/^\.SH /p' "$man_page" | plain | tr '\n' ' ' | tr -s ' ' |
+  sed -n 's/.*What the picture carries (its \([a-z ,A-Z]*\)) goes into every output format.*/\1/p')
+[[ -n $help_kept && $man_kept == "$help_kept" ]] ||
+  fail "the manual's DESCRIPTION carries '$man_kept', --help '$help_kept'"
+
+# The README describes a build with every format: there, its lists are the program's.
+if ((unwritten == 0)); then
+  readme_flat=$(tr '\n' ' ' <"$readme" | tr -s ' ')
+  readme_16=$(sed -n "s/.*16-bit samples stay 16-bit into \($names_pattern\); other formats.*/\1/p" <<<"$readme_flat")
+  [[ $readme_16 == "$(joined "${sixteen_names[@]}")" ]] ||
+    fail "the README keeps 16 bits in '$readme_16', --list-formats in '$(joined "${sixteen_names[@]}")'"
+  readme_quality=$(sed -n "s/.*\`--quality\` sets the quality of lossy output into \($names_pattern\);.*/\1/p" <<<"$readme_flat")
+  readme_lossless=$(sed -n "s/.*\`--lossless\` writes losslessly into \($names_pattern\)\..*/\1/p" <<<"$readme_flat")
+  [[ $readme_quality == "$quality_expected" ]] ||
+    fail "the README's --quality reaches '$readme_quality', --list-formats '$quality_expected'"
+  [[ $readme_lossless == "$lossless_expected" ]] ||
+    fail "the README's --lossless reaches '$readme_lossless', --list-formats '$lossless_expected'"
+else
+  echo "manual_test: this build does not write every format; the README's lists not checked"
+fi
+
 man_format_values=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$man_page" | sed -n '/^\\fB--format\\fR/,/^\.P/p' | sed 's/\\-/-/g' |
   grep -oE '\\fB[a-z0-9]+\\fR' | sed 's/\\fB//; s/\\fR//' | words)
 [[ $man_format_values == "$written" ]] ||
