@@ -722,7 +722,7 @@ TEST(ExifInPlace, RefusesABlockWithoutItsFirstDirectory) {
     const Case cases[] = {
         {"no_header", BytesOf("JFIF"), "EXIF block has no valid TIFF header"},
         {"directory_outside", outside, "EXIF block's first directory lies outside it"},
-        {"directory_cut_short", cut, "EXIF block's first directory lies outside it"},
+        {"directory_cut_short", cut, "EXIF block's first directory is cut short"},
     };
     for (const Case& c : cases) {
         Bytes block = c.block;
