@@ -43,13 +43,6 @@ bool FormatHolds16Bits(const FormatInfo& format) {
     return format.holds.sixteen_bit && (format.encode != nullptr || SystemWrites16Bits(format));
 }
 
-bool FormatWritesExif(const FormatInfo& format) {
-    if (&format == &kTiffFormat) {
-        return FILTERHOST_WITH_EXIF && format.encode != nullptr;
-    }
-    return format.holds.exif;
-}
-
 bool FormatAnimates(const FormatInfo& format) {
     return format.written && format.holds.animation && format.encode_animation != nullptr;
 }

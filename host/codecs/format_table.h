@@ -102,10 +102,6 @@ bool FormatWritable(const FormatInfo& format);
 // pictures are rounded to 8 bits before they go into any other.
 bool FormatHolds16Bits(const FormatInfo& format);
 
-// Whether this build's writer puts a picture's EXIF into the format: TIFF's goes in through
-// exiv2, so that the system's TIFF encoder and a build without exiv2 write none.
-bool FormatWritesExif(const FormatInfo& format);
-
 // Whether this build writes every frame of an animation into the format; others get the first.
 bool FormatAnimates(const FormatInfo& format);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "metadata/metadata_limit.h"
+#include "metadata/tiff_directory.h"
 
 namespace filterhost {
 
@@ -127,16 +128,12 @@ void SetDimension(Exiv2::ExifData& data, const char* key, std::uint32_t value) {
 }
 
 // A TIFF's first-directory tags that describe the file itself rather than the photo: how its
-// pixels are laid out and coded, and the blocks the TIFF reader takes as metadata of their own.
+// pixels are laid out and coded, and the blocks the TIFF reader takes as metadata of their own
+// (description, XMP, IPTC, Photoshop's resources, profile).
 bool IsTiffOwnTag(std::uint16_t tag) {
-    static constexpr std::uint16_t kOwn[] = {
-        0x00FE, 0x00FF, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109,
-        0x010A, 0x010E, 0x0111, 0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011C, 0x0122,
-        0x0123, 0x0124, 0x0125, 0x0129, 0x012D, 0x013D, 0x0140, 0x0141, 0x0142, 0x0143,
-        0x0144, 0x0145, 0x014A, 0x014C, 0x014D, 0x014E, 0x0150, 0x0152, 0x0153, 0x0154,
-        0x0155, 0x0156, 0x015B, 0x0200, 0x0201, 0x0202, 0x0203, 0x0205, 0x0206, 0x0207,
-        0x0208, 0x0209, 0x0211, 0x0212, 0x0213, 0x0214, 0x02BC, 0x83BB, 0x8649, 0x8773};
-    return std::find(std::begin(kOwn), std::end(kOwn), tag) != std::end(kOwn);
+    return IsTiffStructureTag(tag) ||
+           std::find(std::begin(kTiffMetadataTags), std::end(kTiffMetadataTags), tag) !=
+               std::end(kTiffMetadataTags);
 }
 
 // Whether a datum read from a TIFF belongs to the photo's EXIF: the first directory's tags but

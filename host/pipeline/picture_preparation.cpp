@@ -11,6 +11,7 @@
 #include "metadata/icc_profile.h"
 #include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
+#include "metadata/tiff_exif.h"
 #include "metadata/xmp_packet.h"
 #include "pixels/orientation.h"
 
@@ -313,10 +314,9 @@ void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
         }
         metadata.extended_xmp.clear();
     }
-    if (!metadata.exif.empty() && format.holds.exif && !FormatWritesExif(format)) {
-        notes.push_back(std::string("this filterhost's ") + format.name +
-                        " output keeps no EXIF; dropped it");
-        metadata.exif.clear();
+    // Without exiv2 a TIFF takes the camera's EXIF entry by entry, the maker note left behind.
+    if (!FILTERHOST_WITH_EXIF && &format == &kTiffFormat && CameraExifLeavesOut(metadata.exif)) {
+        notes.emplace_back(kMakerNoteNotMoved);
     }
     if (!metadata.photoshop.empty() && !format.holds.photoshop) {
         notes.push_back(std::string(format.name) +

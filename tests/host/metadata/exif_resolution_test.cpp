@@ -40,13 +40,7 @@ TEST_P(ExifOnlyResolution, ReachesTheOutput) {
     const std::string output = dir / (std::string("out.") + c.extension);
     const RunResult result = RunFilterhost({input, output});
     ASSERT_EQ(result.exit_code, 0) << result;
-    // TIFF's EXIF goes in through exiv2: without it the block is dropped, the density kept.
-    if (std::string(c.extension) == "tif" && !FILTERHOST_WITH_EXIF) {
-        EXPECT_NE(result.err.find("TIFF output keeps no EXIF; dropped it"), std::string::npos)
-            << result;
-    } else {
-        EXPECT_EQ(result.err, "") << result;
-    }
+    EXPECT_EQ(result.err, "") << result;
     EXPECT_EQ(ToolOutput(std::string("exiftool -q -q -s -S -n ") + c.tags + " '" + output + "'"),
               c.expected);
 }

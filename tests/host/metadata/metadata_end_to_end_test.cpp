@@ -85,12 +85,9 @@ struct Carried {
     bool resolution;  // 300 dpi in the format's own field
 };
 
-// TIFF's EXIF goes in through exiv2; without it the EXIF is dropped with a note.
-constexpr bool kTiffTakesExif = FILTERHOST_WITH_EXIF;
-
 constexpr Carried kCarried[] = {
     {"jpg", true, true, true, true, true},    {"png", true, true, true, true, true},
-    {"bmp", false, false, false, true, true}, {"tif", kTiffTakesExif, true, true, true, true},
+    {"bmp", false, false, false, true, true}, {"tif", true, true, true, true, true},
     {"webp", true, true, false, true, false},
 };
 
@@ -140,12 +137,7 @@ TEST(CameraPhoto, CarriesWhatEachFormatHoldsAndComesOutUpright) {
         const std::string out = dir / (std::string("out.") + c.extension);
         const RunResult result = RunFilterhost({photo.path, out});
         ASSERT_EQ(result.exit_code, 0) << result;
-        if (std::string(c.extension) == "tif" && !kTiffTakesExif) {
-            EXPECT_NE(result.err.find("TIFF output keeps no EXIF; dropped it"), std::string::npos)
-                << result.err;
-        } else {
-            EXPECT_EQ(result.err, "");
-        }
+        EXPECT_EQ(result.err, "");
         const std::map<std::string, std::string> tags = Tags(out);
         const auto tag = [&tags](const char* name) {
             return tags.count(name) ? tags.at(name) : std::string("(none)");
@@ -187,9 +179,8 @@ TEST(CameraPhoto, CarriesWhatEachFormatHoldsAndComesOutUpright) {
 // exiftool, the TIFF's camera, date and position are read back into JPEG and TIFF, upright,
 // without the TIFF's own layout tags among them.
 TEST(CameraPhoto, KeepsItsExifThroughATiff) {
-    if (!HaveTool("exiftool") || !kTiffTakesExif ||
-        !FormatWritable(*FormatFromExtension("x.tif"))) {
-        GTEST_SKIP() << "needs exiftool and TIFF written with EXIF";
+    if (!HaveTool("exiftool") || !FormatWritable(*FormatFromExtension("x.tif"))) {
+        GTEST_SKIP() << "needs exiftool and TIFF";
     }
     TempDir dir;
     const CameraPhoto photo = MakeCameraPhoto(dir);
