@@ -19,10 +19,12 @@ namespace {
 // The block's numbers in its own byte order.
 class ExifReader {
   public:
+    ExifReader(const std::uint8_t* exif, std::size_t size)
+        : exif_(exif), size_(size), little_(size >= 2 && exif[0] == 'I') {}
     explicit ExifReader(const std::vector<std::uint8_t>& exif)
-        : exif_(exif), little_(exif.size() >= 2 && exif[0] == 'I') {}
+        : ExifReader(exif.data(), exif.size()) {}
     bool Has(std::uint64_t at, std::uint64_t bytes) const {
-        return at <= exif_.size() && bytes <= exif_.size() - at;
+        return at <= size_ && bytes <= size_ - at;
     }
     std::uint32_t Read(std::uint64_t at, int bytes) const {
         std::uint32_t value = 0;
@@ -35,7 +37,8 @@ class ExifReader {
     }
 
   private:
-    const std::vector<std::uint8_t>& exif_;
+    const std::uint8_t* exif_;
+    std::size_t size_;
     bool little_;
 };
 
@@ -74,8 +77,8 @@ std::optional<std::string> StructureProblem(const std::vector<std::uint8_t>& exi
 // What the values of every directory exiv2 reads (the first and those after it, and the
 // EXIF, GPS, interoperability and sub-image directories) claim between them. exiv2 copies
 // each value, so that entries sharing one large run of bytes would each cost its size.
-std::uint64_t ClaimedValueBytes(const std::vector<std::uint8_t>& exif) {
-    const ExifReader in(exif);
+std::uint64_t ClaimedValueBytes(const std::uint8_t* exif, std::size_t size) {
+    const ExifReader in(exif, size);
     constexpr int kMostDirectories = 64;  // a chain that loops is counted this far
     std::vector<std::uint32_t> pending{in.Read(4, 4)};
     std::vector<std::uint32_t> seen;
@@ -155,7 +158,8 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
     if (const std::optional<std::string> problem = StructureProblem(exif)) {
         return Failure{*problem};
     }
-    if (const std::uint64_t claimed = ClaimedValueBytes(exif); claimed > kMostMetadataBytes) {
+    if (const std::uint64_t claimed = ClaimedValueBytes(exif.data(), exif.size());
+        claimed > kMostMetadataBytes) {
         return Failure{"EXIF block's entries claim " + std::to_string(claimed >> 20) +
                        " MiB between them, past the " + std::to_string(kMostMetadataBytes >> 20) +
                        " MiB of a picture's metadata"};
@@ -220,6 +224,13 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
 }
 
 Expected<std::vector<std::uint8_t>> ExifFromTiff(const std::uint8_t* tiff, std::size_t size) {
+    // A TIFF's own values (strip tables, profile, XMP) are counted too: exiv2 copies them all.
+    if (const std::uint64_t claimed = ClaimedValueBytes(tiff, size);
+        claimed > kMostMetadataBytes + size) {
+        return Failure{"TIFF's entries claim " + std::to_string(claimed >> 20) +
+                       " MiB between them, more than the file and a picture's metadata hold, so "
+                       "that its EXIF could not be read"};
+    }
     SilenceExiv2();
     try {
         Exiv2::ExifData data;

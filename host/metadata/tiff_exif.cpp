@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "metadata/metadata_limit.h"
+
 namespace filterhost {
 
 namespace {
@@ -42,7 +44,7 @@ std::vector<TiffEntryToWrite> ReadDirectory(
     const TiffBytes& tiff, const std::uint8_t* data, std::uint32_t at, bool little,
     std::span<const std::uint16_t> pointers,
     bool (*keep)(std::uint16_t, std::span<const std::uint16_t>),
-    std::span<const std::uint16_t> leave_out, bool& maker_note_left_out) {
+    std::span<const std::uint16_t> leave_out, CameraCopy& copy) {
     std::vector<TiffEntryToWrite> entries;
     const std::optional<std::size_t> count = TiffEntryCount(tiff, at);
     for (std::size_t i = 0; count && i < *count; ++i) {
@@ -51,8 +53,14 @@ std::vector<TiffEntryToWrite> ReadDirectory(
             continue;
         }
         if (entry.tag == kMakerNoteTag) {
-            maker_note_left_out = true;
+            copy.maker_note_left_out = true;
             continue;
+        }
+        // Entries may share their values' bytes: each copy counts.
+        copy.value_bytes += entry.size;
+        if (copy.value_bytes > kMostMetadataBytes) {
+            copy.too_large = true;
+            return {};
         }
         if (std::find(pointers.begin(), pointers.end(), entry.tag) != pointers.end()) {
             if (entry.count != 1 || (entry.type != kTiffLong && entry.type != kTiffIfd)) {
@@ -65,7 +73,7 @@ std::vector<TiffEntryToWrite> ReadDirectory(
                 entry.tag == kExifDirectoryTag ? std::span<const std::uint16_t>(kFurther)
                                                : std::span<const std::uint16_t>();
             std::vector<TiffEntryToWrite> directory =
-                ReadDirectory(tiff, data, where, little, further, KeepAll, {}, maker_note_left_out);
+                ReadDirectory(tiff, data, where, little, further, KeepAll, {}, copy);
             if (!directory.empty()) {
                 entries.push_back({entry.tag, kTiffLong, 1, {}, std::move(directory)});
             }
@@ -89,19 +97,19 @@ bool KeepCameraTag(std::uint16_t tag, std::span<const std::uint16_t> leave_out) 
 
 std::vector<TiffEntryToWrite> ReadCameraEntries(const TiffBytes& tiff, bool little,
                                                 std::span<const std::uint16_t> leave_out,
-                                                bool& maker_note_left_out) {
+                                                CameraCopy& copy) {
     constexpr std::uint16_t kPointers[] = {kExifDirectoryTag, kGpsDirectoryTag};
     return ReadDirectory(tiff, tiff.data(), tiff.Read(4, 4), little, kPointers, KeepCameraTag,
-                         leave_out, maker_note_left_out);
+                         leave_out, copy);
 }
 
 bool CameraExifLeavesOut(const std::vector<std::uint8_t>& exif) {
     const std::optional<TiffBytes> block = TiffBytes::Open(exif.data(), exif.size());
-    bool maker_note = false;
+    CameraCopy copy;
     if (block) {
-        ReadCameraEntries(*block, block->little(), {}, maker_note);
+        ReadCameraEntries(*block, block->little(), {}, copy);
     }
-    return maker_note;
+    return copy.maker_note_left_out;
 }
 
 bool HasCameraDirectory(const std::vector<TiffEntryToWrite>& entries) {
@@ -168,13 +176,19 @@ std::vector<std::uint8_t> ExifFromTiffFile(const std::uint8_t* bytes, std::size_
     if (!tiff) {
         return {};
     }
-    bool maker_note = false;
+    CameraCopy copy;
     std::vector<TiffEntryToWrite> entries =
-        ReadCameraEntries(*tiff, tiff->little(), kTiffMetadataTags, maker_note);
+        ReadCameraEntries(*tiff, tiff->little(), kTiffMetadataTags, copy);
+    if (copy.too_large) {
+        notes.push_back("TIFF's EXIF entries claim more than the " +
+                        std::to_string(kMostMetadataBytes >> 20) +
+                        " MiB of a picture's metadata between them; dropped them");
+        return {};
+    }
     if (!HasCameraDirectory(entries)) {
         return {};
     }
-    if (maker_note) {
+    if (copy.maker_note_left_out) {
         notes.emplace_back(kMakerNoteNotMoved);
     }
     // The file's header, its first directory to be placed.

@@ -37,11 +37,18 @@ struct TiffEntryToWrite {
 // The camera entries of the classic TIFF structure `tiff` (an EXIF block, or a TIFF file):
 // its first directory's entries but for the file's own structure and the tags in
 // `leave_out`, with the EXIF and GPS directories they point at, in the byte order `little`
-// says. Entries whose values lie outside the bytes are left out, and the maker note, which
-// sets `maker_note_left_out`.
+// says. Entries whose values lie outside the bytes are left out, and the maker note; `copy`
+// says what was left.
+struct CameraCopy {
+    bool maker_note_left_out = false;
+    // The entries' values, each counted, passed the bound on a picture's metadata: nothing
+    // more was copied.
+    bool too_large = false;
+    std::uint64_t value_bytes = 0;
+};
 std::vector<TiffEntryToWrite> ReadCameraEntries(const TiffBytes& tiff, bool little,
                                                 std::span<const std::uint16_t> leave_out,
-                                                bool& maker_note_left_out);
+                                                CameraCopy& copy);
 
 // Whether copying the EXIF block `exif` leaves a maker note out.
 bool CameraExifLeavesOut(const std::vector<std::uint8_t>& exif);
@@ -59,7 +66,8 @@ std::optional<std::uint32_t> AppendTiffDirectory(std::vector<std::uint8_t>& out,
 
 // The EXIF block (TIFF header first, in the file's byte order) of the camera entries of the
 // TIFF file `bytes`, the orientation among them; empty for a file with neither an EXIF nor a
-// GPS directory. A maker note left out is said in `notes`.
+// GPS directory, or for entries claiming more bytes than a picture's metadata may have. A
+// maker note left out, or entries too large, are said in `notes`.
 std::vector<std::uint8_t> ExifFromTiffFile(const std::uint8_t* bytes, std::size_t size,
                                            std::vector<std::string>& notes);
 

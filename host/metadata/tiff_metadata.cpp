@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/tiff_directory.h"
 #include "metadata/tiff_exif.h"
@@ -150,7 +151,7 @@ namespace {
 // `replaced`, and then the `added` ones whose tags the encoder's directory does not keep.
 Expected<std::vector<std::uint8_t>> WithNewFirstDirectory(
     const std::uint8_t* bytes, std::size_t size, std::span<const std::uint16_t> replaced,
-    const std::function<std::vector<NewEntry>(bool little)>& added_in_order) {
+    const std::function<Expected<std::vector<NewEntry>>(bool little)>& added_in_order) {
     const std::optional<TiffBytes> tiff = TiffBytes::Open(bytes, size);
     if (!tiff) {
         return Failure{"not a classic TIFF file"};
@@ -163,7 +164,11 @@ Expected<std::vector<std::uint8_t>> WithNewFirstDirectory(
     }
     const bool little = tiff->little();
     try {
-        const std::vector<NewEntry> added = added_in_order(little);
+        Expected<std::vector<NewEntry>> listed = added_in_order(little);
+        if (!listed) {
+            return listed.failure();
+        }
+        const std::vector<NewEntry>& added = *listed;
         std::vector<std::uint8_t> out(bytes, bytes + size);
         std::vector<std::array<std::uint8_t, kTiffEntryBytes>> entries;
         std::vector<std::uint16_t> kept_tags;
@@ -237,26 +242,36 @@ Expected<std::vector<std::uint8_t>> WithNewFirstDirectory(
 
 // The camera entries of `exif`, in the byte order `little` says; the metadata blocks come
 // from the picture's own fields.
-std::vector<NewEntry> CameraEntries(const std::vector<std::uint8_t>& exif, bool little) {
+Expected<std::vector<NewEntry>> CameraEntries(const std::vector<std::uint8_t>& exif, bool little) {
     const std::optional<TiffBytes> block = TiffBytes::Open(exif.data(), exif.size());
     if (!block) {
-        return {};
+        return std::vector<NewEntry>{};
     }
-    bool maker_note = false;
-    return ReadCameraEntries(*block, little, kTiffMetadataTags, maker_note);
+    CameraCopy copy;
+    std::vector<NewEntry> entries = ReadCameraEntries(*block, little, kTiffMetadataTags, copy);
+    if (copy.too_large) {
+        return Failure{"the EXIF block's entries claim more than the " +
+                       std::to_string(kMostMetadataBytes >> 20) +
+                       " MiB of a picture's metadata between them"};
+    }
+    return entries;
 }
 
 }  // namespace
 
 Expected<std::vector<std::uint8_t>> WithTiffMetadata(const std::uint8_t* bytes, std::size_t size,
                                                      const Metadata& metadata) {
-    return WithNewFirstDirectory(bytes, size, kOwnTags, [&metadata](bool little) {
-        std::vector<NewEntry> added = MetadataEntries(metadata, little);
-        std::vector<NewEntry> camera = CameraEntries(metadata.exif, little);
-        added.insert(added.end(), std::make_move_iterator(camera.begin()),
-                     std::make_move_iterator(camera.end()));
-        return added;
-    });
+    return WithNewFirstDirectory(
+        bytes, size, kOwnTags, [&metadata](bool little) -> Expected<std::vector<NewEntry>> {
+            std::vector<NewEntry> added = MetadataEntries(metadata, little);
+            Expected<std::vector<NewEntry>> camera = CameraEntries(metadata.exif, little);
+            if (!camera) {
+                return camera.failure();
+            }
+            added.insert(added.end(), std::make_move_iterator(camera->begin()),
+                         std::make_move_iterator(camera->end()));
+            return added;
+        });
 }
 
 Expected<std::vector<std::uint8_t>> WithTiffExif(const std::uint8_t* bytes, std::size_t size,

@@ -661,6 +661,39 @@ TEST(TiffExif, CopiedIntoATiffAndBackAsExiftoolReadsIt) {
     }
 }
 
+// Entries that share their values' bytes would each be copied: four of 3 MiB are refused,
+// reading with a note and writing with the reason, before 12 MiB are copied; exiv2, which
+// would copy them too, is not given the file.
+TEST(TiffExif, EntriesClaimingTooMuchAreRefused) {
+    constexpr std::uint32_t kShared = 3u << 20;
+    constexpr std::uint32_t kValues = 8 + 2 + 5 * 12 + 4;
+    Bytes exif = {'M', 'M', 0, 42};
+    Put(exif, 8, 4);
+    Put(exif, 5, 2);
+    for (std::uint16_t tag = 0xC000; tag < 0xC004; ++tag) {
+        PutEntry(exif, tag, 7, kShared, kValues, 4);
+    }
+    PutEntry(exif, 34665, 4, 1, 8, 4);  // the EXIF directory: IFD0 again
+    Put(exif, 0, 4);
+    exif.resize(kValues + kShared, 0x42);
+
+    std::vector<std::string> notes;
+    EXPECT_TRUE(ExifFromTiffFile(exif.data(), exif.size(), notes).empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("claim more than the 8 MiB"), std::string::npos) << notes[0];
+    const Bytes plain = TiffFile(ToImage(PhotoPicture(4, 3)), Metadata{});
+    Expected<Bytes> written = WithTiffExif(plain.data(), plain.size(), exif);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.reason().find("claim more than the 8 MiB"), std::string::npos)
+        << written.reason();
+#if FILTERHOST_WITH_EXIF
+    Expected<Bytes> through_exiv2 = ExifFromTiff(exif.data(), exif.size());
+    ASSERT_FALSE(through_exiv2);
+    EXPECT_NE(through_exiv2.reason().find("claim 12 MiB"), std::string::npos)
+        << through_exiv2.reason();
+#endif
+}
+
 TEST(TiffBytes, DamagedFilesNeverReadOutside) {
     const Bytes file = TiffFile(ToImage(PhotoPicture(4, 3)), TiffMetadata(6));
     const Metadata metadata = TiffMetadata(2);
