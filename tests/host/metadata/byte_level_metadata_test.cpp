@@ -25,6 +25,7 @@
 #include "metadata/tiff_exif.h"
 #include "metadata/tiff_metadata.h"
 #include "metadata/zlib_inflate.h"
+#include "pipeline/picture_preparation.h"
 #include "tool_output.h"
 #if FILTERHOST_WITH_JPEG && FILTERHOST_WITH_PNG
 #include "codecs/jpeg_codec.h"
@@ -632,6 +633,14 @@ TEST(TiffExif, CopiedIntoATiffAndBackAsExiftoolReadsIt) {
     }
     const Bytes exif = CameraExifBlock();
     EXPECT_TRUE(CameraExifLeavesOut(exif));
+    // The picture going into a TIFF says so where the maker note will stay behind.
+    Image picture = ToImage(PhotoPicture(4, 3));
+    Metadata going;
+    going.exif = exif;
+    std::vector<std::string> prepared;
+    PrepareOutput(picture, going, kTiffFormat, PictureSettings{}, prepared);
+    EXPECT_EQ(prepared, FILTERHOST_WITH_EXIF ? std::vector<std::string>{}
+                                             : std::vector<std::string>{kMakerNoteNotMoved});
     const Image image = ToImage(PhotoPicture(40, 30));
     const Bytes plain = TiffFile(image, Metadata{});
     Expected<Bytes> tagged = WithTiffExif(plain.data(), plain.size(), exif);
