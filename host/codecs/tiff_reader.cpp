@@ -12,6 +12,11 @@
 
 #include "codecs/tiff_codec.h"
 #include "codecs/tiff_common.h"
+#if FILTERHOST_WITH_EXIF
+#include "metadata/exif_block.h"
+#else
+#include "metadata/tiff_exif.h"
+#endif
 #include "metadata/photoshop_resources.h"
 #include "pixels/cmyk_to_rgb.h"
 
@@ -640,6 +645,22 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
     if (picture.metadata.icc_profile.empty() &&
         FirstDirectoryHas(bytes, size, TIFFTAG_ICCPROFILE)) {
         picture.notes.push_back("TIFF's ICC profile is cut short or damaged; dropped it");
+    }
+    // A camera's tags sit in the EXIF and GPS directories the first one points at.
+    constexpr std::uint16_t kExifDirectoryTag = 34665;
+    constexpr std::uint16_t kGpsDirectoryTag = 34853;
+    if (FirstDirectoryHas(bytes, size, kExifDirectoryTag) ||
+        FirstDirectoryHas(bytes, size, kGpsDirectoryTag)) {
+#if FILTERHOST_WITH_EXIF
+        // exiv2 keeps the maker notes' offsets right.
+        if (Expected<std::vector<std::uint8_t>> exif = ExifFromTiff(bytes, size)) {
+            picture.metadata.exif = std::move(*exif);
+        } else {
+            picture.notes.push_back(exif.reason() + "; dropped it");
+        }
+#else
+        picture.metadata.exif = ExifFromTiffFile(bytes, size, picture.notes);
+#endif
     }
     std::optional<CmykToRgb> cmyk;
     if (layout.colours == 4) {

@@ -13,6 +13,8 @@
 #include "codecs/tiff_common.h"
 #if FILTERHOST_WITH_EXIF
 #include "metadata/exif_block.h"
+#else
+#include "metadata/tiff_metadata.h"
 #endif
 #include "metadata/photoshop_resources.h"
 
@@ -212,6 +214,15 @@ Status EncodeTiff(const Image& image, const Metadata& metadata, const EncodeOpti
                                                 kRdf.end()) != with_exif.end()) {
             bytes = std::move(with_exif);
         }
+    }
+#else
+    if (!metadata.exif.empty()) {
+        Expected<std::vector<std::uint8_t> > with_exif =
+            WithTiffExif(bytes.data(), bytes.size(), metadata.exif);
+        if (!with_exif) {
+            return Failure{"cannot write TIFF: " + with_exif.reason()};
+        }
+        bytes = std::move(*with_exif);
     }
 #endif
     errno = 0;

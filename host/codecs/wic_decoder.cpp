@@ -426,7 +426,7 @@ Expected<DecodedPicture> DecodeWithWic(const FormatInfo& format, const std::uint
     }
     if (&format == &kTiffFormat) {
         // What WIC leaves out of a TIFF (and Wine's WIC more so), from its first directory.
-        ReadTiffMetadata(bytes, size, picture.metadata);
+        ReadTiffMetadata(bytes, size, picture.metadata, picture.notes);
     }
     // WIC's conversion turns CMYK into RGB, which the CMYK profile does not describe.
     if (IccColourSpace(picture.metadata.icc_profile) == "CMYK") {

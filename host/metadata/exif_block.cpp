@@ -10,6 +10,7 @@
 #include <string>
 
 #include "metadata/metadata_limit.h"
+#include "metadata/tiff_directory.h"
 
 namespace filterhost {
 
@@ -18,10 +19,12 @@ namespace {
 // The block's numbers in its own byte order.
 class ExifReader {
   public:
+    ExifReader(const std::uint8_t* exif, std::size_t size)
+        : exif_(exif), size_(size), little_(size >= 2 && exif[0] == 'I') {}
     explicit ExifReader(const std::vector<std::uint8_t>& exif)
-        : exif_(exif), little_(exif.size() >= 2 && exif[0] == 'I') {}
+        : ExifReader(exif.data(), exif.size()) {}
     bool Has(std::uint64_t at, std::uint64_t bytes) const {
-        return at <= exif_.size() && bytes <= exif_.size() - at;
+        return at <= size_ && bytes <= size_ - at;
     }
     std::uint32_t Read(std::uint64_t at, int bytes) const {
         std::uint32_t value = 0;
@@ -34,7 +37,8 @@ class ExifReader {
     }
 
   private:
-    const std::vector<std::uint8_t>& exif_;
+    const std::uint8_t* exif_;
+    std::size_t size_;
     bool little_;
 };
 
@@ -73,8 +77,8 @@ std::optional<std::string> StructureProblem(const std::vector<std::uint8_t>& exi
 // What the values of every directory exiv2 reads (the first and those after it, and the
 // EXIF, GPS, interoperability and sub-image directories) claim between them. exiv2 copies
 // each value, so that entries sharing one large run of bytes would each cost its size.
-std::uint64_t ClaimedValueBytes(const std::vector<std::uint8_t>& exif) {
-    const ExifReader in(exif);
+std::uint64_t ClaimedValueBytes(const std::uint8_t* exif, std::size_t size) {
+    const ExifReader in(exif, size);
     constexpr int kMostDirectories = 64;  // a chain that loops is counted this far
     std::vector<std::uint32_t> pending{in.Read(4, 4)};
     std::vector<std::uint32_t> seen;
@@ -126,6 +130,27 @@ void SetDimension(Exiv2::ExifData& data, const char* key, std::uint32_t value) {
     }
 }
 
+// A TIFF's first-directory tags that describe the file itself rather than the photo: how its
+// pixels are laid out and coded, and the blocks the TIFF reader takes as metadata of their own
+// (description, XMP, IPTC, Photoshop's resources, profile).
+bool IsTiffOwnTag(std::uint16_t tag) {
+    return IsTiffStructureTag(tag) ||
+           std::find(std::begin(kTiffMetadataTags), std::end(kTiffMetadataTags), tag) !=
+               std::end(kTiffMetadataTags);
+}
+
+// Whether a datum read from a TIFF belongs to the photo's EXIF: the first directory's tags but
+// the file's own, and the EXIF, GPS, interoperability and maker-note directories; not the
+// later pages and sub-images, which exiv2 reads as thumbnails and sub-images.
+bool IsCameraDatum(const Exiv2::Exifdatum& datum) {
+    const std::string group = datum.groupName();
+    if (group == "Image") {
+        return !IsTiffOwnTag(datum.tag());
+    }
+    return group != "Thumbnail" && group.rfind("Image", 0) != 0 &&
+           group.rfind("SubImage", 0) != 0 && group.rfind("SubThumb", 0) != 0;
+}
+
 }  // namespace
 
 Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool reset_orientation,
@@ -133,7 +158,8 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
     if (const std::optional<std::string> problem = StructureProblem(exif)) {
         return Failure{*problem};
     }
-    if (const std::uint64_t claimed = ClaimedValueBytes(exif); claimed > kMostMetadataBytes) {
+    if (const std::uint64_t claimed = ClaimedValueBytes(exif.data(), exif.size());
+        claimed > kMostMetadataBytes) {
         return Failure{"EXIF block's entries claim " + std::to_string(claimed >> 20) +
                        " MiB between them, past the " + std::to_string(kMostMetadataBytes >> 20) +
                        " MiB of a picture's metadata"};
@@ -194,6 +220,41 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
         return cleaned;
     } catch (const std::exception& error) {
         return Failure{std::string("EXIF block is damaged (") + error.what() + ")"};
+    }
+}
+
+Expected<std::vector<std::uint8_t>> ExifFromTiff(const std::uint8_t* tiff, std::size_t size) {
+    // A TIFF's own values (strip tables, profile, XMP) are counted too: exiv2 copies them all.
+    if (const std::uint64_t claimed = ClaimedValueBytes(tiff, size);
+        claimed > kMostMetadataBytes + size) {
+        return Failure{"TIFF's entries claim " + std::to_string(claimed >> 20) +
+                       " MiB between them, more than the file and a picture's metadata hold, so "
+                       "that its EXIF could not be read"};
+    }
+    SilenceExiv2();
+    try {
+        Exiv2::ExifData data;
+        Exiv2::IptcData iptc;
+        Exiv2::XmpData xmp;
+        const Exiv2::ByteOrder order =
+            Exiv2::TiffParser::decode(data, iptc, xmp, tiff, static_cast<std::uint32_t>(size));
+        Exiv2::ExifData camera;
+        bool has_directory = false;
+        for (const Exiv2::Exifdatum& datum : data) {
+            if (IsCameraDatum(datum)) {
+                const std::string group = datum.groupName();
+                has_directory = has_directory || group == "Photo" || group == "GPSInfo";
+                camera.add(datum);
+            }
+        }
+        if (!has_directory) {
+            return std::vector<std::uint8_t>{};
+        }
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, order, camera);
+        return std::vector<std::uint8_t>(blob.begin(), blob.end());
+    } catch (const std::exception& error) {
+        return Failure{std::string("TIFF's EXIF could not be read (") + error.what() + ")"};
     }
 }
 

@@ -37,6 +37,14 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
 // packet its parser refuses.
 Status AddExifToTiff(std::vector<std::uint8_t>& tiff, const std::vector<std::uint8_t>& exif);
 
+// The camera's EXIF of the TIFF file `tiff`, as a block with its TIFF header (the form
+// Metadata::exif holds): its EXIF and GPS directories, with the maker notes, and the first
+// directory's tags other than the picture's own structure and the metadata the TIFF reader
+// takes itself (profile, XMP, IPTC, Photoshop's resources, description). Empty for a TIFF
+// with neither an EXIF nor a GPS directory. Fails, with the reason, where exiv2 cannot parse
+// the file's directories.
+Expected<std::vector<std::uint8_t>> ExifFromTiff(const std::uint8_t* tiff, std::size_t size);
+
 }  // namespace filterhost
 
 #endif  // RIPPLE_HOST_EXIF_BLOCK_H

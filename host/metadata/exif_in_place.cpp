@@ -69,7 +69,32 @@ void BlankPreview(std::vector<std::uint8_t>& exif, const TiffBytes& tiff, std::u
     }
 }
 
+// The orientation an Orientation entry holds, 1 to 8, or 0.
+int OrientationValue(const TiffBytes& tiff, const TiffEntry& entry) {
+    if (entry.type != kTiffShort || !entry.value) {
+        return 0;
+    }
+    const std::uint32_t value = tiff.Read(*entry.value, 2);
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+}
+
 }  // namespace
+
+int ExifOrientation(const std::vector<std::uint8_t>& exif) {
+    const std::optional<TiffBytes> tiff = TiffBytes::Open(exif.data(), exif.size());
+    if (!tiff) {
+        return 0;
+    }
+    const std::uint32_t first = tiff->Read(4, 4);
+    const std::optional<std::size_t> count = TiffEntryCount(*tiff, first);
+    for (std::size_t i = 0; count && i < *count; ++i) {
+        const TiffEntry entry = ReadTiffEntry(*tiff, first + 2 + i * kTiffEntryBytes);
+        if (entry.tag == kOrientationTag) {
+            return OrientationValue(*tiff, entry);
+        }
+    }
+    return 0;
+}
 
 Expected<ExifFacts> EditExifInPlace(std::vector<std::uint8_t>& exif, bool reset_orientation,
                                     std::int32_t width, std::int32_t height) {
@@ -81,7 +106,9 @@ Expected<ExifFacts> EditExifInPlace(std::vector<std::uint8_t>& exif, bool reset_
     const std::uint32_t first = tiff.Read(4, 4);
     const std::optional<std::size_t> count = TiffEntryCount(tiff, first);
     if (!count) {
-        return Failure{std::string("EXIF block's first directory lies outside it")};
+        return Failure{std::string(first >= 8 && tiff.Holds(first, 2)
+                                       ? "EXIF block's first directory is cut short"
+                                       : "EXIF block's first directory lies outside it")};
     }
     ExifFacts facts;
     std::optional<double> x;
@@ -94,8 +121,7 @@ Expected<ExifFacts> EditExifInPlace(std::vector<std::uint8_t>& exif, bool reset_
         switch (entry.tag) {
             case kOrientationTag:
                 if (entry.type == kTiffShort && entry.value) {
-                    const std::uint32_t value = tiff.Read(*entry.value, 2);
-                    facts.orientation = value >= 1 && value <= 8 ? static_cast<int>(value) : 0;
+                    facts.orientation = OrientationValue(tiff, entry);
                     orientation = entry;
                 }
                 break;

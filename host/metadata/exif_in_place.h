@@ -29,6 +29,10 @@ struct ExifFacts {
 Expected<ExifFacts> EditExifInPlace(std::vector<std::uint8_t>& exif, bool reset_orientation,
                                     std::int32_t width, std::int32_t height);
 
+// The Orientation tag of `exif` (TIFF header first), 1 to 8; 0 when it is absent, out of
+// range or not inside the block.
+int ExifOrientation(const std::vector<std::uint8_t>& exif);
+
 }  // namespace filterhost
 
 #endif  // RIPPLE_HOST_EXIF_IN_PLACE_H

@@ -32,6 +32,7 @@ class TiffBytes {
     // or nothing for bytes that do not start with one.
     static std::optional<TiffBytes> Open(const std::uint8_t* data, std::size_t size);
 
+    const std::uint8_t* data() const { return data_; }
     bool little() const { return little_; }
     bool Holds(std::uint64_t at, std::uint64_t size) const {
         return at <= size_ && size <= size_ - at;
@@ -59,6 +60,15 @@ struct TiffEntry {
     std::uint64_t size = 0;            // count times the type's size
     std::optional<std::size_t> value;  // where the values start; nothing when outside
 };
+
+// The first directory's tags whose blocks a TIFF reader takes as metadata of their own: the
+// description, XMP, IPTC, Photoshop's resources and the colour profile.
+inline constexpr std::uint16_t kTiffMetadataTags[] = {270, 700, 33723, 34377, 34675};
+
+// Whether a first directory's tag describes how the file's pixels are laid out and coded
+// (sizes, samples, compression, strips, tiles, colour map, JPEG tables, …), so that it belongs
+// to that file alone.
+bool IsTiffStructureTag(std::uint16_t tag);
 
 // The entry whose 12 bytes start at `at` (checked by the caller, through TiffEntryCount).
 TiffEntry ReadTiffEntry(const TiffBytes& tiff, std::size_t at);

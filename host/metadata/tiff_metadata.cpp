@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <new>
+#include <span>
 #include <string>
 
+#include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/tiff_directory.h"
+#include "metadata/tiff_exif.h"
 
 namespace filterhost {
 
@@ -23,22 +28,20 @@ constexpr std::uint16_t kIccTag = 34675;
 constexpr std::array<std::uint16_t, 6> kOwnTags = {kDescriptionTag, kOrientationTag, kXmpTag,
                                                    kIptcTag,        kPhotoshopTag,   kIccTag};
 
-// An entry to write: its 12 bytes, but for the value of one written after the file.
-struct NewEntry {
-    std::uint16_t tag;
-    std::uint16_t type;
-    std::uint32_t count;
-    std::vector<std::uint8_t> value;  // the values as stored, in the file's byte order
-};
+using NewEntry = TiffEntryToWrite;
 
 NewEntry Blob(std::uint16_t tag, std::uint16_t type, const std::uint8_t* data, std::size_t size) {
-    return {tag, type, static_cast<std::uint32_t>(size),
-            std::vector<std::uint8_t>(data, data + size)};
+    return {tag,
+            type,
+            static_cast<std::uint32_t>(size),
+            std::vector<std::uint8_t>(data, data + size),
+            {}};
 }
 
 }  // namespace
 
-void ReadTiffMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& metadata) {
+void ReadTiffMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& metadata,
+                      std::vector<std::string>& notes) {
     const std::optional<TiffBytes> tiff = TiffBytes::Open(bytes, size);
     if (!tiff) {
         return;
@@ -91,6 +94,7 @@ void ReadTiffMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& met
     if (metadata.photoshop.empty() && !iptc.empty()) {
         metadata.photoshop = PhotoshopBlockFromIptc(iptc.data(), iptc.size());
     }
+    metadata.exif = ExifFromTiffFile(bytes, size, notes);
 }
 
 namespace {
@@ -109,7 +113,7 @@ std::vector<NewEntry> MetadataEntries(const Metadata& metadata, bool little) {
                              description.size()));
     }
     if (metadata.orientation >= 2 && metadata.orientation <= 8) {
-        NewEntry orientation{kOrientationTag, kTiffShort, 1, std::vector<std::uint8_t>(2)};
+        NewEntry orientation{kOrientationTag, kTiffShort, 1, std::vector<std::uint8_t>(2), {}};
         WriteTiffNumber(orientation.value.data(), 2,
                         static_cast<std::uint32_t>(metadata.orientation), little);
         added.push_back(std::move(orientation));
@@ -141,8 +145,13 @@ std::vector<NewEntry> MetadataEntries(const Metadata& metadata, bool little) {
 
 }  // namespace
 
-Expected<std::vector<std::uint8_t>> WithTiffMetadata(const std::uint8_t* bytes, std::size_t size,
-                                                     const Metadata& metadata) {
+namespace {
+
+// The file with a new first directory at its end: the encoder's entries but those of tags in
+// `replaced`, and then the `added` ones whose tags the encoder's directory does not keep.
+Expected<std::vector<std::uint8_t>> WithNewFirstDirectory(
+    const std::uint8_t* bytes, std::size_t size, std::span<const std::uint16_t> replaced,
+    const std::function<Expected<std::vector<NewEntry>>(bool little)>& added_in_order) {
     const std::optional<TiffBytes> tiff = TiffBytes::Open(bytes, size);
     if (!tiff) {
         return Failure{"not a classic TIFF file"};
@@ -155,24 +164,41 @@ Expected<std::vector<std::uint8_t>> WithTiffMetadata(const std::uint8_t* bytes, 
     }
     const bool little = tiff->little();
     try {
-        const std::vector<NewEntry> added = MetadataEntries(metadata, little);
+        Expected<std::vector<NewEntry>> listed = added_in_order(little);
+        if (!listed) {
+            return listed.failure();
+        }
+        const std::vector<NewEntry>& added = *listed;
         std::vector<std::uint8_t> out(bytes, bytes + size);
         std::vector<std::array<std::uint8_t, kTiffEntryBytes>> entries;
+        std::vector<std::uint16_t> kept_tags;
         for (std::size_t i = 0; i < *count; ++i) {
             const std::size_t at = first + 2 + i * kTiffEntryBytes;
             const auto tag = static_cast<std::uint16_t>(tiff->Read(at, 2));
-            if (std::find(kOwnTags.begin(), kOwnTags.end(), tag) == kOwnTags.end()) {
+            if (std::find(replaced.begin(), replaced.end(), tag) == replaced.end()) {
                 std::array<std::uint8_t, kTiffEntryBytes> entry{};
                 std::copy(bytes + at, bytes + at + kTiffEntryBytes, entry.begin());
                 entries.push_back(entry);
+                kept_tags.push_back(tag);
             }
         }
         for (const NewEntry& item : added) {
+            if (std::find(kept_tags.begin(), kept_tags.end(), item.tag) != kept_tags.end()) {
+                continue;
+            }
+            kept_tags.push_back(item.tag);
             std::array<std::uint8_t, kTiffEntryBytes> entry{};
             WriteTiffNumber(entry.data(), 2, item.tag, little);
             WriteTiffNumber(entry.data() + 2, 2, item.type, little);
             WriteTiffNumber(entry.data() + 4, 4, item.count, little);
-            if (item.value.size() <= 4) {
+            if (!item.directory.empty()) {
+                const std::optional<std::uint32_t> at =
+                    AppendTiffDirectory(out, item.directory, little);
+                if (!at) {
+                    return Failure{"the TIFF would grow past 4 GiB"};
+                }
+                WriteTiffNumber(entry.data() + 8, 4, *at, little);
+            } else if (item.value.size() <= 4) {
                 std::copy(item.value.begin(), item.value.end(), entry.begin() + 8);
             } else {
                 // Values start on a word boundary, as TIFF asks.
@@ -212,6 +238,46 @@ Expected<std::vector<std::uint8_t>> WithTiffMetadata(const std::uint8_t* bytes, 
     } catch (const std::bad_alloc&) {
         return Failure{"not enough memory for the TIFF's metadata"};
     }
+}
+
+// The camera entries of `exif`, in the byte order `little` says; the metadata blocks come
+// from the picture's own fields.
+Expected<std::vector<NewEntry>> CameraEntries(const std::vector<std::uint8_t>& exif, bool little) {
+    const std::optional<TiffBytes> block = TiffBytes::Open(exif.data(), exif.size());
+    if (!block) {
+        return std::vector<NewEntry>{};
+    }
+    CameraCopy copy;
+    std::vector<NewEntry> entries = ReadCameraEntries(*block, little, kTiffMetadataTags, copy);
+    if (copy.too_large) {
+        return Failure{"the EXIF block's entries claim more than the " +
+                       std::to_string(kMostMetadataBytes >> 20) +
+                       " MiB of a picture's metadata between them"};
+    }
+    return entries;
+}
+
+}  // namespace
+
+Expected<std::vector<std::uint8_t>> WithTiffMetadata(const std::uint8_t* bytes, std::size_t size,
+                                                     const Metadata& metadata) {
+    return WithNewFirstDirectory(
+        bytes, size, kOwnTags, [&metadata](bool little) -> Expected<std::vector<NewEntry>> {
+            std::vector<NewEntry> added = MetadataEntries(metadata, little);
+            Expected<std::vector<NewEntry>> camera = CameraEntries(metadata.exif, little);
+            if (!camera) {
+                return camera.failure();
+            }
+            added.insert(added.end(), std::make_move_iterator(camera->begin()),
+                         std::make_move_iterator(camera->end()));
+            return added;
+        });
+}
+
+Expected<std::vector<std::uint8_t>> WithTiffExif(const std::uint8_t* bytes, std::size_t size,
+                                                 const std::vector<std::uint8_t>& exif) {
+    return WithNewFirstDirectory(bytes, size, {},
+                                 [&exif](bool little) { return CameraEntries(exif, little); });
 }
 
 }  // namespace filterhost

@@ -7,14 +7,11 @@
 #include <utility>
 #include <vector>
 
-#if FILTERHOST_WITH_EXIF
-#include "metadata/exif_block.h"
-#else
-#include "metadata/exif_in_place.h"
-#endif
+#include "metadata/exif_edit.h"
 #include "metadata/icc_profile.h"
 #include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
+#include "metadata/tiff_exif.h"
 #include "metadata/xmp_packet.h"
 #include "pixels/orientation.h"
 
@@ -82,38 +79,16 @@ void NoteDropped(DecodedPicture& picture, const std::string& problem) {
 
 // Checks the EXIF block, dropping a damaged one with a note, and takes its orientation and
 // resolution; resets its orientation to 1 when `reset_orientation` says so.
-void CheckExif(DecodedPicture& picture, const PictureSettings& settings, bool reset_orientation) {
+void CheckExif(DecodedPicture& picture, bool reset_orientation) {
     Metadata& metadata = picture.metadata;
-#if FILTERHOST_WITH_EXIF
-    (void)settings;
     std::int32_t stored_width = picture.image.width();
     std::int32_t stored_height = picture.image.height();
-    if (metadata.orientation_applied) {
-        // CleanExif takes the sides as stored before the turn its orientation asks for.
-        Expected<CleanedExif> read = CleanExif(metadata.exif, false, 1, 1);
-        if (read && SwapsSides(read->orientation)) {
-            std::swap(stored_width, stored_height);
-        }
+    // The block describes the picture as stored, before the turn a decoder has already made.
+    if (metadata.orientation_applied && SwapsSides(ExifOrientation(metadata.exif))) {
+        std::swap(stored_width, stored_height);
     }
-    Expected<CleanedExif> cleaned =
-        CleanExif(metadata.exif, reset_orientation, stored_width, stored_height);
-    if (!cleaned) {
-        NoteDropped(picture, cleaned.reason());
-        metadata.exif.clear();
-        return;
-    }
-    metadata.exif = std::move(cleaned->bytes);
-    if (cleaned->resolution) {
-        TakeExifResolution(metadata, *cleaned->resolution, picture.notes);
-    }
-    if (cleaned->orientation != 0 && !metadata.orientation_applied) {
-        metadata.orientation = cleaned->orientation;
-    }
-#else
-    (void)reset_orientation;
-    // Without exiv2 the block is edited where it lies, which keeps maker notes right.
-    Expected<ExifFacts> facts = EditExifInPlace(metadata.exif, settings.auto_orient,
-                                                picture.image.width(), picture.image.height());
+    Expected<ExifFacts> facts =
+        EditExif(metadata.exif, reset_orientation, stored_width, stored_height);
     if (!facts) {
         NoteDropped(picture, facts.reason());
         metadata.exif.clear();
@@ -122,10 +97,10 @@ void CheckExif(DecodedPicture& picture, const PictureSettings& settings, bool re
     if (facts->resolution) {
         TakeExifResolution(metadata, *facts->resolution, picture.notes);
     }
-    if (facts->orientation != 0) {
+    // The decoder's turn already followed the file's own orientation.
+    if (facts->orientation != 0 && !metadata.orientation_applied) {
         metadata.orientation = facts->orientation;
     }
-#endif
 }
 
 // Checks the XMP packet, Photoshop's resources and the colour profile, dropping a damaged one
@@ -221,7 +196,7 @@ Status PrepareInput(DecodedPicture& picture, const PictureSettings& settings) {
         metadata.orientation = 0;
     }
     if (!metadata.exif.empty()) {
-        CheckExif(picture, settings, reset_orientation);
+        CheckExif(picture, reset_orientation);
     }
     const int xmp_orientation = XmpOrientation(metadata.xmp);  // before it is reset
     CheckOtherBlocks(picture, reset_orientation);
@@ -418,6 +393,10 @@ void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
             RemoveExtendedXmpPointer(metadata.xmp);
         }
         metadata.extended_xmp.clear();
+    }
+    // Without exiv2 a TIFF takes the camera's EXIF entry by entry, the maker note left behind.
+    if (!FILTERHOST_WITH_EXIF && &format == &kTiffFormat && CameraExifLeavesOut(metadata.exif)) {
+        notes.emplace_back(kMakerNoteNotMoved);
     }
     FitProfileToPixels(image, metadata, format, notes);
 }

@@ -159,29 +159,41 @@ METADATA_XMP = (
 )
 METADATA_KEYWORD = b"ripple keyword"
 METADATA_COMMENT = b"ripple comment"
+METADATA_TAKEN = b"2024:05:06 07:08:09"
 
 
 def exif_block():
-    """Little-endian EXIF: Orientation 6 and a camera model in IFD0, then an IFD1 preview
-    directory that the host must unlink."""
+    """Little-endian EXIF: a camera model, Orientation 6 and the EXIF directory's pointer in
+    IFD0, then an IFD1 preview directory that the host must unlink, then the EXIF directory
+    with the date the photo was taken."""
     model = b"Ripple Camera\0"
+    taken = METADATA_TAKEN + b"\0"
     ifd0 = 8
-    entries0 = 2
+    entries0 = 3
     ifd1 = ifd0 + 2 + 12 * entries0 + 4
     entries1 = 1
-    model_at = ifd1 + 2 + 12 * entries1 + 4
+    exif_ifd = ifd1 + 2 + 12 * entries1 + 4
+    entries_exif = 1
+    model_at = exif_ifd + 2 + 12 * entries_exif + 4
+    taken_at = model_at + len(model)
+
+    def entry(tag, type_, count, value):
+        return (tag.to_bytes(2, "little") + type_.to_bytes(2, "little") +
+                count.to_bytes(4, "little") + value.to_bytes(4, "little"))
+
     out = bytearray(b"II*\0" + ifd0.to_bytes(4, "little"))
     out += entries0.to_bytes(2, "little")
-    out += (274).to_bytes(2, "little") + (3).to_bytes(2, "little") + (1).to_bytes(4, "little")
-    out += (6).to_bytes(2, "little") + b"\0\0"
-    out += (272).to_bytes(2, "little") + (2).to_bytes(2, "little")
-    out += len(model).to_bytes(4, "little") + model_at.to_bytes(4, "little")
+    out += entry(272, 2, len(model), model_at)
+    out += entry(274, 3, 1, 6)
+    out += entry(34665, 4, 1, exif_ifd)
     out += ifd1.to_bytes(4, "little")
     out += entries1.to_bytes(2, "little")
-    out += (259).to_bytes(2, "little") + (3).to_bytes(2, "little") + (1).to_bytes(4, "little")
-    out += (6).to_bytes(2, "little") + b"\0\0"
+    out += entry(259, 3, 1, 6)
     out += (0).to_bytes(4, "little")
-    out += model
+    out += entries_exif.to_bytes(2, "little")
+    out += entry(0x9003, 2, len(taken), taken_at)
+    out += (0).to_bytes(4, "little")
+    out += model + taken
     return bytes(out)
 
 

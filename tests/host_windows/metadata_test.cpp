@@ -1,8 +1,8 @@
 // filterhost.exe keeps what a photo carries, as the Linux host does: a JPEG, PNG or TIFF with
 // orientation 6 (in EXIF, with a preview directory, or TIFF's own tag), a colour profile,
 // 150 dpi, a comment, XMP and IPTC (made by make_pictures.py) comes out upright, with each of
-// them, into JPEG, PNG and TIFF; EXIF wherever the input has it, but for TIFF output, which
-// holds none on Windows. The outputs are read back with the host's byte-level parsers, which
+// them, into JPEG, PNG and TIFF; EXIF wherever the input has it, TIFF's own tags not being
+// EXIF. The outputs are read back with the host's byte-level parsers, which
 // the Linux tests check against libjpeg, libpng, libtiff and exiftool.
 
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@ constexpr const char* kTitle = "ripple title";
 constexpr const char* kKeyword = "ripple keyword";
 constexpr const char* kComment = "ripple comment";
 constexpr const char* kModel = "Ripple Camera";
+constexpr const char* kTaken = "2024:05:06 07:08:09";
 
 bool Contains(const std::vector<std::uint8_t>& bytes, const std::string& text) {
     return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
@@ -99,6 +100,7 @@ TEST_P(WindowsMetadata, IsKeptAsOnLinux) {
         ASSERT_TRUE(facts) << facts.reason();
         EXPECT_EQ(facts->orientation, 1) << "EXIF orientation after turning upright";
         EXPECT_TRUE(Contains(metadata.exif, kModel)) << "camera model lost from the EXIF";
+        EXPECT_TRUE(Contains(metadata.exif, kTaken)) << "the EXIF directory's date lost";
         EXPECT_EQ(NextDirectory(metadata.exif), std::optional<std::uint32_t>(0))
             << "the preview directory is still linked";
     } else {
@@ -121,10 +123,10 @@ TEST_P(WindowsMetadata, IsKeptAsOnLinux) {
 INSTANTIATE_TEST_SUITE_P(Photos, WindowsMetadata,
                          ::testing::Values(MetadataCase{"tagged.jpg", "out.jpg", true},
                                            MetadataCase{"tagged.jpg", "out.png", true},
-                                           MetadataCase{"tagged.jpg", "out.tif", false},
+                                           MetadataCase{"tagged.jpg", "out.tif", true},
                                            MetadataCase{"tagged.png", "out.jpg", true},
                                            MetadataCase{"tagged.png", "out.png", true},
-                                           MetadataCase{"tagged.png", "out.tif", false},
+                                           MetadataCase{"tagged.png", "out.tif", true},
                                            MetadataCase{"tagged.tif", "out.jpg", false},
                                            MetadataCase{"tagged.tif", "out.png", false},
                                            MetadataCase{"tagged.tif", "out.tif", false}),
@@ -134,6 +136,31 @@ INSTANTIATE_TEST_SUITE_P(Photos, WindowsMetadata,
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+
+// A TIFF's EXIF is read back too: through a TIFF and out again, the photo keeps its camera
+// and date, the output's EXIF upright and its stored sides the turned picture's.
+TEST(WindowsMetadataThroughTiff, KeepsTheCameraAndDate) {
+    const fs::path folder = FreshFolder("metadata_through_tiff");
+    fs::copy_file(kPictures / "tagged.jpg", folder / "in.jpg");
+    for (const char* output : {"back.jpg", "back.tif"}) {
+        SCOPED_TRACE(output);
+        RunResult result = RunProgram(Filterhost(), {"--overwrite", "in.jpg", "mid.tif"}, folder);
+        ASSERT_EQ(result.exit_code, 0u) << result;
+        result = RunProgram(Filterhost(), {"mid.tif", output}, folder);
+        ASSERT_EQ(result.exit_code, 0u) << result;
+        EXPECT_EQ(result.err, "");
+        const Bytes file = ReadFile(folder / output);
+        filterhost::Expected<DecodedPicture> decoded =
+            filterhost::DecodeImage(file.data(), file.size(), filterhost::ImageLimits{});
+        ASSERT_TRUE(decoded) << decoded.reason();
+        const Metadata& metadata = decoded->metadata;
+        EXPECT_TRUE(Contains(metadata.exif, kModel)) << "camera model lost";
+        EXPECT_TRUE(Contains(metadata.exif, kTaken)) << "date taken lost";
+        EXPECT_EQ(filterhost::ExifOrientation(metadata.exif), 1);
+        EXPECT_EQ(decoded->image.width(), 47);
+        EXPECT_EQ(decoded->image.height(), 61);
+    }
+}
 
 // --strip leaves none of it.
 TEST(WindowsMetadataStrip, LeavesNothing) {

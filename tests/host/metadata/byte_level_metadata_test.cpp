@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,10 @@
 #include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/png_chunks.h"
+#include "metadata/tiff_exif.h"
 #include "metadata/tiff_metadata.h"
 #include "metadata/zlib_inflate.h"
+#include "pipeline/picture_preparation.h"
 #include "tool_output.h"
 #if FILTERHOST_WITH_JPEG && FILTERHOST_WITH_PNG
 #include "codecs/jpeg_codec.h"
@@ -536,7 +539,8 @@ TEST(TiffBytes, ReadAndWrittenAsLibtiffDoes) {
     Expected<DecodedPicture> expected = DecodeTiff(linux_file.data(), linux_file.size(), {});
     ASSERT_TRUE(expected) << expected.reason();
     Metadata read;
-    ReadTiffMetadata(linux_file.data(), linux_file.size(), read);
+    std::vector<std::string> notes;
+    ReadTiffMetadata(linux_file.data(), linux_file.size(), read, notes);
     EXPECT_EQ(Differences(expected->metadata, read), "");
 
     // Over a file that has metadata already: replaced, not doubled.
@@ -581,13 +585,143 @@ TEST(TiffBytes, ExiftoolReadsWhatIsWritten) {
     }
 }
 
+// Big-endian camera EXIF: a model in IFD0; an exposure time (RATIONAL), an ISO speed (SHORT),
+// the date and a maker note in the EXIF directory; a latitude (three RATIONALs) and its
+// reference in the GPS directory.
+Bytes CameraExifBlock() {
+    constexpr std::uint32_t kExif = 50, kGps = 104, kModel = 134, kExposure = 140, kTaken = 148,
+                            kMakerNote = 168, kLatitude = 176;
+    Bytes exif = {'M', 'M', 0, 42};
+    Put(exif, 8, 4);
+    Put(exif, 3, 2);
+    PutEntry(exif, 272, 2, 6, kModel, 4);
+    PutEntry(exif, 34665, 4, 1, kExif, 4);
+    PutEntry(exif, 34853, 4, 1, kGps, 4);
+    Put(exif, 0, 4);
+    Put(exif, 4, 2);
+    PutEntry(exif, 0x829A, 5, 1, kExposure, 4);
+    PutEntry(exif, 0x8827, 3, 1, 200, 2);
+    PutEntry(exif, 0x9003, 2, 20, kTaken, 4);
+    PutEntry(exif, 0x927C, 7, 8, kMakerNote, 4);
+    Put(exif, 0, 4);
+    Put(exif, 2, 2);
+    PutEntry(exif, 1, 2, 2, 'N' << 8, 2);
+    PutEntry(exif, 2, 5, 3, kLatitude, 4);
+    Put(exif, 0, 4);
+    for (const char c : std::string("Cam X", 6)) {
+        exif.push_back(static_cast<std::uint8_t>(c));
+    }
+    Put(exif, 1, 4);
+    Put(exif, 250, 4);
+    for (const char c : std::string("2024:05:06 07:08:09", 20)) {
+        exif.push_back(static_cast<std::uint8_t>(c));
+    }
+    exif.insert(exif.end(), {'M', 'A', 'K', 'E', 'R', 0, 0, 1});
+    for (const std::uint32_t value : {48u, 1u, 30u, 1u, 0u, 1u}) {
+        Put(exif, value, 4);
+    }
+    EXPECT_EQ(exif.size(), kLatitude + 24);
+    return exif;
+}
+
+// Without exiv2, a camera's EXIF goes into a TIFF's directories entry by entry and comes back
+// out as a block: exiftool reads the same values from both, turned into the little-endian
+// order libtiff writes, the pixels untouched, and the maker note left out with a note.
+TEST(TiffExif, CopiedIntoATiffAndBackAsExiftoolReadsIt) {
+    if (!HaveTool("exiftool")) {
+        GTEST_SKIP() << "exiftool is not installed";
+    }
+    const Bytes exif = CameraExifBlock();
+    EXPECT_TRUE(CameraExifLeavesOut(exif));
+    // The picture going into a TIFF says so where the maker note will stay behind.
+    Image picture = ToImage(PhotoPicture(4, 3));
+    Metadata going;
+    going.exif = exif;
+    std::vector<std::string> prepared;
+    PrepareOutput(picture, going, kTiffFormat, PictureSettings{}, prepared);
+    EXPECT_EQ(prepared, FILTERHOST_WITH_EXIF ? std::vector<std::string>{}
+                                             : std::vector<std::string>{kMakerNoteNotMoved});
+    const Image image = ToImage(PhotoPicture(40, 30));
+    const Bytes plain = TiffFile(image, Metadata{});
+    Expected<Bytes> tagged = WithTiffExif(plain.data(), plain.size(), exif);
+    ASSERT_TRUE(tagged) << tagged.reason();
+    Expected<DecodedPicture> decoded = DecodeTiff(tagged->data(), tagged->size(), {});
+    ASSERT_TRUE(decoded) << decoded.reason();
+    EXPECT_TRUE(SamePicture(FromImage(image), FromImage(decoded->image)));
+
+    const std::string maker = "MAKER";
+    EXPECT_EQ(std::search(tagged->begin(), tagged->end(), maker.begin(), maker.end()),
+              tagged->end())
+        << "the maker note was copied";
+    std::vector<std::string> notes;
+    const Bytes back = ExifFromTiffFile(tagged->data(), tagged->size(), notes);
+    EXPECT_EQ(notes, std::vector<std::string>{});
+    EXPECT_FALSE(CameraExifLeavesOut(back));
+    TempDir dir;
+    for (const auto& [name, bytes] :
+         {std::pair{"tagged.tif", *tagged}, std::pair{"back.exif", back}}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        WriteFile(path, bytes);
+        EXPECT_EQ(ToolOutput("exiftool -q -q -s -s -s -n -Model -ExposureTime -ISO "
+                             "-DateTimeOriginal -GPSLatitude -GPSLatitudeRef '" +
+                             path + "'"),
+                  "Cam X\n0.004\n200\n2024:05:06 07:08:09\n48.5\nN\n");
+    }
+}
+
+// Entries that share their values' bytes would each be copied: four of 3 MiB are refused,
+// reading with a note and writing with the reason, before 12 MiB are copied; exiv2, which
+// would copy them too, is not given the file.
+TEST(TiffExif, EntriesClaimingTooMuchAreRefused) {
+    constexpr std::uint32_t kShared = 3u << 20;
+    constexpr std::uint32_t kValues = 8 + 2 + 5 * 12 + 4;
+    Bytes exif = {'M', 'M', 0, 42};
+    Put(exif, 8, 4);
+    Put(exif, 5, 2);
+    for (std::uint16_t tag = 0xC000; tag < 0xC004; ++tag) {
+        PutEntry(exif, tag, 7, kShared, kValues, 4);
+    }
+    PutEntry(exif, 34665, 4, 1, 8, 4);  // the EXIF directory: IFD0 again
+    Put(exif, 0, 4);
+    exif.resize(kValues + kShared, 0x42);
+
+    std::vector<std::string> notes;
+    EXPECT_TRUE(ExifFromTiffFile(exif.data(), exif.size(), notes).empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("claim more than the 8 MiB"), std::string::npos) << notes[0];
+    const Bytes plain = TiffFile(ToImage(PhotoPicture(4, 3)), Metadata{});
+    Expected<Bytes> written = WithTiffExif(plain.data(), plain.size(), exif);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.reason().find("claim more than the 8 MiB"), std::string::npos)
+        << written.reason();
+#if FILTERHOST_WITH_EXIF
+    Expected<Bytes> through_exiv2 = ExifFromTiff(exif.data(), exif.size());
+    ASSERT_FALSE(through_exiv2);
+    EXPECT_NE(through_exiv2.reason().find("claim 12 MiB"), std::string::npos)
+        << through_exiv2.reason();
+#endif
+}
+
 TEST(TiffBytes, DamagedFilesNeverReadOutside) {
     const Bytes file = TiffFile(ToImage(PhotoPicture(4, 3)), TiffMetadata(6));
     const Metadata metadata = TiffMetadata(2);
     EveryDamage(file, [&](const std::uint8_t* bytes, std::size_t size) {
         Metadata read;
-        ReadTiffMetadata(bytes, size, read);
+        std::vector<std::string> notes;
+        ReadTiffMetadata(bytes, size, read, notes);
         (void)WithTiffMetadata(bytes, size, metadata);
+    });
+    // And the camera's directories, damaged in the block or in the file.
+    const Bytes exif = CameraExifBlock();
+    EveryDamage(exif, [&](const std::uint8_t* bytes, std::size_t size) {
+        (void)WithTiffExif(file.data(), file.size(), Bytes(bytes, bytes + size));
+    });
+    Expected<Bytes> tagged = WithTiffExif(file.data(), file.size(), exif);
+    ASSERT_TRUE(tagged) << tagged.reason();
+    EveryDamage(*tagged, [&](const std::uint8_t* bytes, std::size_t size) {
+        std::vector<std::string> notes;
+        (void)ExifFromTiffFile(bytes, size, notes);
     });
 }
 #endif  // FILTERHOST_WITH_TIFF
@@ -722,7 +856,7 @@ TEST(ExifInPlace, RefusesABlockWithoutItsFirstDirectory) {
     const Case cases[] = {
         {"no_header", BytesOf("JFIF"), "EXIF block has no valid TIFF header"},
         {"directory_outside", outside, "EXIF block's first directory lies outside it"},
-        {"directory_cut_short", cut, "EXIF block's first directory lies outside it"},
+        {"directory_cut_short", cut, "EXIF block's first directory is cut short"},
     };
     for (const Case& c : cases) {
         Bytes block = c.block;

@@ -207,6 +207,50 @@ TEST(CameraPhoto, CarriesWhatEachFormatHoldsAndComesOutUpright) {
     }
 }
 
+// The photo's history survives a TIFF on the way: written by filterhost or tagged by
+// exiftool, the TIFF's camera, date and position are read back into JPEG and TIFF, upright,
+// without the TIFF's own layout tags among them.
+TEST(CameraPhoto, KeepsItsExifThroughATiff) {
+    if (!HaveTool("exiftool") || !FormatWritable(*FormatFromExtension("x.tif"))) {
+        GTEST_SKIP() << "needs exiftool and TIFF";
+    }
+    TempDir dir;
+    const CameraPhoto photo = MakeCameraPhoto(dir);
+    const std::string written_tiff = dir / "written.tif";
+    ASSERT_EQ(RunFilterhost({"--no-auto-orient", photo.path, written_tiff}).exit_code, 0);
+    // A TIFF of the stored pixels that exiftool tags from the photo, orientation 6 and all.
+    const std::string tagged_tiff = dir / "tagged.tif";
+    ASSERT_EQ(RunFilterhost({"--strip", "--no-auto-orient", photo.path, tagged_tiff}).exit_code, 0);
+    ToolOutput("exiftool -q -q -overwrite_original -tagsfromfile '" + photo.path + "' -all:all '" +
+               tagged_tiff + "'");
+    ASSERT_EQ(Tags(tagged_tiff)["Make"], "TestCam");
+
+    for (const std::string& tiff : {written_tiff, tagged_tiff}) {
+        for (const char* extension : {"jpg", "tif"}) {
+            SCOPED_TRACE(tiff + " to " + extension);
+            const std::string out = dir / (std::string("back.") + extension);
+            const RunResult result = RunFilterhost({"--overwrite", tiff, out});
+            ASSERT_EQ(result.exit_code, 0) << result;
+            EXPECT_EQ(result.err, "");
+            std::map<std::string, std::string> tags = Tags(out);
+            EXPECT_EQ(tags["Make"], "TestCam");
+            EXPECT_EQ(tags["Model"], "Model 1");
+            EXPECT_EQ(tags["DateTimeOriginal"], "2024:05:06 07:08:09");
+            EXPECT_EQ(tags["GPSLatitude"], "48.5");
+            EXPECT_EQ(tags["Orientation"], "1");
+            const Picture written = DecodeFile(out);
+            EXPECT_EQ(written.width, 48);
+            EXPECT_EQ(written.height, 64);
+            if (std::string(extension) == "jpg") {
+                EXPECT_EQ(ToolOutput("exiftool -q -q -s -s -s -IFD0:StripOffsets "
+                                     "-IFD0:BitsPerSample -IFD0:ImageWidth -IFD0:Compression '" +
+                                     out + "'"),
+                          "");
+            }
+        }
+    }
+}
+
 TEST(CameraPhoto, PixelsAreTheUprightPictureRippled) {
     if (!HaveTool("exiftool")) {
         GTEST_SKIP() << "needs exiftool";

@@ -220,7 +220,7 @@ std::vector<DamagedBlock> DamagedBlocks() {
     Bytes truncated_ifd = {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0x7F};  // 32767 entries promised
     // Little-endian EXIF whose first directory has `entries` entries of tag 0xC000 onwards,
     // each `count` bytes at one offset, followed by that many bytes.
-    const auto exif_of = [](std::uint32_t entries, std::uint32_t count) {
+    [[maybe_unused]] const auto exif_of = [](std::uint32_t entries, std::uint32_t count) {
         Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0};
         const auto put = [&](std::uint32_t value, int bytes) {
             for (int i = 0; i < bytes; ++i) {
@@ -239,7 +239,7 @@ std::vector<DamagedBlock> DamagedBlocks() {
         exif.resize(exif.size() + (count > 4 ? count : 0), 0x42);
         return exif;
     };
-    return {
+    std::vector<DamagedBlock> blocks = {
         {"exif_no_tiff_header",
          with([](Metadata& m) { m.exif = {'J', 'U', 'N', 'K', 0, 0, 0, 0, 1}; }),
          "no valid TIFF header"},
@@ -247,13 +247,6 @@ std::vector<DamagedBlock> DamagedBlocks() {
          "first directory lies outside it"},
         {"exif_ifd_cut_short", with([&](Metadata& m) { m.exif = truncated_ifd; }),
          "first directory is cut short"},
-        // exiv2 would copy the shared bytes once for each entry: 9 MiB from 3.
-        {"exif_entries_sharing_bytes", with([&](Metadata& m) { m.exif = exif_of(3, 3 << 20); }),
-         "EXIF block's entries claim 9 MiB between them, past the 8 MiB"},
-        // exiv2 takes a directory this long for damage and reads none of it.
-        {"exif_ifd0_of_300_entries", with([&](Metadata& m) { m.exif = exif_of(300, 1); }),
-         "EXIF block's first directory has 300 entries, more than the 256 its editor (exiv2) "
-         "reads"},
         {"xmp_not_utf8", with([](Metadata& m) { m.xmp = "<x:xmpmeta>\xC3\x28</x:xmpmeta>"; }),
          "not UTF-8"},
         {"xmp_cut_short", with([](Metadata& m) { m.xmp = "<x:xmpmeta><rdf:RDF>"; }),
@@ -266,6 +259,20 @@ std::vector<DamagedBlock> DamagedBlocks() {
         {"icc_tag_outside", with([](Metadata& m) { m.icc_profile = IccProfile(0, true, 146, 4); }),
          "outside the profile"},
     };
+#if FILTERHOST_WITH_EXIF
+    // Limits of exiv2, which rebuilds the block; the in-place editor reads such blocks.
+    const DamagedBlock exiv2_limits[] = {
+        // exiv2 would copy the shared bytes once for each entry: 9 MiB from 3.
+        {"exif_entries_sharing_bytes", with([&](Metadata& m) { m.exif = exif_of(3, 3 << 20); }),
+         "EXIF block's entries claim 9 MiB between them, past the 8 MiB"},
+        // exiv2 takes a directory this long for damage and reads none of it.
+        {"exif_ifd0_of_300_entries", with([&](Metadata& m) { m.exif = exif_of(300, 1); }),
+         "EXIF block's first directory has 300 entries, more than the 256 its editor (exiv2) "
+         "reads"},
+    };
+    blocks.insert(blocks.end(), std::begin(exiv2_limits), std::end(exiv2_limits));
+#endif
+    return blocks;
 }
 
 TEST(PrepareInput, DropsADamagedBlockWithANoteAndKeepsThePicture) {
