@@ -90,7 +90,10 @@ def test_metadata_read_back_with_exiftool(tmp_path, extension):
     source = exif_tags(picture)
     assert source, "the picture should carry EXIF, XMP and a profile"
     output = tmp_path / f"out.{extension}"
-    ripple.process_file(picture, output)
+    # WebP has no place for the comment; that note is checked with the other notes.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ripple.PictureWarning)
+        ripple.process_file(picture, output)
     kept = exif_tags(output)
     # Upright pixels need no orientation, and the tags of how the input stored its pixels or
     # who wrote its XMP describe the output no longer; the rest of EXIF and XMP, and the
