@@ -653,7 +653,7 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
         FirstDirectoryHas(bytes, size, kGpsDirectoryTag)) {
 #if FILTERHOST_WITH_EXIF
         // exiv2 keeps the maker notes' offsets right.
-        if (Expected<std::vector<std::uint8_t>> exif = ExifFromTiff(bytes, size)) {
+        if (Expected<std::vector<std::uint8_t>> exif = ExifFromTiff(bytes, size, picture.notes)) {
             picture.metadata.exif = std::move(*exif);
         } else {
             picture.notes.push_back(exif.reason() + "; dropped it");

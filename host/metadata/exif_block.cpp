@@ -223,7 +223,8 @@ Expected<CleanedExif> CleanExif(const std::vector<std::uint8_t>& exif, bool rese
     }
 }
 
-Expected<std::vector<std::uint8_t>> ExifFromTiff(const std::uint8_t* tiff, std::size_t size) {
+Expected<std::vector<std::uint8_t>> ExifFromTiff(const std::uint8_t* tiff, std::size_t size,
+                                                 std::vector<std::string>& notes) {
     // A TIFF's own values (strip tables, profile, XMP) are counted too: exiv2 copies them all.
     if (const std::uint64_t claimed = ClaimedValueBytes(tiff, size);
         claimed > kMostMetadataBytes + size) {
@@ -252,6 +253,18 @@ Expected<std::vector<std::uint8_t>> ExifFromTiff(const std::uint8_t* tiff, std::
         }
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, order, camera);
+        // exiv2 leaves out the large tags that would take a block past the 64 KiB of a JPEG
+        // segment; what it left out is said.
+        Exiv2::ExifData encoded;
+        Exiv2::ExifParser::decode(encoded, blob.data(), static_cast<std::uint32_t>(blob.size()));
+        std::size_t left_out = 0;
+        for (const Exiv2::Exifdatum& datum : camera) {
+            left_out += encoded.findKey(Exiv2::ExifKey(datum.key())) == encoded.end() ? 1 : 0;
+        }
+        if (left_out > 0) {
+            notes.push_back(std::to_string(left_out) + " of the TIFF's EXIF tags would take the " +
+                            "EXIF block past 64 KiB; dropped " + (left_out == 1 ? "it" : "them"));
+        }
         return std::vector<std::uint8_t>(blob.begin(), blob.end());
     } catch (const std::exception& error) {
         return Failure{std::string("TIFF's EXIF could not be read (") + error.what() + ")"};

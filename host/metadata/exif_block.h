@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/metadata.h"
 #include "picture/expected.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 
@@ -41,9 +41,11 @@ Status AddExifToTiff(std::vector<std::uint8_t>& tiff, const std::vector<std::uin
 // Metadata::exif holds): its EXIF and GPS directories, with the maker notes, and the first
 // directory's tags other than the picture's own structure and the metadata the TIFF reader
 // takes itself (profile, XMP, IPTC, Photoshop's resources, description). Empty for a TIFF
-// with neither an EXIF nor a GPS directory. Fails, with the reason, where exiv2 cannot parse
-// the file's directories.
-Expected<std::vector<std::uint8_t>> ExifFromTiff(const std::uint8_t* tiff, std::size_t size);
+// with neither an EXIF nor a GPS directory. Tags too large for a block of 64 KiB are left out,
+// with a note in `notes`. Fails, with the reason, where exiv2 cannot parse the file's
+// directories.
+Expected<std::vector<std::uint8_t>> ExifFromTiff(const std::uint8_t* tiff, std::size_t size,
+                                                 std::vector<std::string>& notes);
 
 }  // namespace filterhost
 

@@ -696,7 +696,8 @@ TEST(TiffExif, EntriesClaimingTooMuchAreRefused) {
     EXPECT_NE(written.reason().find("claim more than the 8 MiB"), std::string::npos)
         << written.reason();
 #if FILTERHOST_WITH_EXIF
-    Expected<Bytes> through_exiv2 = ExifFromTiff(exif.data(), exif.size());
+    std::vector<std::string> exiv2_notes;
+    Expected<Bytes> through_exiv2 = ExifFromTiff(exif.data(), exif.size(), exiv2_notes);
     ASSERT_FALSE(through_exiv2);
     EXPECT_NE(through_exiv2.reason().find("claim 12 MiB"), std::string::npos)
         << through_exiv2.reason();

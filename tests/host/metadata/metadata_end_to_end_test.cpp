@@ -251,6 +251,28 @@ TEST(CameraPhoto, KeepsItsExifThroughATiff) {
     }
 }
 
+// A tag too large for an EXIF block (a JPEG segment's 64 KiB) is left out with a note; the
+// camera's other tags still go across.
+TEST(CameraPhoto, ATiffTagTooLargeForAnExifBlockIsDroppedWithANote) {
+    if (!HaveTool("exiftool") || !FormatWritable(*FormatFromExtension("x.tif"))) {
+        GTEST_SKIP() << "needs exiftool and TIFF";
+    }
+    TempDir dir;
+    const CameraPhoto photo = MakeCameraPhoto(dir);
+    const std::string tiff = dir / "tagged.tif";
+    ASSERT_EQ(RunFilterhost({photo.path, tiff}).exit_code, 0);
+    WriteFile(dir / "comment.txt", Bytes(100000, 'a'));
+    ToolOutput("exiftool -q -q -overwrite_original '-EXIF:UserComment<=" + (dir / "comment.txt") +
+               "' '" + tiff + "'");
+    const std::string out = dir / "out.jpg";
+    const RunResult result = RunFilterhost({tiff, out});
+    ASSERT_EQ(result.exit_code, 0) << result;
+    EXPECT_EQ(result.err, "filterhost: " + tiff +
+                              ": 1 of the TIFF's EXIF tags would take the EXIF block past 64 KiB; "
+                              "dropped it\n");
+    EXPECT_EQ(Tags(out)["Make"], "TestCam");
+}
+
 TEST(CameraPhoto, PixelsAreTheUprightPictureRippled) {
     if (!HaveTool("exiftool")) {
         GTEST_SKIP() << "needs exiftool";
