@@ -198,6 +198,33 @@ Status ReadJpegMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& m
     }
 }
 
+void DropWhatJpegSegmentsCannotHold(Metadata& metadata, std::vector<std::string>& notes) {
+    const auto kib = [](std::size_t bytes) {
+        return std::to_string((bytes + 1023) >> 10) + " KiB";
+    };
+    if (metadata.exif.size() > kJpegSegmentRoom - kJpegExifSignature.size()) {
+        notes.push_back("the EXIF block is " + kib(metadata.exif.size()) +
+                        ", more than a JPEG segment holds (64 KiB); dropped it");
+        metadata.exif.clear();
+    }
+    if (metadata.icc_profile.size() > kJpegIccRoom) {
+        notes.push_back("the colour profile is " + kib(metadata.icc_profile.size()) +
+                        ", more than JPEG's 255 profile segments hold; dropped it");
+        metadata.icc_profile.clear();
+        metadata.icc_name.clear();
+    }
+    const std::size_t comments = metadata.comments.size();
+    std::erase_if(metadata.comments,
+                  [](const std::string& comment) { return comment.size() > kJpegSegmentRoom; });
+    if (const std::size_t dropped = comments - metadata.comments.size(); dropped > 0) {
+        notes.push_back(dropped == 1
+                            ? "a comment longer than a JPEG segment holds (64 KiB); dropped it"
+                            : std::to_string(dropped) +
+                                  " comments longer than a JPEG segment holds (64 KiB); "
+                                  "dropped them");
+    }
+}
+
 std::vector<JpegSegment> JpegMetadataSegments(const Metadata& metadata) {
     std::vector<JpegSegment> segments;
     if (!metadata.exif.empty() &&

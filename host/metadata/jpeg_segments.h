@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/metadata.h"
 #include "picture/expected.h"
+#include "picture/metadata.h"
 
 namespace filterhost {
 
@@ -67,6 +67,11 @@ class JpegMetadataCollector {
 // the file. Fails for bytes that are not a JPEG's marker segments.
 Status ReadJpegMetadata(const std::uint8_t* bytes, std::size_t size, Metadata& metadata,
                         std::vector<std::string>& notes);
+
+// Drops, with a note in `notes` for each, what no JPEG segment can hold and JpegMetadataSegments
+// would leave out: an EXIF block past one segment, a profile past 255 chunks, a comment past one
+// segment.
+void DropWhatJpegSegmentsCannotHold(Metadata& metadata, std::vector<std::string>& notes);
 
 // The segments that hold `metadata` in file order: EXIF, XMP and the extended XMP's parts, the
 // ICC profile's chunks, the Photoshop resources, then the comments. What one segment cannot

@@ -9,6 +9,7 @@
 
 #include "metadata/exif_edit.h"
 #include "metadata/icc_profile.h"
+#include "metadata/jpeg_segments.h"
 #include "metadata/metadata_limit.h"
 #include "metadata/photoshop_resources.h"
 #include "metadata/tiff_exif.h"
@@ -383,6 +384,9 @@ void PrepareOutput(Image& image, Metadata& metadata, const FormatInfo& format,
         });
     }
     DropWhatTheFormatCannotHold(metadata, format, notes);
+    if (&format == &kJpegFormat) {
+        DropWhatJpegSegmentsCannotHold(metadata, notes);
+    }
     if (!metadata.extended_xmp.empty() && !format.holds.xmp_in_parts) {
         // Other formats hold one packet of any length.
         if (std::optional<std::string> joined =

@@ -251,8 +251,9 @@ TEST(CameraPhoto, KeepsItsExifThroughATiff) {
     }
 }
 
-// A tag too large for an EXIF block (a JPEG segment's 64 KiB) is left out with a note; the
-// camera's other tags still go across.
+// A tag too large for an EXIF block (a JPEG segment's 64 KiB) is never lost without a word:
+// exiv2 leaves that tag out and the camera's other tags go across; without exiv2 the block is
+// copied whole, and JPEG, which cannot hold it, drops it with a note.
 TEST(CameraPhoto, ATiffTagTooLargeForAnExifBlockIsDroppedWithANote) {
     if (!HaveTool("exiftool") || !FormatWritable(*FormatFromExtension("x.tif"))) {
         GTEST_SKIP() << "needs exiftool and TIFF";
@@ -267,10 +268,17 @@ TEST(CameraPhoto, ATiffTagTooLargeForAnExifBlockIsDroppedWithANote) {
     const std::string out = dir / "out.jpg";
     const RunResult result = RunFilterhost({tiff, out});
     ASSERT_EQ(result.exit_code, 0) << result;
+#if FILTERHOST_WITH_EXIF
     EXPECT_EQ(result.err, "filterhost: " + tiff +
                               ": 1 of the TIFF's EXIF tags would take the EXIF block past 64 KiB; "
                               "dropped it\n");
     EXPECT_EQ(Tags(out)["Make"], "TestCam");
+#else
+    EXPECT_EQ(result.err.rfind("filterhost: " + out + ": the EXIF block is ", 0), 0u) << result;
+    EXPECT_NE(result.err.find(", more than a JPEG segment holds (64 KiB); dropped it\n"),
+              std::string::npos)
+        << result;
+#endif
 }
 
 TEST(CameraPhoto, PixelsAreTheUprightPictureRippled) {

@@ -398,6 +398,36 @@ TEST(PrepareOutput, CompositesOverTheBackgroundOnlyWhereTheFormatHasNoAlpha) {
 }
 
 // A profile describes how the pixels are stored, so the two must match in the output.
+// What no JPEG segment can hold is dropped with a note rather than left out by the writer
+// without a word; what fits stays.
+TEST(PrepareOutput, DropsWhatNoJpegSegmentHoldsWithANote) {
+    Metadata metadata;
+    metadata.exif.assign(70000, 0);
+    metadata.icc_profile.assign(255 * 65519 + 1, 0);
+    metadata.comments = {std::string(70000, 'a'), "short", std::string(65534, 'b')};
+    Image image = Labelled(false);
+    std::vector<std::string> notes;
+    PrepareOutput(image, metadata, kJpegFormat, PictureSettings{}, notes);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "the EXIF block is 69 KiB, more than a JPEG segment holds (64 KiB); "
+                         "dropped it",
+                         "the colour profile is 16316 KiB, more than JPEG's 255 profile segments "
+                         "hold; dropped it",
+                         "2 comments longer than a JPEG segment holds (64 KiB); dropped them"}));
+    EXPECT_TRUE(metadata.exif.empty());
+    EXPECT_TRUE(metadata.icc_profile.empty());
+    EXPECT_EQ(metadata.comments, std::vector<std::string>{"short"});
+
+    Metadata fits;
+    fits.exif.assign(65527, 0);
+    fits.comments = {std::string(65533, 'c')};
+    notes.clear();
+    PrepareOutput(image, fits, kJpegFormat, PictureSettings{}, notes);
+    EXPECT_TRUE(notes.empty()) << notes.front();
+    EXPECT_EQ(fits.exif.size(), 65527u);
+    EXPECT_EQ(fits.comments.size(), 1u);
+}
+
 TEST(PrepareOutput, KeepsTheProfileFittingThePixels) {
     struct Case {
         const char* name;
