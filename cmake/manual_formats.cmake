@@ -49,28 +49,29 @@ while(rest MATCHES "\n\\*([^*\n]+)\\*\n((\t[^\n]*\n)+)")
 endwhile()
 string(APPEND section "${rest}")
 
-# "*a*, *b* or *c*" of a list of words.
-function(bold_words out words)
-  list(TRANSFORM words PREPEND "*")
-  list(TRANSFORM words APPEND "*")
+# "a, b CONJUNCTION c" of a list of words.
+function(joined_list out words conjunction)
   list(POP_BACK words last)
   list(JOIN words ", " listed)
   if(listed STREQUAL "")
     set(${out} "${last}" PARENT_SCOPE)
   else()
-    set(${out} "${listed} or ${last}" PARENT_SCOPE)
+    set(${out} "${listed} ${conjunction} ${last}" PARENT_SCOPE)
   endif()
+endfunction()
+
+# "*a*, *b* or *c*" of a list of words.
+function(bold_words out words)
+  list(TRANSFORM words PREPEND "*")
+  list(TRANSFORM words APPEND "*")
+  joined_list(joined "${words}" "or")
+  set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
 # "a, b and c" of a list of names, as --help joins them.
 function(joined_names out names)
-  list(POP_BACK names last)
-  list(JOIN names ", " listed)
-  if(listed STREQUAL "")
-    set(${out} "${last}" PARENT_SCOPE)
-  else()
-    set(${out} "${listed} and ${last}" PARENT_SCOPE)
-  endif()
+  joined_list(joined "${names}" "and")
+  set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
 set(entries "")

@@ -18,6 +18,7 @@
 #include "metadata/tiff_exif.h"
 #endif
 #include "metadata/photoshop_resources.h"
+#include "metadata/tiff_directory.h"
 #include "pixels/cmyk_to_rgb.h"
 
 namespace filterhost {
@@ -647,8 +648,6 @@ Expected<DecodedPicture> DecodeTiff(const std::uint8_t* bytes, std::size_t size,
         picture.notes.push_back("TIFF's ICC profile is cut short or damaged; dropped it");
     }
     // A camera's tags sit in the EXIF and GPS directories the first one points at.
-    constexpr std::uint16_t kExifDirectoryTag = 34665;
-    constexpr std::uint16_t kGpsDirectoryTag = 34853;
     if (FirstDirectoryHas(bytes, size, kExifDirectoryTag) ||
         FirstDirectoryHas(bytes, size, kGpsDirectoryTag)) {
 #if FILTERHOST_WITH_EXIF

@@ -11,11 +11,9 @@ namespace filterhost {
 
 namespace {
 
-constexpr std::uint16_t kOrientationTag = 274;
 constexpr std::uint16_t kXResolutionTag = 282;
 constexpr std::uint16_t kYResolutionTag = 283;
 constexpr std::uint16_t kResolutionUnitTag = 296;
-constexpr std::uint16_t kExifDirectoryTag = 34665;
 constexpr std::uint16_t kPixelXDimensionTag = 0xA002;
 constexpr std::uint16_t kPixelYDimensionTag = 0xA003;
 

@@ -13,6 +13,11 @@ namespace filterhost {
 
 inline constexpr std::size_t kTiffEntryBytes = 12;
 
+// The tags the host's EXIF and TIFF code looks for by number.
+inline constexpr std::uint16_t kOrientationTag = 274;
+inline constexpr std::uint16_t kExifDirectoryTag = 34665;
+inline constexpr std::uint16_t kGpsDirectoryTag = 34853;
+
 enum TiffType : std::uint16_t {
     kTiffByte = 1,
     kTiffAscii = 2,

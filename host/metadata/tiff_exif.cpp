@@ -9,8 +9,6 @@ namespace filterhost {
 
 namespace {
 
-constexpr std::uint16_t kExifDirectoryTag = 34665;
-constexpr std::uint16_t kGpsDirectoryTag = 34853;
 constexpr std::uint16_t kInteroperabilityDirectoryTag = 0xA005;
 constexpr std::uint16_t kMakerNoteTag = 0x927C;
 

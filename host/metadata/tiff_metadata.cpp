@@ -19,7 +19,6 @@ namespace filterhost {
 namespace {
 
 constexpr std::uint16_t kDescriptionTag = 270;
-constexpr std::uint16_t kOrientationTag = 274;
 constexpr std::uint16_t kXmpTag = 700;
 constexpr std::uint16_t kIptcTag = 33723;
 constexpr std::uint16_t kPhotoshopTag = 34377;

@@ -136,8 +136,8 @@ def _check_worker_processes_can_start() -> None:
     path = getattr(main, "__file__", None)
     if main is None or path is None:
         return  # an interactive session: nothing is run again
-    spec = getattr(main, "__spec__", None)
-    if spec is None and not os.path.isfile(path):
+    imported_as = getattr(main, "__spec__", None)  # set where it ran with python -m
+    if imported_as is None and not os.path.isfile(path):
         raise GuardMissingError(
             f"the worker processes of a LocalCluster cannot run the script again from {path}: "
             "save it in a file and run that, or pass the client of a cluster of your own")
